@@ -3,7 +3,6 @@
 // measure the eyedropper's white point and write the sidecar. The test drives the dialog through
 // the toolkit alone, as a user would.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include "outside/qelvui/Controls.h"
 #include "outside/qelvui/Dialogs.h"
 #include "outside/qelvui/Eve.h"
-#include "platform/process/Process.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
@@ -214,52 +212,18 @@ TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
     EXPECT_EQ(block.bytes, accepted.bytes);
 }
 
-namespace {
-
-// The folder of a small disk this test program was started on again for, or empty: the test
-// runs itself (its own test only) in a mount namespace of its own with a tmpfs of 2 MiB over a
-// folder, so that the decode servers it starts write onto that full disk, as root too.
-const char* const kSmallDiskVariable = "REELGATE_TEST_SMALL_DISK";
-
-// Runs the current test again in a program of its own on a small disk over `folder`; its exit
-// status, and what it wrote.
-int RunOnSmallDisk(const std::filesystem::path& folder, std::string* output) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    setenv(kSmallDiskVariable, folder.c_str(), 1);
-    platform::process::SpawnOptions o;
-    o.standardOutput = o.standardError = out[1];
-    const auto pid = platform::process::spawn(
-        "/usr/bin/unshare",
-        {"-m", "--propagation", "private", "/bin/sh", "-c",
-         "mount -t tmpfs -o size=2m tmpfs \"$1\" && shift && exec \"$@\"", "sh", folder.string(), self,
-         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-        o);
-    unsetenv(kSmallDiskVariable);
-    close(out[1]);
-    char chunk[4096];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) output->append(chunk, size_t(n));
-    close(out[0]);
-    return pid ? platform::process::waitForExit(*pid) : -1;
-}
-
-}  // namespace
-
 // Save to VMD onto a full disk (the clip and its sidecar on a tmpfs of 2 MiB, filled): the
 // decode server cannot write the sidecar, the earlier sidecar stays whole and readable, and the
 // dialog says that the save failed; with room again, the next save goes through, says nothing,
 // and the sidecar holds the dialog's look.
 TEST_F(DialogEndToEnd, SaveToVMDOnAFullDiskKeepsTheSidecarAndSaysSo) {
-    const char* disk = std::getenv(kSmallDiskVariable);
+    const char* disk = reelgate_test::AgainFolder();
     if (!disk) {
+        // Again, in a program of its own whose decode servers see the small disk too.
         const auto folder = suite::test::testFolder() / "disk";
         std::filesystem::create_directories(folder);
-        std::string output;
-        EXPECT_EQ(RunOnSmallDisk(folder, &output), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(folder, "2m");
+        EXPECT_TRUE(again.Passed()) << again.output;
         return;
     }
     const std::string clip = (std::filesystem::path(disk) / "A001_C004_0101CD_001.V3D").string();

@@ -12,7 +12,6 @@
 #include "outside/dvs_client/DvsClient.h"
 #include "outside/mediahost/HostCore.h"
 #include "outside/qelvui/Dialogs.h"
-#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/Odorir.h"
@@ -841,95 +840,104 @@ TEST_F(DialogTransfer, NaNTypedIntoAnyNumberFieldNeverReachesTheRecord) {
 // overwritten there stays as it was. Nothing is left beside the presets.
 TEST_F(DialogPresets, APresetSavedOntoAFullDiskIsNotListedAndTheFailureIsSaid) {
     namespace boxes = qelvui::dialogs;
+    const char* disk = reelgate_test::AgainFolder();
+    if (!disk) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(PresetFolder(), "64k");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    // The preset folder is the small disk.
+    const std::filesystem::path folder = disk;
+    exchange->SetPresetFolder(Qbx::MakeString(folder.string() + "/"));
     Dialog::PresetFile::Record r{};
     std::memcpy(r.data(), exchange->Settings().bytes.data(), 431);
     const auto bytes = Dialog::PresetFile::Make(r);
     const std::string earlier(bytes.begin(), bytes.end());
-    const std::string answer = suite::test::inChild([&] {
-        if (std::string why = reelgate_test::MountSmallDisk(PresetFolder(), "64k"); !why.empty()) return why;
-        suite::test::writeFile(PresetFolder() / "Earlier.rpr", earlier);
-        reelgate_test::FillDisk(PresetFolder(), "filler.txt");
-        std::string wrong;
-        Run([&](VEDImporterSetupDialog& d, View&) {
-            auto popup = Get<Popup>(d, "presetPopup");
-            Get<Slider>(d, "exposureScrubSlider")->UserSetValue(2);
-            const auto items = popup->GetTextItems();
-            boxes::test::Reset();
-            boxes::test::QueueInputAnswer(u"Fresh");  // then the prompt again: cancelled
-            Get<UI_Button>(d, "savePresetButton")->UserClick();
-            auto shown = boxes::test::ShownBoxes();
-            if (shown.size() != 3 || shown[1].kind != "error" || shown[1].title != u"Preset not saved" ||
-                shown[1].text.find(u"Fresh.rpr could not be written") == std::u16string::npos)
-                wrong += "the failure was not said; ";
-            if (popup->GetTextItems() != items || popup->GetValue() != 2) wrong += "listed or selected as saved; ";
-            if (exchange->Settings().LookName() != u"Custom") wrong += "the look changed; ";
-            boxes::test::Reset();
-            boxes::test::QueueInputAnswer(u"Earlier");
-            boxes::test::QueueMessageboxAnswer(boxes::messagebox::kYes);
-            Get<UI_Button>(d, "savePresetButton")->UserClick();
-            shown = boxes::test::ShownBoxes();
-            if (shown.size() != 4 || shown[2].title != u"Preset not saved") wrong += "overwriting: not said; ";
-            if (exchange->Settings().LookName() != u"Custom") wrong += "overwriting: the look changed; ";
-        });
-        if (suite::test::readFile(PresetFolder() / "Earlier.rpr") != earlier) wrong += "the earlier preset changed; ";
-        std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(PresetFolder())) names.insert(e.path().filename().string());
-        if (names != std::set<std::string>{"Earlier.rpr", "filler.txt"}) wrong += "other files left; ";
-        return wrong;
+    suite::test::writeFile(folder / "Earlier.rpr", earlier);
+    reelgate_test::FillDisk(folder, "filler.txt");
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        auto popup = Get<Popup>(d, "presetPopup");
+        Get<Slider>(d, "exposureScrubSlider")->UserSetValue(2);
+        const auto items = popup->GetTextItems();
+        boxes::test::Reset();
+        boxes::test::QueueInputAnswer(u"Fresh");  // then the prompt again: cancelled
+        Get<UI_Button>(d, "savePresetButton")->UserClick();
+        auto shown = boxes::test::ShownBoxes();
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[1].kind, "error");
+        EXPECT_EQ(shown[1].title, u"Preset not saved");
+        EXPECT_NE(shown[1].text.find(u"Fresh.rpr could not be written"), std::u16string::npos);
+        EXPECT_EQ(popup->GetTextItems(), items);
+        EXPECT_EQ(popup->GetValue(), 2);
+        EXPECT_EQ(exchange->Settings().LookName(), u"Custom");
+        // Overwriting the earlier preset there: said, and the file as it was.
+        boxes::test::Reset();
+        boxes::test::QueueInputAnswer(u"Earlier");
+        boxes::test::QueueMessageboxAnswer(boxes::messagebox::kYes);
+        Get<UI_Button>(d, "savePresetButton")->UserClick();
+        shown = boxes::test::ShownBoxes();
+        ASSERT_EQ(shown.size(), 4u);
+        EXPECT_EQ(shown[2].title, u"Preset not saved");
+        EXPECT_EQ(exchange->Settings().LookName(), u"Custom");
     });
-    EXPECT_EQ(answer, "");
+    EXPECT_EQ(suite::test::readFile(folder / "Earlier.rpr"), earlier);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Earlier.rpr", "filler.txt"}));
 }
 
 // The UI state file is written whole or not at all: OK on a full disk (a tmpfs of 64 KiB over
 // the documents folder) keeps the earlier state, and leaves nothing beside it; with room, OK
 // writes the new state.
 TEST_F(DialogFrame, TheUIStateFileIsWrittenWholeOrNotAtAll) {
+    const char* disk = reelgate_test::AgainFolder();
+    if (!disk) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(DocumentsFolder(), "64k");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    // The documents folder is the small disk (the home folder's "Documents").
+    const std::filesystem::path folder = disk;
+    ASSERT_EQ(folder.filename(), "Documents");
+    setenv("HOME", folder.parent_path().c_str(), 1);
     const std::string earlier("\x01\x01\x00\x01\x01\x01\x01\x01\x01\x02", 10);
-    const std::string answer = suite::test::inChild([&] {
-        if (std::string why = reelgate_test::MountSmallDisk(DocumentsFolder(), "64k"); !why.empty()) return why;
-        const auto file = DocumentsFolder() / "reelgateUIState";
-        suite::test::writeFile(file, earlier);
-        reelgate_test::FillDisk(DocumentsFolder());
-        std::string wrong;
-        const auto closeWithAChange = [&](VEDImporterSetupDialog& d, View&) {
-            d.Sections()[5]->SetOpened(false);
-            Get<UI_Button>(d, "okButton")->UserClick();
-        };
-        Run(closeWithAChange);
-        if (suite::test::readFile(file) != earlier) wrong += "the earlier state changed on a full disk; ";
-        if (std::distance(std::filesystem::directory_iterator(DocumentsFolder()), {}) != 2) wrong += "files left; ";
-        std::filesystem::remove(DocumentsFolder() / "filler");
-        Run(closeWithAChange);
-        if (suite::test::readFile(file) != std::string("\x01\x01\x00\x01\x01\x01\x00\x01\x01\x02", 10))
-            wrong += "not written with room; ";
-        return wrong;
-    });
-    EXPECT_EQ(answer, "");
+    const auto file = folder / "reelgateUIState";
+    suite::test::writeFile(file, earlier);
+    reelgate_test::FillDisk(folder);
+    const auto closeWithAChange = [&](VEDImporterSetupDialog& d, View&) {
+        d.Sections()[5]->SetOpened(false);
+        Get<UI_Button>(d, "okButton")->UserClick();
+    };
+    Run(closeWithAChange);
+    EXPECT_EQ(suite::test::readFile(file), earlier);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    std::filesystem::remove(folder / "filler");
+    Run(closeWithAChange);
+    EXPECT_EQ(suite::test::readFile(file), std::string("\x01\x01\x00\x01\x01\x01\x00\x01\x01\x02", 10));
 }
 
 // A FIFO named like a preset ("f.rpr") in the preset folder, and one named "reelgateUIState"
 // in the documents folder, hold nothing up: the dialog opens with the presets listed (not the
 // FIFO), restores the default view state and closes with OK; both FIFOs stay as they were.
 TEST_F(DialogPresets, AFIFOAsAPresetOrAsTheUIStateFileDoesNotBlock) {
+    if (!reelgate_test::AgainFolder()) {
+        // Again, in a program of its own that is ended if it hangs.
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(PresetFolder(), {}, 60);
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
     Dialog::PresetFile::Record r{};
     std::memcpy(r.data(), exchange->Settings().bytes.data(), 431);
     const auto good = Dialog::PresetFile::Make(r);
     suite::test::writeFile(PresetFolder() / "Good.rpr", std::string(good.begin(), good.end()));
     ASSERT_EQ(mkfifo((PresetFolder() / "f.rpr").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((DocumentsFolder() / "reelgateUIState").c_str(), 0600), 0);
-    const std::string answer = suite::test::inChild([&] {
-        std::string wrong;
-        Run([&](VEDImporterSetupDialog& d, View&) {
-            if (Get<Popup>(d, "presetPopup")->GetTextItems() !=
-                std::vector<std::u16string>{u"As Shot", u"Default", u"Custom", u"------------", u"Good"})
-                wrong += "the presets listed are not the presets; ";
-            for (auto& s : d.Sections())
-                if (!s->GetOpened()) wrong += "a section closed; ";
-            Get<UI_Button>(d, "okButton")->UserClick();
-        });
-        return wrong;
-    }, {20});
-    EXPECT_EQ(answer, "");
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        EXPECT_EQ(Get<Popup>(d, "presetPopup")->GetTextItems(),
+                  (std::vector<std::u16string>{u"As Shot", u"Default", u"Custom", u"------------", u"Good"}));
+        for (auto& s : d.Sections()) EXPECT_TRUE(s->GetOpened());
+        Get<UI_Button>(d, "okButton")->UserClick();
+    });
     EXPECT_TRUE(std::filesystem::is_fifo(PresetFolder() / "f.rpr"));
     EXPECT_TRUE(std::filesystem::is_fifo(DocumentsFolder() / "reelgateUIState"));
 }
