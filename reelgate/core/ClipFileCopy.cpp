@@ -225,7 +225,7 @@ bool ParseRecord(const std::string& text, std::vector<Change>& changes) {
     };
     auto number = [&](ino_t& out) {
         std::string digits;
-        if (!field(digits) || digits.empty() || digits.size() > 20 ||
+        if (!field(digits) || digits.empty() || digits.size() > 19 ||
             digits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         out = ino_t(std::stoull(digits));

@@ -677,3 +677,38 @@ TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
             EXPECT_TRUE(Contents(target) == earlier) << Contents(target).size() << " names";
         }
 }
+
+// A record of a copy that cannot be read (cut short, or naming what is no plain name of the
+// folder) settles nothing: no hidden file of that folder goes, since any of them may be an
+// earlier clip's file put aside; and nothing outside the folder is touched.
+TEST(ClipInfo, ACopyRecordThatCannotBeReadKeepsEveryHiddenFile) {
+    const fs::path root = suite::test::testFolder();
+    using namespace std::string_literals;
+    const std::string head = "reelgate clip copy 1\n"s, change = "x.V3D\0.x.V3D.copy-1\0\0"s, end = "5\0"s "0\0"s "end\n"s;
+    const struct {
+        const char* what;
+        std::string record;
+        size_t removed;
+    } cases[] = {
+        {"whole (the control): settled, then the hidden files go", head + "1\n" + change + end, 3},
+        {"cut short", (head + "1\n" + change + end).substr(0, 30), 0},
+        {"an inode past 64 bits", head + "1\n" + change + "99999999999999999999\0"s "0\0"s "end\n", 0},
+        {"a name with a slash", head + "1\n" + "../" + change + end, 0},
+        {"more changes than it holds", head + "9\n" + change + end, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root / ("records" + std::to_string(n++));
+        fs::create_directories(folder);
+        Touch(root / "x.V3D", "outside");
+        Touch(folder / ".x.V3D.copy-1", "hidden");
+        Touch(folder / ".y.V3D.copy-2", "another hidden");
+        Touch(folder / ".x.V3D.copy-3.clip", c.record);
+        const std::map<std::string, std::string> before = Contents(folder);
+        EXPECT_EQ(RemoveCopyLeftovers(folder), c.removed);
+        if (c.removed == 0) EXPECT_TRUE(Contents(folder) == before);
+        else EXPECT_TRUE(Contents(folder).empty());
+        EXPECT_EQ(suite::test::readFile(root / "x.V3D"), "outside");
+    }
+}
