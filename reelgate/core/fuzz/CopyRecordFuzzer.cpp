@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fs::path folder = [] {
-        char made[] = "/tmp/reelgate-copy-record-fuzz.XXXXXX";
-        if (!mkdtemp(made)) std::abort();
+        std::string made = (fs::temp_directory_path() / "reelgate-copy-record-fuzz.XXXXXX").string();
+        if (!mkdtemp(made.data())) std::abort();
         return fs::path(made) / "clip";
     }();
     std::error_code ec;
