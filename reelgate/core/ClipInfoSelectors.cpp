@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -249,10 +250,15 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
     RemoveCopyLeftovers(target);
     std::vector<fs::path> files;
     const std::string stem = clip.stem().string();
+    // The files of a clip: the clip file alone, or every file whose name begins as its own does
+    // but for the last three characters (the part number). The clip the copy replaces is the
+    // target folder's files of the same rule.
+    std::function<bool(const std::string&)> replaced;
     if (stem.size() <= 3) {
         files.push_back(clip);
     } else {
         const std::string prefix = stem.substr(0, stem.size() - 3);
+        replaced = [prefix](const std::string& name) { return fs::path(name).stem().string().rfind(prefix, 0) == 0; };
         std::vector<fs::path> listed;
         for (const fs::directory_entry& e : fs::directory_iterator(clip.parent_path(), ec))
             if (e.is_regular_file(ec)) listed.push_back(e.path());
@@ -260,13 +266,16 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
         for (const fs::path& p : listed)
             if (p.stem().string().rfind(prefix, 0) == 0) files.push_back(p);
     }
-    // All of the clip's files or none take their names: a copy that fails or is stopped leaves
-    // no part of the clip, and the files of those names as they were.
+    // All of the clip's files or none take their names, in place of the whole earlier clip: a
+    // copy that fails or is stopped leaves no part of the clip, and the earlier clip as it was.
     const size_t n = files.size();
-    return CopyFilesInto(files, target, [&](size_t i, double f) {
-        const int32_t value = int32_t((f / double(n) + double(i) / double(n)) * 1000);
-        return !rec->progress || rec->progress(value, 1000, rec->userData) != 0;
-    });
+    return CopyFilesInto(
+        files, target,
+        [&](size_t i, double f) {
+            const int32_t value = int32_t((f / double(n) + double(i) / double(n)) * 1000);
+            return !rec->progress || rec->progress(value, 1000, rec->userData) != 0;
+        },
+        replaced);
 }
 
 }  // namespace reelgate

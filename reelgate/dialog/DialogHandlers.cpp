@@ -1,7 +1,9 @@
 // What the dialog does when the user operates a control: the record field it changes, whether
 // the look turns into "Custom", and the preview refresh that ends nearly every handler.
+#include <cmath>
 #include <cstring>
 
+#include "outside/qelvui/Dialogs.h"
 #include "reelgate/core/DecodeServerClient.h"
 #include "reelgate/core/FileSelectors.h"
 #include "reelgate/core/LittleEndian.h"
@@ -43,6 +45,8 @@ void VEDImporterSetupDialog::OnSingleNumberEditChanged(const Message& m) {
     const double lo = p->range >= 0 ? double(RangeMin(p->range)) : -1.0;
     const double hi = p->range >= 0 ? double(RangeMax(p->range)) : 1.0;
     const double v = number->GetValue();
+    // Not a number: the edit shows its earlier value again (the slider's) and nothing changes.
+    if (std::isnan(v)) return number->SetValue(p->kelvin ? double(uint32_t(slider->GetValue())) : slider->GetValue());
     double c = hi > v ? v : hi;
     c = c > lo ? c : lo;
     slider->SetValue(c);
@@ -114,8 +118,12 @@ void VEDImporterSetupDialog::OnPairedSliderChanged(const Message& m, std::shared
 
 void VEDImporterSetupDialog::OnPairedNumberEditChanged(const Message& m, std::shared_ptr<Slider>* partner,
                                                        void (VEDImporterSetupDialog::*after)(bool)) {
-    MarkCustom();
     auto number = FindSection<Number>(m.GetControl()->UI_GetNodeID());
+    if (std::isnan(number->GetValue())) {
+        if (*partner) number->SetValue((*partner)->GetValue());
+        return;
+    }
+    MarkCustom();
     if (*partner) (*partner)->SetValue(number->GetValue());
     (this->*after)(false);
     RefreshPreview();
@@ -136,6 +144,7 @@ void VEDImporterSetupDialog::OnCurvePointEditChanged(const Message& m) {
     for (const auto& [sliderId, numberId] : mCurvePointPairs)
         if (numberId == number->UI_GetNodeID()) {
             auto slider = FindSection<Slider>(sliderId);
+            if (std::isnan(number->GetValue())) return number->SetValue(slider->GetValue());
             slider->SetValue(number->GetValue());
             EnforceCurvePointOrder(slider);
         }
@@ -240,7 +249,15 @@ void VEDImporterSetupDialog::OnSaveVMD(const Message&) {
     std::memcpy(&block.bytes[reelgate::cmd::kImage], Record() + rec::kImage, rec::kImageSize);
     reelgate::ServerLease lease(clipRecord.FileId(), Qbx::MakeString(clipRecord.Path()));
     reelgate::ServerReply reply;
-    reelgate::SendLeased(lease, block, &reply);
+    // The server writes the sidecar whole or not at all; a save that did not happen (no server,
+    // a full disk, a sidecar it cannot read) is said, and the earlier sidecar is as it was.
+    if (reelgate::SendLeased(lease, block, &reply)) return;
+    using qelvcore::config::Localizer;
+    qelvui::dialogs::SimpleErrorMessageBox(
+        GetView(), Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedTitle=Save to VMD failed"),
+        Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedBody=The look could not be saved to the "
+                            "clip's VMD file (the disk may be full, or the file not writeable). The VMD file is as it "
+                            "was."));
 }
 
 }  // namespace Dialog

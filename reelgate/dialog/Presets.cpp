@@ -1,15 +1,18 @@
 // Named looks: the preset popup (As Shot, Default, Custom, the separator and the user's preset
 // files), loading and saving presets, the Custom snapshot and Reload from VMD.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "outside/qelvui/Dialogs.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/dialog/DialogInternals.h"
 #include "reelgate/dialog/PresetFile.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
+#include "reelgate/v3dsdk/io/WholeFile.h"
 
 namespace Dialog {
 
@@ -19,13 +22,22 @@ using qelvcore::utility::UTF16to8;
 namespace {
 const char16_t kAsShot[] = u"As Shot", kDefault[] = u"Default", kCustom[] = u"Custom";
 
+// The first `most` bytes of a regular file (a FIFO or device of a preset's name is not read: it
+// would hold the dialog).
 std::vector<uint8_t> ReadHead(const fs::path& path, size_t most, bool* opened) {
-    std::ifstream in(path, std::ios::binary);
-    *opened = bool(in);
+    const int fd = V3DSDK::OpenRegularFileForReading(path.string());
+    *opened = fd >= 0;
+    if (fd < 0) return {};
     std::vector<uint8_t> bytes(most);
-    if (!in) return {};
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(most));
-    bytes.resize(size_t(in.gcount()));
+    size_t got = 0;
+    while (got < most) {
+        const ssize_t n = read(fd, bytes.data() + got, most - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    bytes.resize(got);
     return bytes;
 }
 
@@ -66,13 +78,19 @@ bool VEDImporterSetupDialog::WritePresetFile(const std::u16string& path) {
             qelvui::dialogs::messagebox::kYes)
             return false;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
     PresetFile::Record record;
     std::memcpy(record.data(), Record(), record.size());
     const std::vector<uint8_t> bytes = PresetFile::Make(record);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return true;
+    // Whole or not at all: a full disk keeps the earlier preset of that name as it was, and the
+    // user is told that nothing was saved.
+    if (V3DSDK::WriteFileWhole(file.string(), bytes.data(), bytes.size())) return true;
+    qelvui::dialogs::SimpleErrorMessageBox(
+        GetView(),
+        qelvcore::config::Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/PresetNotSavedTitle=Preset not saved"),
+        path + qelvcore::config::Localizer::Localize(
+                   "$$$/FlumenUI/VEDImporterSetupDialog/PresetNotSavedBody= could not be written (the disk may be "
+                   "full, or the preset folder not writeable). The preset was not saved."));
+    return false;
 }
 
 void VEDImporterSetupDialog::SavePresetWithPrompt() {
@@ -109,6 +127,8 @@ void VEDImporterSetupDialog::SavePresetWithPrompt() {
         // Preset names do not differ by letter case alone: a listed preset keeps its file name,
         // so the file that item loads is the one written.
         const std::u16string fileName = index >= 4 ? PopupItemText(index) : name;
+        // Declined or not written: the prompt comes back (after the box that says why, for a
+        // file that could not be written), so a failed save is never listed as saved.
         if (!WritePresetFile(mExchange->PresetFolder() + fileName + u".rpr")) continue;
         if (index < 0) index = mPresetPopup->AddItem(name);
         mPresetPopup->SetValue(index);

@@ -2,33 +2,43 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "outside/mediahost/HostCore.h"
+#include "reelgate/v3dsdk/io/WholeFile.h"
 
 namespace Dialog {
 
 UIStateFile UIStateFile::Read(const std::u16string& folder) {
     UIStateFile state;
     if (folder.empty()) return state;
-    const std::filesystem::path path = qelvcore::utility::UTF16to8(folder) + kFileName;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return state;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::file_size(path, ec) != 10 || ec) return state;
-    std::array<uint8_t, 10> read{};
-    if (in.read(reinterpret_cast<char*>(read.data()), 10) && in.gcount() == 10) state.bytes = read;
+    // Only a regular file is read (a FIFO of that name would hold the dialog).
+    const int fd = V3DSDK::OpenRegularFileForReading(qelvcore::utility::UTF16to8(folder) + kFileName);
+    if (fd < 0) return state;
+    std::array<uint8_t, 11> read{};
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, read.data() + got, read.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+        if (got == read.size()) break;
+    }
+    close(fd);
+    if (got == 10) std::copy_n(read.begin(), 10, state.bytes.begin());
     return state;
 }
 
-void UIStateFile::Write(const std::u16string& folder) const {
-    if (folder.empty()) return;
+bool UIStateFile::Write(const std::u16string& folder) const {
+    if (folder.empty()) return false;
     const std::string dir = qelvcore::utility::UTF16to8(folder);
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec) || ::access(dir.c_str(), W_OK) != 0) return;
-    std::ofstream out(std::filesystem::path(dir + kFileName), std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), 10);
+    if (!std::filesystem::is_directory(dir, ec)) return false;
+    // Whole or not at all: a full disk or a kill keeps the earlier state; a name that is not a
+    // regular file (a FIFO, a folder) is left alone.
+    return V3DSDK::WriteFileWhole(dir + kFileName, bytes.data(), bytes.size());
 }
 
 }  // namespace Dialog

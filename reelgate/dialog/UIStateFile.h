@@ -17,8 +17,9 @@ struct UIStateFile {
     // The file in `folder` (with its trailing separator) when it has exactly 10 bytes, else the
     // defaults.
     static UIStateFile Read(const std::u16string& folder);
-    // Writes the file anew when the folder is a writeable directory; failures are ignored.
-    void Write(const std::u16string& folder) const;
+    // Writes the file anew, whole or not at all (a failure keeps the earlier file as it was);
+    // whether it was written.
+    bool Write(const std::u16string& folder) const;
 };
 
 }  // namespace Dialog

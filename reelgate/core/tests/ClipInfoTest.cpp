@@ -24,7 +24,9 @@
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
 #include "platform/process/Process.h"
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
+#include "reelgate/core/ClipFileCopy.h"
 #include "reelgate/core/ClipInfoSelectors.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SharedClipRecords.h"
@@ -544,5 +546,169 @@ TEST(ClipInfo, WhatAKilledCopyLeftGoesWithTheNextCopyThere) {
         EXPECT_TRUE(HiddenNames(folder).empty());
         EXPECT_TRUE(Contents(folder) == source);
         EXPECT_EQ(std::distance(fs::directory_iterator(projects), fs::directory_iterator()), 1);
+    }
+}
+
+namespace {
+
+// A clip of `parts` parts in `folder`, part n holding `what`, n and bytes of its own; the
+// path of part 1.
+fs::path ClipOfParts(const fs::path& folder, int parts, const std::string& what) {
+    fs::create_directories(folder);
+    for (int n = 1; n <= parts; ++n)
+        Touch(folder / ("A001_C002_0101XY_00" + std::to_string(n) + ".V3D"),
+              what + " part " + std::to_string(n) + std::string(size_t(1000 * n), char('a' + n)));
+    return folder / "A001_C002_0101XY_001.V3D";
+}
+
+// What a folder shows under names that are not hidden, and each file's content.
+std::map<std::string, std::string> Shown(const fs::path& folder) {
+    std::map<std::string, std::string> shown = Contents(folder);
+    std::erase_if(shown, [](const auto& e) { return e.first[0] == '.'; });
+    return shown;
+}
+
+int32_t CopyClip(const fs::path& clip, const fs::path& target) {
+    const std::u16string clip16 = Qbx::MakeString(clip.string());
+    const std::u16string dest16 = Qbx::MakeString((target / clip.filename()).string());
+    HostCopyFilesRec rec{clip16.c_str(), dest16.c_str(), nullptr, nullptr};
+    return HandleCopyFile(&rec);
+}
+
+}  // namespace
+
+// A clip copied over an earlier clip of its name replaces it whole: of an earlier clip of more
+// parts, fewer or as many, only the new clip's parts are left, and files of other names stay.
+TEST(ClipInfo, ACopyOverAnEarlierClipLeavesExactlyTheNewClipsParts) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = ClipOfParts(root / "card" / "A001_C002_0101XY.RDC", 3, "new");
+    const std::map<std::string, std::string> source = Contents(clip.parent_path());
+    for (const int earlierParts : {4, 7, 3, 2, 0}) {
+        SCOPED_TRACE(std::to_string(earlierParts) + " earlier parts");
+        const fs::path target = root / ("over" + std::to_string(earlierParts));
+        ClipOfParts(target, earlierParts, "earlier");
+        Touch(target / "A001_C002_0101XY.VMD", "another clip's sidecar");
+        Touch(target / "A001_C002_0202XY_004.V3D", "another clip");
+        std::map<std::string, std::string> want = source;
+        want["A001_C002_0101XY.VMD"] = "another clip's sidecar";
+        want["A001_C002_0202XY_004.V3D"] = "another clip";
+        EXPECT_EQ(CopyClip(clip, target), 0);
+        EXPECT_TRUE(Contents(target) == want) << Contents(target).size() << " names";
+    }
+}
+
+// A copy killed before each change of a name while it names its files (the record's naming,
+// every exchange or rename, every removal), over earlier clips of more, as many and fewer parts
+// and into an empty folder, with exchanging renames and on a file system without them: what it
+// leaves holds every earlier file (under its name or aside) unless the new clip is whole at its
+// names, and the next pass there (the next copy, or the next question where to copy) leaves the
+// earlier clip whole or the new one, and nothing hidden. A rename refused half-way answers 22
+// and leaves the earlier clip whole.
+TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = ClipOfParts(root / "card" / "A001_C002_0101XY.RDC", 3, "new");
+    const std::map<std::string, std::string> source = Contents(clip.parent_path());
+    int n = 0, settledNew = 0, settledEarlier = 0;
+    for (const bool exchanging : {true, false}) {
+        for (const int earlierParts : {4, 3, 2, 0}) {
+            SCOPED_TRACE(std::string(exchanging ? "exchanging" : "plain renames") + ", " +
+                         std::to_string(earlierParts) + " earlier parts");
+            const auto seam = [exchanging](int killAt, int* steps) {
+                return [=](NameChange change, const std::string&, const std::string&) {
+                    if (change == NameChange::kExchange && !exchanging) return false;
+                    if (++*steps == killAt) raise(SIGKILL);
+                    return true;
+                };
+            };
+            // The changes a whole copy makes.
+            const fs::path counted = root / ("count" + std::to_string(n++));
+            ClipOfParts(counted, earlierParts, "earlier");
+            int steps = 0;
+            SetNameChangeSeamForTesting(seam(0, &steps));
+            EXPECT_EQ(CopyClip(clip, counted), 0);
+            SetNameChangeSeamForTesting(nullptr);
+            EXPECT_TRUE(Contents(counted) == source);
+            ASSERT_GE(steps, 3);
+            for (int killAt = 1; killAt <= steps; ++killAt) {
+                SCOPED_TRACE("killed before change " + std::to_string(killAt));
+                const fs::path target = root / ("kill" + std::to_string(n++));
+                ClipOfParts(target, earlierParts, "earlier");
+                const std::map<std::string, std::string> earlier = Contents(target);
+                const std::string ended = suite::test::inChild([&] {
+                    int counter = 0;
+                    SetNameChangeSeamForTesting(seam(killAt, &counter));
+                    return "not killed: " + std::to_string(CopyClip(clip, target));
+                });
+                EXPECT_EQ(ended, "the child ended with status " + std::to_string(SIGKILL));
+                const std::map<std::string, std::string> left = Contents(target);
+                if (Shown(target) != source) {
+                    std::multiset<std::string> contents;
+                    for (const auto& [name, content] : left) contents.insert(content);
+                    for (const auto& [name, content] : earlier)
+                        EXPECT_TRUE(contents.count(content)) << name << " of the earlier clip is gone";
+                }
+                RemoveCopyLeftovers(target);
+                const std::map<std::string, std::string> settled = Contents(target);
+                EXPECT_TRUE(settled == earlier || settled == source) << settled.size() << " names";
+                settledNew += settled == source && settled != earlier;
+                settledEarlier += settled == earlier;
+            }
+        }
+    }
+    EXPECT_GT(settledNew, 0);
+    EXPECT_GT(settledEarlier, 0);
+
+    // Without exchanging renames, part 2's name refused once: 22, and the earlier clip as it
+    // was. Refused for as long as the copy runs (its undo too), the next pass puts it back.
+    for (const bool always : {false, true})
+        for (const int earlierParts : {4, 3}) {
+            SCOPED_TRACE(std::string(always ? "refused always, " : "refused once, ") + std::to_string(earlierParts));
+            const fs::path target = root / ("refused" + std::to_string(n++));
+            ClipOfParts(target, earlierParts, "earlier");
+            const std::map<std::string, std::string> earlier = Contents(target);
+            int refusals = 0;
+            SetNameChangeSeamForTesting([&](NameChange change, const std::string&, const std::string& to) {
+                if (change == NameChange::kExchange) return false;
+                return to != "A001_C002_0101XY_002.V3D" || (++refusals > 1 && !always);
+            });
+            EXPECT_EQ(CopyClip(clip, target), 22);
+            SetNameChangeSeamForTesting(nullptr);
+            if (always) RemoveCopyLeftovers(target);
+            EXPECT_TRUE(Contents(target) == earlier) << Contents(target).size() << " names";
+        }
+}
+
+// A record of a copy that cannot be read (cut short, or naming what is no plain name of the
+// folder) settles nothing: no hidden file of that folder goes, since any of them may be an
+// earlier clip's file put aside; and nothing outside the folder is touched.
+TEST(ClipInfo, ACopyRecordThatCannotBeReadKeepsEveryHiddenFile) {
+    const fs::path root = suite::test::testFolder();
+    using namespace std::string_literals;
+    const std::string head = "reelgate clip copy 1\n"s, change = "x.V3D\0.x.V3D.copy-1\0\0"s, end = "5\0"s "0\0"s "end\n"s;
+    const struct {
+        const char* what;
+        std::string record;
+        size_t removed;
+    } cases[] = {
+        {"whole (the control): settled, then the hidden files go", head + "1\n" + change + end, 3},
+        {"cut short", (head + "1\n" + change + end).substr(0, 30), 0},
+        {"an inode past 64 bits", head + "1\n" + change + "99999999999999999999\0"s "0\0"s "end\n", 0},
+        {"a name with a slash", head + "1\n" + "../" + change + end, 0},
+        {"more changes than it holds", head + "9\n" + change + end, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root / ("records" + std::to_string(n++));
+        fs::create_directories(folder);
+        Touch(root / "x.V3D", "outside");
+        Touch(folder / ".x.V3D.copy-1", "hidden");
+        Touch(folder / ".y.V3D.copy-2", "another hidden");
+        Touch(folder / ".x.V3D.copy-3.clip", c.record);
+        const std::map<std::string, std::string> before = Contents(folder);
+        EXPECT_EQ(RemoveCopyLeftovers(folder), c.removed);
+        if (c.removed == 0) EXPECT_TRUE(Contents(folder) == before);
+        else EXPECT_TRUE(Contents(folder).empty());
+        EXPECT_EQ(suite::test::readFile(root / "x.V3D"), "outside");
     }
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
@@ -18,6 +20,8 @@
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
 #include "reelgate/core/tests/TestClip.h"
+#include "reelgate/v3dsdk/clip/VmdSidecar.h"
+#include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 namespace le = reelgate::le;
 using namespace qelvui::controls;
@@ -206,4 +210,57 @@ TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
     });
     EXPECT_EQ(cancelled, 300);
     EXPECT_EQ(block.bytes, accepted.bytes);
+}
+
+// Save to VMD onto a full disk (the clip and its sidecar on a tmpfs of 2 MiB, filled): the
+// decode server cannot write the sidecar, the earlier sidecar stays whole and readable, and the
+// dialog says that the save failed; with room again, the next save goes through, says nothing,
+// and the sidecar holds the dialog's look.
+TEST_F(DialogEndToEnd, SaveToVMDOnAFullDiskKeepsTheSidecarAndSaysSo) {
+    const char* disk = reelgate_test::AgainFolder();
+    if (!disk) {
+        // Again, in a program of its own whose decode servers see the small disk too.
+        const auto folder = suite::test::testFolder() / "disk";
+        std::filesystem::create_directories(folder);
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(folder, "2m");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    const std::string clip = (std::filesystem::path(disk) / "A001_C004_0101CD_001.V3D").string();
+    reelgate_test::WriteClip(clip);
+    const std::string sidecar = V3DSDK::SidecarPath(clip.c_str());
+    V3DSDK::ImageProcessingSettings earlierLook;
+    earlierLook.exposurecompensation = 0.5f;
+    ASSERT_TRUE(V3DSDK::WriteVmdLook(sidecar.c_str(), earlierLook));
+    const std::string earlier = suite::test::readFile(sidecar);
+    const std::u16string clip16 = Qbx::MakeString(clip);
+    file.inFileId = 11;
+    file.inPath = clip16.c_str();
+    rec.fetchOnly = 1;
+    ASSERT_EQ(host.Call(38, &file, &rec), 0);
+    rec.fetchOnly = 0;
+    reelgate_test::FillDisk(disk);
+    RunDialog([&](qelveve::UI_EveDialog& view) {
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(2.0);
+        qelvui::dialogs::test::Reset();
+        Get<UI_Button>(view, "saveVMD")->UserClick();
+        auto shown = qelvui::dialogs::test::ShownBoxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].kind, "error");
+        EXPECT_EQ(shown[0].title, u"Save to VMD failed");
+        EXPECT_EQ(suite::test::readFile(sidecar), earlier);
+        V3DSDK::ImageProcessingSettings read;
+        ASSERT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), read));
+        EXPECT_EQ(read.exposurecompensation, 0.5f);
+
+        std::filesystem::remove(std::filesystem::path(disk) / "filler");
+        Get<UI_Button>(view, "saveVMD")->UserClick();
+        EXPECT_EQ(qelvui::dialogs::test::ShownBoxes().size(), 1u);
+        ASSERT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), read));
+        EXPECT_NEAR(read.exposurecompensation, 2.0f, 1e-5f);
+        Get<UI_Button>(view, "cancelButton")->UserClick();
+    });
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(disk)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"A001_C004_0101CD_001.V3D", std::filesystem::path(sidecar).filename().string()}));
 }

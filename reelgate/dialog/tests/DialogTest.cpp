@@ -1,8 +1,11 @@
 // The settings dialog on a hand-made data-exchange object: layout choice, construction and
 // binding, sections and the UI state file, transfers with their limits, handlers and the look,
 // presets, the eyedropper's capture and OK / Cancel.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <sstream>
 
@@ -19,6 +22,7 @@
 #include "reelgate/dialog/PreviewSubView.h"
 #include "reelgate/dialog/UIStateFile.h"
 #include "reelgate/dialog/tests/DialogTestSupport.h"
+#include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 using namespace dialog_test;
 using Dialog::VEDImporterSetupDialog;
@@ -797,4 +801,143 @@ TEST_F(DialogPresets, ReloadFromVMDTakesTheClipsLookWithItsSidecar) {
         Get<UI_Button>(d, "reset")->UserClick();
         EXPECT_EQ(exchange->Settings().bytes, before);
     });
+}
+
+// NaN typed into any of the 32 number fields (single values, gains, curve points, lift, gamma
+// and gain) leaves the field at its earlier value and the record as it was.
+TEST_F(DialogTransfer, NaNTypedIntoAnyNumberFieldNeverReachesTheRecord) {
+    static const char* const kFields[] = {
+        "kelvinNumberEdit",       "tintNumberEdit",        "exposureNumberEdit",     "saturationNumberEdit",
+        "contrastNumberEdit",     "brightnessNumberEdit",  "shadowNumberEdit",       "FLUTNumberEdit",
+        "highlightNumberEdit",    "BlendNumberEdit",       "redNumberEdit",          "greenNumberEdit",
+        "blueNumberEdit",         "kShadowsXNumberEdit",   "kShadowsYNumberEdit",    "kDarksXNumberEdit",
+        "kDarksYNumberEdit",      "kMidtonesXNumberEdit",  "kMidtonesYNumberEdit",   "kLightsXNumberEdit",
+        "kLightsYNumberEdit",     "kHighlightsXNumberEdit", "kHighlightsYNumberEdit", "kLiftRedNumberEdit",
+        "kLiftGreenNumberEdit",   "kLiftBlueNumberEdit",   "kGammaRedNumberEdit",    "kGammaGreenNumberEdit",
+        "kGammaBlueNumberEdit",   "kGainRedNumberEdit",    "kGainGreenNumberEdit",   "kGainBlueNumberEdit"};
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        int typed = 0;
+        for (const char* id : kFields) {
+            SCOPED_TRACE(id);
+            auto field = Get<Number>(d, id);
+            ASSERT_TRUE(field);
+            if (!field->UI_IsEnabled()) continue;
+            const auto record = exchange->Settings().bytes;
+            const double earlier = field->GetValue();
+            for (const double nan : {std::nan(""), -std::nan("")}) {
+                field->UserSetValue(nan);
+                EXPECT_EQ(field->GetValue(), earlier);
+                EXPECT_TRUE(exchange->Settings().bytes == record);
+            }
+            ++typed;
+        }
+        EXPECT_EQ(typed, 32);
+    });
+}
+
+// A new preset saved onto a full disk (a tmpfs of 64 KiB over the preset folder) is not listed
+// nor selected, the look stays as it was, and a box says it was not saved; an earlier preset
+// overwritten there stays as it was. Nothing is left beside the presets.
+TEST_F(DialogPresets, APresetSavedOntoAFullDiskIsNotListedAndTheFailureIsSaid) {
+    namespace boxes = qelvui::dialogs;
+    const char* disk = reelgate_test::AgainFolder();
+    if (!disk) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(PresetFolder(), "64k");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    // The preset folder is the small disk.
+    const std::filesystem::path folder = disk;
+    exchange->SetPresetFolder(Qbx::MakeString(folder.string() + "/"));
+    Dialog::PresetFile::Record r{};
+    std::memcpy(r.data(), exchange->Settings().bytes.data(), 431);
+    const auto bytes = Dialog::PresetFile::Make(r);
+    const std::string earlier(bytes.begin(), bytes.end());
+    suite::test::writeFile(folder / "Earlier.rpr", earlier);
+    reelgate_test::FillDisk(folder, "filler.txt");
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        auto popup = Get<Popup>(d, "presetPopup");
+        Get<Slider>(d, "exposureScrubSlider")->UserSetValue(2);
+        const auto items = popup->GetTextItems();
+        boxes::test::Reset();
+        boxes::test::QueueInputAnswer(u"Fresh");  // then the prompt again: cancelled
+        Get<UI_Button>(d, "savePresetButton")->UserClick();
+        auto shown = boxes::test::ShownBoxes();
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[1].kind, "error");
+        EXPECT_EQ(shown[1].title, u"Preset not saved");
+        EXPECT_NE(shown[1].text.find(u"Fresh.rpr could not be written"), std::u16string::npos);
+        EXPECT_EQ(popup->GetTextItems(), items);
+        EXPECT_EQ(popup->GetValue(), 2);
+        EXPECT_EQ(exchange->Settings().LookName(), u"Custom");
+        // Overwriting the earlier preset there: said, and the file as it was.
+        boxes::test::Reset();
+        boxes::test::QueueInputAnswer(u"Earlier");
+        boxes::test::QueueMessageboxAnswer(boxes::messagebox::kYes);
+        Get<UI_Button>(d, "savePresetButton")->UserClick();
+        shown = boxes::test::ShownBoxes();
+        ASSERT_EQ(shown.size(), 4u);
+        EXPECT_EQ(shown[2].title, u"Preset not saved");
+        EXPECT_EQ(exchange->Settings().LookName(), u"Custom");
+    });
+    EXPECT_EQ(suite::test::readFile(folder / "Earlier.rpr"), earlier);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Earlier.rpr", "filler.txt"}));
+}
+
+// The UI state file is written whole or not at all: OK on a full disk (a tmpfs of 64 KiB over
+// the documents folder) keeps the earlier state, and leaves nothing beside it; with room, OK
+// writes the new state.
+TEST_F(DialogFrame, TheUIStateFileIsWrittenWholeOrNotAtAll) {
+    const char* disk = reelgate_test::AgainFolder();
+    if (!disk) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(DocumentsFolder(), "64k");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    // The documents folder is the small disk (the home folder's "Documents").
+    const std::filesystem::path folder = disk;
+    ASSERT_EQ(folder.filename(), "Documents");
+    setenv("HOME", folder.parent_path().c_str(), 1);
+    const std::string earlier("\x01\x01\x00\x01\x01\x01\x01\x01\x01\x02", 10);
+    const auto file = folder / "reelgateUIState";
+    suite::test::writeFile(file, earlier);
+    reelgate_test::FillDisk(folder);
+    const auto closeWithAChange = [&](VEDImporterSetupDialog& d, View&) {
+        d.Sections()[5]->SetOpened(false);
+        Get<UI_Button>(d, "okButton")->UserClick();
+    };
+    Run(closeWithAChange);
+    EXPECT_EQ(suite::test::readFile(file), earlier);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    std::filesystem::remove(folder / "filler");
+    Run(closeWithAChange);
+    EXPECT_EQ(suite::test::readFile(file), std::string("\x01\x01\x00\x01\x01\x01\x00\x01\x01\x02", 10));
+}
+
+// A FIFO named like a preset ("f.rpr") in the preset folder, and one named "reelgateUIState"
+// in the documents folder, hold nothing up: the dialog opens with the presets listed (not the
+// FIFO), restores the default view state and closes with OK; both FIFOs stay as they were.
+TEST_F(DialogPresets, AFIFOAsAPresetOrAsTheUIStateFileDoesNotBlock) {
+    if (!reelgate_test::AgainFolder()) {
+        // Again, in a program of its own that is ended if it hangs.
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain(PresetFolder(), {}, 60);
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    Dialog::PresetFile::Record r{};
+    std::memcpy(r.data(), exchange->Settings().bytes.data(), 431);
+    const auto good = Dialog::PresetFile::Make(r);
+    suite::test::writeFile(PresetFolder() / "Good.rpr", std::string(good.begin(), good.end()));
+    ASSERT_EQ(mkfifo((PresetFolder() / "f.rpr").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((DocumentsFolder() / "reelgateUIState").c_str(), 0600), 0);
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        EXPECT_EQ(Get<Popup>(d, "presetPopup")->GetTextItems(),
+                  (std::vector<std::u16string>{u"As Shot", u"Default", u"Custom", u"------------", u"Good"}));
+        for (auto& s : d.Sections()) EXPECT_TRUE(s->GetOpened());
+        Get<UI_Button>(d, "okButton")->UserClick();
+    });
+    EXPECT_TRUE(std::filesystem::is_fifo(PresetFolder() / "f.rpr"));
+    EXPECT_TRUE(std::filesystem::is_fifo(DocumentsFolder() / "reelgateUIState"));
 }

@@ -1,15 +1,18 @@
 #include "reelgate/v3dsdk/clip/VmdSidecar.h"
 
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
+#include "reelgate/v3dsdk/io/WholeFile.h"
 
 namespace V3DSDK {
 
@@ -360,8 +363,14 @@ enum class Loaded { Missing, Failed, Ok };
 
 Loaded LoadDocument(const char* path, TiXmlDocument& doc) {
     if (!path || !*path) return Loaded::Failed;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return errno == ENOENT ? Loaded::Missing : Loaded::Failed;
+    // Only a regular file is read: a FIFO of the sidecar's name would hold the reader forever.
+    const int fd = OpenRegularFileForReading(path);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        const bool missing = fd < 0 && errno == ENOENT;
+        if (fd >= 0) close(fd);
+        return missing ? Loaded::Missing : Loaded::Failed;
+    }
     std::string text;
     char chunk[8192];
     size_t n;
@@ -469,7 +478,19 @@ void SetValue(TiXmlElement* parent, const char* key, const char* type, const std
     e->SetAttribute("value", value.c_str());
 }
 
-bool Save(TiXmlDocument& doc, const char* path) { return doc.SaveFile(path); }
+// The document printed as the XML library prints it into a file, then made the sidecar whole:
+// a full disk or a kill during the save keeps the earlier sidecar as it was.
+bool Save(TiXmlDocument& doc, const char* path) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&text, &size);
+    if (!memory) return false;
+    const bool printed = doc.SaveFile(memory);
+    const bool closed = std::fclose(memory) == 0;
+    const bool saved = printed && closed && text && WriteFileWhole(path, text, size);
+    std::free(text);
+    return saved;
+}
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

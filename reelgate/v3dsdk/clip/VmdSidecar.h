@@ -3,8 +3,10 @@
 // choice, and named user information (such as XMP text) in base64.
 //
 // Readers never fail loudly: a missing file, an XML error or a missing element reads as "no
-// look". Writers update the file in place; a file that exists but does not load is left as it
-// is and the write answers false, so nothing the user had is lost.
+// look". Writers replace the file whole (written beside it, synced, renamed over it), so a full
+// disk or a kill during a save leaves the earlier sidecar as it was; a file that exists but
+// does not load (or is not a regular file) is left as it is and the write answers false, so
+// nothing the user had is lost.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "reelgate/v3dsdk/clip/VmdSidecar.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +13,10 @@
 
 #include <tinyxml.h>
 
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/clip/tests/LibraryDepth.h"
+#include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 using namespace V3DSDK;
 namespace fs = std::filesystem;
@@ -327,4 +331,64 @@ TEST(VmdSidecar, DeepNestingIsRefusedUnread) {
         EXPECT_EQ(SidecarElementDepth(text), depth) << text;
         EXPECT_LE(test::LibraryDepth(text), depth) << text;
     }
+}
+
+// A look saved onto a full disk (a tmpfs of 64 KiB) is not saved, and the earlier sidecar stays
+// whole and readable; once there is room again the next save goes through. A save killed at any
+// byte it writes (RLIMIT_FSIZE ends the process there) leaves the earlier sidecar or the new one,
+// whole. A FIFO of the sidecar's name is neither read nor written, and nothing waits on it.
+TEST(VmdSidecar, ASaveOnAFullDiskOrKilledKeepsTheEarlierSidecarWhole) {
+    const fs::path disk = suite::test::testFolder() / "disk";
+    fs::create_directories(disk);
+    ImageProcessingSettings first, second = Distinct();
+    first.exposurecompensation = 0.5f;
+    const std::string answer = suite::test::inChild([&] {
+        if (std::string why = reelgate_test::MountSmallDisk(disk, "64k"); !why.empty()) return why;
+        const std::string path = (disk / "A001.VMD").string();
+        if (!WriteVmdLook(path.c_str(), first)) return std::string("the earlier look was not saved");
+        const std::string earlier = suite::test::readFile(path);
+        reelgate_test::FillDisk(disk);
+        std::string wrong;
+        if (WriteVmdLook(path.c_str(), second)) wrong += "saved on a full disk; ";
+        if (suite::test::readFile(path) != earlier) wrong += "the earlier sidecar changed; ";
+        ImageProcessingSettings read;
+        if (!ReadVmdLook(path.c_str(), read) || read.exposurecompensation != 0.5f) wrong += "earlier look not read; ";
+        if (std::distance(fs::directory_iterator(disk), fs::directory_iterator()) != 2) wrong += "files left; ";
+        fs::remove(disk / "filler");
+        if (!WriteVmdLook(path.c_str(), second) || !ReadVmdLook(path.c_str(), read) ||
+            read.exposurecompensation != second.exposurecompensation)
+            wrong += "not saved once there was room; ";
+        return wrong;
+    });
+    EXPECT_EQ(answer, "");
+
+    const std::string path = PathOf("K.VMD");
+    ASSERT_TRUE(WriteVmdLook(path.c_str(), first));
+    const std::string earlier = suite::test::readFile(path);
+    int kept = 0, replaced = 0;
+    // Every so many bytes, and the whole sidecar (not killed).
+    for (size_t limit = 0; limit < 64 * 1024 && replaced == 0; limit += 97) {
+        suite::test::writeFile(path, earlier);
+        suite::test::inChild([&] {
+            const rlimit none{0, 0}, most{limit, limit};
+            setrlimit(RLIMIT_CORE, &none);
+            setrlimit(RLIMIT_FSIZE, &most);
+            return std::string(WriteVmdLook(path.c_str(), second) ? "" : "not saved");
+        });
+        ImageProcessingSettings read;
+        const bool whole = ReadVmdLook(path.c_str(), read);
+        kept += suite::test::readFile(path) == earlier;
+        replaced += whole && read.exposurecompensation == second.exposurecompensation && read.kelvin == second.kelvin;
+        EXPECT_TRUE(whole) << "killed at byte " << limit;
+    }
+    EXPECT_GT(kept, 10);
+    EXPECT_EQ(replaced, 1);
+
+    const std::string fifo = PathOf("F.VMD");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(suite::test::inChild([&] {
+        ImageProcessingSettings s;
+        return std::string(ReadVmdLook(fifo.c_str(), s) ? "read; " : "") + (WriteVmdLook(fifo.c_str(), s) ? "written" : "");
+    }, {10}), "");
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
