@@ -733,6 +733,9 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
     using Clock = std::chrono::steady_clock;
     startServer();
     changeSetting(&Settings::messageTimeout, "3");
+    // What all send (100 MiB) is within what receivers that do not keep up may hold: no sender
+    // waits for room to read its messages.
+    changeSetting(&Settings::queuedMemory, "256");
     constexpr auto kLimit = std::chrono::seconds(3);
     Client healthy(settings(), "healthy-1.0");
     healthy.hello();
@@ -748,9 +751,7 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    // Together less than what receivers that do not keep up may hold (QUEUEDMEMORY less the room
-    // of a message of the largest size): no sender waits for room to read its messages.
-    const std::string large(3 << 20, 'x');
+    const std::string large(4 << 20, 'x');
     struct Sender {
         std::string name, receiver;
         int messages;
@@ -767,7 +768,7 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
         s.client->hello();
     }
     const auto start = Clock::now();
-    // The one that sends itself 5 messages of 3 MiB: the queue's room, and more.
+    // The one that sends itself 5 messages of 4 MiB: the queue's room, and more.
     for (int k = 0; k < 5; ++k) ASSERT_TRUE(self.sendRaw(self.wire("self-1.0", large)));
     ASSERT_TRUE(log.waitFor("self-1.0: has no room for the message from self-1.0"));
     {
@@ -2155,6 +2156,39 @@ TEST_F(StartFailureTest, UnwritableSettingsFileEndsWithOneLineAndAFailureStatus)
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_EQ(outcome.errors, "wirrow: cannot read and write the settings file " + (data / "wirrow.ini").string() +
                                   ": Permission denied\n");
+}
+
+// A settings file that is no regular file (a FIFO, which would keep the start waiting for a
+// writer) or that is larger than 1 MiB ends the start at once with one line and a failure
+// status.
+TEST_F(StartFailureTest, SettingsFileThatIsNoRegularFileOrTooLargeEndsWithOneLine) {
+    const auto home = writable("home");
+    const auto data = home / ".config" / "Talvo" / "Wirrow";
+    const auto ini = data / "wirrow.ini";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+    } const cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); },
+         "wirrow: the settings file " + ini.string() + " is not a regular file\n"},
+        {"more than 1 MiB",
+         [&] {
+             suite::test::writeFile(ini, "PORT=3705\r\n");
+             std::filesystem::resize_file(ini, (1u << 20) + 1);
+         },
+         "wirrow: the settings file " + ini.string() + " is larger than 1 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home / ".config");
+        std::filesystem::create_directories(data);
+        c.make();
+        handToProgramUser(home);
+        const Outcome outcome = run({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string()});
+        EXPECT_EQ(outcome.status, 1) << outcome.errors;
+        EXPECT_EQ(outcome.errors, c.line);
+    }
 }
 
 // A user id without an account (containers run programs under arbitrary ids) is no root: with
