@@ -406,6 +406,16 @@ void BM_SlowReaderLooks(benchmark::State& state) {
             std::string pending;
             connectKnown(readers.back(), "slow-" + std::to_string(i), pending);
         }
+        // The server's sockets to them get small send buffers, so a message of 1 MiB mostly
+        // waits in its queue, as one of 8 MiB would beside the system's own buffers: the looks
+        // are the same, the memory is less.
+        server().acceptor->standAlone().withServer([&](Server& s) {
+            for (int i = 0; i < kReaders; ++i)
+                if (auto c = s.handler().connections.findSocketConnection("open:slow-" + std::to_string(i))) {
+                    const int buffer = 64 << 10;
+                    setsockopt(c->transport.native_handle(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+                }
+        });
         tcp::socket sender(io);
         std::string pending;
         connectKnown(sender, "slow-sender", pending);
