@@ -69,7 +69,8 @@ void LoopbackPeers::openTables() {
     // The IPv6 table is missing where the system has no IPv6; its IPv4-mapped sockets are then
     // none either.
     for (Table& table : tables_) {
-        if (table.descriptor < 0) table.descriptor = ::open(table.six ? "/proc/net/tcp6" : "/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+        if (table.descriptor < 0)
+            table.descriptor = ::open(table.six ? "/proc/net/tcp6" : "/proc/net/tcp", O_RDONLY | O_CLOEXEC);
         table.readAt = {};
     }
     means_ = tables_[0].descriptor >= 0 ? Means::ProcTable : Means::None;
