@@ -1234,51 +1234,69 @@ size_t launchQueueBytes(Acceptor<StandAlone>& acceptor, const std::string& targe
 }
 
 // Messages that come at once for a target that is launched and never takes them (/bin/true):
-// its launch queue holds 8 MiB and one message at most, counted as each is taken in, whether
-// their sender stays or leaves at once (the queue only grows, as nothing takes from it). The
-// messages that find no room wait with a sender that stays, and are answered once their time
-// limit has passed; those of a sender that leaves are answered as it goes.
+// its launch queue holds 8 MiB and one message at most, and the launch queues no more than half
+// of QUEUEDMEMORY, counted as each message is taken in, whether their sender stays or leaves at
+// once (the queue only grows, as nothing takes from it). The messages that find no room wait
+// with a sender that stays, or wait for room to be read, and are answered once their time limit
+// has passed; those of a sender that leaves are answered as it goes. Another client's message of
+// 3 MiB to a client that reads is then taken at once.
 TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQueuesRoom) {
     startServer();
-    changeSetting(&Settings::messageTimeout, "2");
+    changeSetting(&Settings::messageTimeout, "1");
     registerApplication("mute-1.0", "/bin/true");
-    constexpr int kMessages = 10;
-    constexpr size_t kSize = 4u << 20;
-    for (const bool leaves : {false, true}) {
-        SCOPED_TRACE(leaves ? "the sender leaves" : "the sender stays");
-        const std::string name = leaves ? "leaving-1.0" : "staying-1.0";
-        Client sender(settings(), name);
-        sender.hello();
+    struct Case {
+        size_t size;
+        size_t messages;
+        const char* bound;  // QUEUEDMEMORY
+        bool leaves;
+    } const cases[] = {{4u << 20, 10, "128", false}, {4u << 20, 10, "128", true}, {1u << 20, 10, "16", true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.messages) + " of " + std::to_string(c.size >> 20) + " MiB under " + c.bound +
+                     (c.leaves ? " MiB, the sender leaves" : " MiB, the sender stays"));
+        changeSetting(&Settings::queuedMemory, c.bound);
+        const std::string name = "sender-" + std::to_string(round++);
+        Client sender(settings(), name), other(settings(), "other-" + name), reader(settings(), "reader-" + name);
+        for (Client* client : {&sender, &other, &reader}) client->hello();
         boost::weak_ptr<SocketConnection> connection;
         acceptor_->standAlone().withServer(
             [&](Server& s) { connection = s.handler().connections.findSocketConnection("open:" + name); });
         std::string all;
-        for (int i = 0; i < kMessages; ++i) all += sender.wire("mute-1.0", labelled(i, 0, kSize), uint32_t(1 + i));
-        ASSERT_TRUE(sender.sendRaw(all));
-        if (leaves) {
+        for (size_t i = 0; i < c.messages; ++i) all += sender.wire("mute-1.0", labelled(int(i), 0, c.size), uint32_t(1 + i));
+        std::set<uint32_t> answered;
+        const auto answer = [&](const Message& m) {
+            EXPECT_EQ(m.body, ServerHandler::kTimedOut);
+            EXPECT_TRUE(answered.insert(m.serialNumber).second) << "answered twice: " << m.serialNumber;
+        };
+        {
+            std::jthread sending([&] { sender.sendRaw(all + sender.wire(ServerHandler::kServerSpecifier, "PING")); });
+            // The PONG comes once every message was read and placed, after the answers to those
+            // given up while they waited for room to be read.
+            for (Message m = sender.receive(); m.body != "PONG"; m = sender.receive()) {
+                ASSERT_FALSE(m.sender.empty()) << "the connection ended";
+                answer(m);
+            }
+        }
+        if (c.leaves) {
             sender.shutdown();
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (!connection.expired() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_TRUE(connection.expired());
-        } else {
-            sender.hello();  // every message was read and placed
         }
         const size_t held = launchQueueBytes(*acceptor_, "mute-1.0");
-        EXPECT_LE(held, kMaxQueuedBytes + kSize + 4096);
-        const size_t queued = held / kSize;
+        EXPECT_LE(held, kMaxQueuedBytes + c.size + 4096);
+        const size_t queued = held / c.size;
         ASSERT_GE(queued, 1u);
-        if (leaves) {
-            EXPECT_EQ(log.count("message from leaving-1.0 not delivered"), kMessages - queued);
+        const std::string body = labelled(0, 0, 3u << 20);
+        ASSERT_TRUE(other.sendRaw(other.wire(reader.name(), body)));
+        EXPECT_TRUE(reader.receive().body == body);
+        other.hello();  // no error came before the PONG
+        if (c.leaves) {
+            EXPECT_EQ(log.count("message from " + name + " not delivered") + answered.size(), c.messages - queued);
         } else {
             // Each message the queue did not take is answered once, under its serial number.
-            std::set<uint32_t> answered;
-            for (size_t n = queued; n < kMessages; ++n) {
-                const Message m = sender.receive();
-                EXPECT_EQ(m.body, ServerHandler::kTimedOut);
-                answered.insert(m.serialNumber);
-            }
-            EXPECT_EQ(answered.size(), kMessages - queued);
+            while (answered.size() < c.messages - queued) answer(sender.receive());
             EXPECT_EQ(answered.count(1), 0u);  // the first is in the queue
             sender.hello();  // and nothing more
         }
