@@ -53,7 +53,8 @@ ServerHandler::ServerHandler(Settings& s)
         case LoopbackPeers::Means::None:
             if (settings.errorLog)
                 settings.errorLog("SERVER", "the system cannot be asked what clients read; a client that takes nothing "
-                                            "is not closed (each message to it still has its time limit)");
+                                            "is not closed for it, but each message to it still has its time limit "
+                                            "(one begun and not written whole by then closes it)");
             break;
     }
 }
