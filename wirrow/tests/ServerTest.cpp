@@ -213,6 +213,9 @@ public:
             const ssize_t n = ::recv(socket_.native_handle(), buffer_, sizeof buffer_, 0);
             pos_ = 0;
             size_ = n > 0 ? static_cast<size_t>(n) : 0;
+            // A signal to the test process (a launched program that ends) interrupts a read
+            // with a time limit even where its handler restarts calls.
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Message();
         }
     }
