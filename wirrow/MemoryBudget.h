@@ -95,14 +95,16 @@ private:
 // above. Such a client's further messages wait in its connection, before they are read, and
 // its message being read is answered should its time limit pass first.
 //
-// Receivers that do not keep up may keep their messages for minutes, and all of them together
-// hold no more than the bound less the room of one message of the largest size (kLargestRoom;
-// at least half of the bound is theirs), so a message of any size to a receiver that reads always
-// finds its room within moments. A client asks for room for a message to a receiver that does
-// not keep up (`behind`: messages wait for that receiver already) or while messages of its own
-// wait for their receivers; it gets it only while the count with that room stays within that
-// part of the bound (slowLimit). Until then it waits in line without keeping those behind it
-// waiting, its message's time limit running, as a client waits whose receiver's queue is full.
+// Receivers that do not keep up may keep their messages for minutes, so all of them together get
+// room only within the bound less the room of one message of the largest size (kLargestRoom; at
+// least half of the bound is theirs), and a message of any size to a receiver that reads finds
+// its room within moments. A client asks for room for a message to a receiver that does not keep
+// up (`behind`: messages wait for that receiver already) or while messages of its own wait for
+// their receivers; it gets it only while the count with that room stays within that part of the
+// bound (slowLimit). Until then it waits in line without keeping those behind it waiting, its
+// message's time limit running, as a client waits whose receiver's queue is full. (A receiver
+// that nothing waits for counts as keeping up until its first message waits: a client that holds
+// nothing may give each such receiver one message beyond that part.)
 //
 // The room given counts in full, so a message that got it can always be read to its end, but it
 // is kept only while the message's bytes come: when the first in line does not fit, the room of
