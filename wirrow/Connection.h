@@ -314,6 +314,10 @@ public:
     std::shared_ptr<LoopbackPeers> peers;
     // Places the messages waiting with this connection again; without it they wait until due.
     RetryHandler onRetry;
+    // True when the receiver a message is for does not keep up (messages wait for it already):
+    // the room to read that message is held back while receivers that do not keep up hold much
+    // (QueuedMemory::slowLimit). Without it, no receiver is taken to be behind.
+    boost::function<bool(const std::string& target)> receiverBehind;
     OversizeHandler onOversize;
     // Fills the answer to a message that waited for memory and was not read within its time
     // limit (see giveUpMessage).
@@ -411,6 +415,7 @@ private:
     Flush flushOutput();
     Flush flushLocked(std::vector<boost::weak_ptr<Connection>>& released);
     void lookForProgress(Clock::time_point now);
+    Clock::time_point begunDueLocked() const;
     Clock::duration lookInterval() const;
     Clock::time_point expireQueued(Clock::time_point now);
     void closeOutput();
@@ -487,6 +492,12 @@ private:
     const std::shared_ptr<QueueEnd> queueEnd_ = std::make_shared<QueueEnd>();
     Clock::time_point nextLook_;
     bool peerCounted_ = false;
+    // The last look's count of what the peer's system acknowledged, and when it was taken;
+    // whether nothing could tell at that look what the peer holds unread (worker alone; read
+    // under outLock_ by begunDueLocked on the worker).
+    uint64_t acknowledgedBefore_ = 0;
+    Clock::time_point countedAt_;
+    bool peerUnknown_ = false;
     std::atomic<int> wakeFd_{-1};
 };
 

@@ -356,17 +356,21 @@ inline typename Connection<T>::Wait Connection<T>::awaitInput() {
                     lookForProgress(now);
                     nextLook_ = now + lookInterval();
                 }
-                Clock::time_point drainBy;
+                Clock::time_point drainBy, begunDue;
                 {
                     std::lock_guard<std::mutex> guard(outLock_);
                     drainBy = lastProgress_ + messageTimeLimit;
+                    begunDue = begunDueLocked();
                 }
-                if (now >= drainBy) {
+                if (now >= drainBy || now >= begunDue) {
                     queueEnd_->notTaken = true;
-                    logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) +
-                              " seconds");
+                    logClosed(now >= drainBy ? "messages to it not read for " +
+                                                   std::to_string(messageTimeLimit.count()) + " seconds"
+                                             : "a message to it was begun and not written whole within its time "
+                                               "limit (nothing tells whether it reads)");
                     return Wait::Stop;
                 }
+                drainBy = std::min(drainBy, begunDue);
                 until = std::min({until, drainBy, nextLook_});
             } else {
                 nextLook_ = now;  // the next time it waits, it looks at once

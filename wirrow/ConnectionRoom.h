@@ -92,17 +92,25 @@ inline typename Connection<T>::Clock::time_point Connection<T>::serveWaiting(Clo
     return std::min(next, nextRetry_);
 }
 
-// The connection ends: its waiting messages go to their receivers whatever their room (they
-// were taken from the client, and wait there as any other), or are answered; once the
-// server stops they are dropped.
+// The connection ends: its waiting messages go to their receivers' queues whatever their room
+// (they were taken from the client, and wait there as any other), or are answered; once the
+// server stops they are dropped. A launch queue is held to its room, as it may keep what it
+// takes for minutes: a message for one without room is answered as not launched (and so is
+// every later one for that target, which must not pass it).
 template <class T>
 inline void Connection<T>::handOverWaiting() {
+    std::vector<std::string> full;
     while (!waiting_.empty()) {
+        Waiting& m = waiting_.front();
         if (!stopping && onRetry) {
-            if (waiting_.front().expiresAt <= Clock::now()) {
-                if (onUndelivered) onUndelivered(waiting_.front().wire, Pointer(), Undelivered::NotTaken);
-            } else {
-                onRetry(waiting_.front(), true);
+            if (m.expiresAt <= Clock::now()) {
+                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::NotTaken);
+            } else if (!m.launchQueue.lock()) {
+                onRetry(m, true);
+            } else if (std::find(full.begin(), full.end(), m.target) != full.end() ||
+                       onRetry(m, false) == Placement::Full) {
+                full.push_back(m.target);
+                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::ReceiverEnded);
             }
         }
         forget(waiting_.begin());
@@ -148,7 +156,7 @@ inline bool Connection<T>::reserveQueued(Clock::time_point now) {
     queuedMemory->note(*account_, heldBytes(0), now);
     if (need <= granted) return true;
     turnAsked_ = true;
-    if (queuedMemory->ask(*account_, need)) return true;
+    if (queuedMemory->ask(*account_, need, receiverBehind && receiverBehind(message.target))) return true;
     waitedForMemory_ = true;
     return false;
 }

@@ -195,8 +195,9 @@ inline typename Connection<T>::Flush Connection<T>::flushLocked(std::vector<boos
 // of `peers`); elsewhere, or without `peers`, what the system acknowledged. What only went into
 // the sockets' buffers is no sign of a peer that reads. Without either count, what the socket
 // took counts. Where the system cannot be asked what the peer holds unread, a peer that reads
-// cannot be told from one that does not: it is taken to read, and is not closed (each of its
-// messages still has its time limit).
+// cannot be told from one that does not: it is taken to read, and is not closed for taking
+// nothing; but a message to it that was begun and is not written whole by its time limit ends
+// it then (see awaitInput), as a message not begun is dropped then.
 // Each look's count is at most what the peer had read, never more: the most of them is what it
 // is known to have read, and a single count too large would hide what the peer reads after it
 // until it had read that much. So what the peer holds unread is asked only of what the system
@@ -204,20 +205,31 @@ inline typename Connection<T>::Flush Connection<T>::flushLocked(std::vector<boos
 // smaller, not larger), and a peer counted before that is missing from the socket table at one
 // look (the table changes while it is read; or the peer is gone, which the socket soon tells)
 // is not judged by its acknowledgements alone at that look, as they include what it has not read.
+// The answer need not be newer than this look's count, only than the one before: each look
+// keeps its count, and the answer is set against the newest count it is not older than. A socket
+// table read since the last look then serves the looks of every connection, one reading an
+// interval however many look.
 template <class T>
 inline void Connection<T>::lookForProgress(Clock::time_point now) {
-    uint64_t taken;
+    uint64_t acknowledged;
     {
         // Under the queue's lock, as the sends that count into written_ are.
         std::lock_guard<std::mutex> guard(outLock_);
         int unacknowledged = 0;
         const bool counted =
             ::ioctl(transport.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0;
-        taken = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
+        acknowledged = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
     }
+    const Clock::time_point countedAt = Clock::now();
     using State = LoopbackPeers::Peer::State;
-    const LoopbackPeers::Peer peer =
-        peers ? peers->peer(transport.native_handle(), Clock::now()) : LoopbackPeers::Peer{State::Elsewhere};
+    const bool earlier = countedAt_ != Clock::time_point();
+    const LoopbackPeers::Peer peer = peers ? peers->peer(transport.native_handle(), earlier ? countedAt_ : countedAt)
+                                           : LoopbackPeers::Peer{State::Elsewhere};
+    uint64_t taken = acknowledged;
+    if (peer.state == State::Counted && peer.askedAt < countedAt && earlier) taken = acknowledgedBefore_;
+    acknowledgedBefore_ = acknowledged;
+    countedAt_ = countedAt;
+    peerUnknown_ = peer.state == State::Unknown;
     if (peer.state == State::Counted) {
         taken -= std::min<uint64_t>(taken, peer.unread);
         peerCounted_ = true;
@@ -231,6 +243,14 @@ inline void Connection<T>::lookForProgress(Clock::time_point now) {
         lastProgress_ = now;
         takenAtLastLook_ = taken;
     }
+}
+
+// Under outLock_: when the message begun to the peer must be written whole where nothing tells
+// whether the peer reads (its time limit); never when none is begun.
+template <class T>
+inline typename Connection<T>::Clock::time_point Connection<T>::begunDueLocked() const {
+    if (!peerUnknown_ || out_.empty() || outOffset_ == 0 || !out_.front().fromClient) return Clock::time_point::max();
+    return out_.front().expiresAt;
 }
 
 // How often a connection whose queue waits for its peer looks whether the peer takes it.

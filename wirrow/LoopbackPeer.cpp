@@ -22,28 +22,40 @@ bool refusedForGood(int error) {
            error == ECONNREFUSED || error == EINVAL;
 }
 
-// The text by which /proc/net/tcp names a socket: its local end and its remote end, each the
+// The text by which a socket table names a socket: its local end and its remote end, each the
 // address as the kernel prints it (the 32-bit value as it lies in memory, in hexadecimal) and
-// the port.
-std::string tableKey(uint32_t address, uint16_t port, uint32_t remoteAddress, uint16_t remotePort) {
-    char key[32];
-    std::snprintf(key, sizeof key, "%08X:%04X %08X:%04X", address, unsigned(port), remoteAddress,
-                  unsigned(remotePort));
+// the port. /proc/net/tcp6 prints an IPv4 address of an IPv6 socket as the IPv4-mapped one,
+// ::ffff:a.b.c.d, four such values.
+constexpr char kMappedPrefix[] = "0000000000000000FFFF0000";
+
+std::string tableKey(bool six, uint32_t address, uint16_t port, uint32_t remoteAddress, uint16_t remotePort) {
+    const char* const prefix = six ? kMappedPrefix : "";
+    char key[96];
+    std::snprintf(key, sizeof key, "%s%08X:%04X %s%08X:%04X", prefix, address, unsigned(port), prefix,
+                  remoteAddress, unsigned(remotePort));
     return key;
 }
 
 }  // namespace
 
 LoopbackPeers::LoopbackPeers(Means first) {
+    tables_[1].six = true;
     if (first == Means::SocketDiag) descriptor_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (descriptor_ >= 0)
         means_ = Means::SocketDiag;
     else
-        openTable();
+        openTables();
 }
 
 LoopbackPeers::~LoopbackPeers() {
     if (descriptor_ >= 0) ::close(descriptor_);
+    for (const Table& table : tables_)
+        if (table.descriptor >= 0) ::close(table.descriptor);
+}
+
+uint64_t LoopbackPeers::tableReadings() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return readings_;
 }
 
 LoopbackPeers::Means LoopbackPeers::means() {
@@ -51,11 +63,17 @@ LoopbackPeers::Means LoopbackPeers::means() {
     return means_;
 }
 
-void LoopbackPeers::openTable() {
+void LoopbackPeers::openTables() {
     if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
-    means_ = descriptor_ >= 0 ? Means::ProcTable : Means::None;
-    readAt_ = {};
+    descriptor_ = -1;
+    // The IPv6 table is missing where the system has no IPv6; its IPv4-mapped sockets are then
+    // none either.
+    for (Table& table : tables_) {
+        if (table.descriptor < 0)
+            table.descriptor = ::open(table.six ? "/proc/net/tcp6" : "/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+        table.readAt = {};
+    }
+    means_ = tables_[0].descriptor >= 0 ? Means::ProcTable : Means::None;
 }
 
 LoopbackPeers::Peer LoopbackPeers::peer(int socket, Clock::time_point notBefore) {
@@ -73,10 +91,14 @@ LoopbackPeers::Peer LoopbackPeers::peer(int socket, Clock::time_point notBefore)
     std::lock_guard<std::mutex> guard(lock_);
     if (means_ == Means::SocketDiag) {
         Peer answer;
-        if (askSocketDiag(peerAddress, peerPort, address, port, answer)) return answer;
-        openTable();  // netlink refuses: the table, where the system lets it be read
+        const auto asked = Clock::now();
+        if (askSocketDiag(peerAddress, peerPort, address, port, answer)) {
+            answer.askedAt = asked;
+            return answer;
+        }
+        openTables();  // netlink refuses: the tables, where the system lets them be read
     }
-    if (means_ == Means::ProcTable) return askTable(peerAddress, peerPort, address, port, notBefore);
+    if (means_ == Means::ProcTable) return askTables(peerAddress, peerPort, address, port, notBefore);
     return {};
 }
 
@@ -128,26 +150,30 @@ bool LoopbackPeers::askSocketDiag(uint32_t peerAddress, uint16_t peerPort, uint3
     }
 }
 
-LoopbackPeers::Peer LoopbackPeers::askTable(uint32_t peerAddress, uint16_t peerPort, uint32_t address,
-                                            uint16_t port, Clock::time_point notBefore) {
-    // A reading from before the caller counted its acknowledgements could miss bytes that came
-    // into the other end since, and make it seem to have read them.
-    if (readAt_ < notBefore) {
-        const auto begun = Clock::now();
-        if (!readTable()) return {};
-        readAt_ = begun;
+LoopbackPeers::Peer LoopbackPeers::askTables(uint32_t peerAddress, uint16_t peerPort, uint32_t address,
+                                             uint16_t port, Clock::time_point notBefore) {
+    for (Table& table : tables_) {
+        if (table.descriptor < 0) continue;
+        // A reading from before the caller counted its acknowledgements could miss bytes that
+        // came into the other end since, and make it seem to have read them.
+        if (table.readAt < notBefore) {
+            const auto begun = Clock::now();
+            if (!readTable(table)) return {};
+            table.readAt = begun;
+        }
+        const auto it = table.unread.find(tableKey(table.six, peerAddress, peerPort, address, port));
+        if (it != table.unread.end()) return {Peer::State::Counted, it->second, table.readAt};
     }
-    const auto it = unread_.find(tableKey(peerAddress, peerPort, address, port));
-    if (it == unread_.end()) return {Peer::State::Elsewhere};
-    return {Peer::State::Counted, it->second};
+    return {Peer::State::Elsewhere};
 }
 
-bool LoopbackPeers::readTable() {
+bool LoopbackPeers::readTable(Table& table) {
     // Read again from its start each time (the file is made anew on each read from offset 0).
+    ++readings_;
     text_.clear();
     for (off_t at = 0;;) {
         char chunk[65536];
-        const ssize_t n = ::pread(descriptor_, chunk, sizeof chunk, at);
+        const ssize_t n = ::pread(table.descriptor, chunk, sizeof chunk, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -155,19 +181,23 @@ bool LoopbackPeers::readTable() {
         at += n;
     }
     // Lines: "  sl  local_address rem_address   st tx_queue:rx_queue ...", the addresses as
-    // tableKey writes them; only sockets of the loopback network (their address's first byte,
-    // 127, printed last) are kept.
-    unread_.clear();
+    // tableKey writes them; only sockets of the loopback network over IPv4 (their address's
+    // first byte, 127, printed last; IPv4-mapped in the IPv6 table) are kept.
+    const size_t prefix = table.six ? sizeof kMappedPrefix - 1 : 0;
+    const size_t endsSize = 2 * (prefix + 13) + 1;
+    auto& unread = table.unread;
+    unread.clear();
     for (size_t start = text_.find('\n'); start != std::string::npos && start + 1 < text_.size();) {
         const size_t end = text_.find('\n', start + 1);
         const std::string_view line(text_.data() + start + 1,
                                     (end == std::string::npos ? text_.size() : end) - start - 1);
         start = end;
         const size_t colon = line.find(": ");
-        if (colon == std::string_view::npos || line.size() < colon + 2 + 27 + 4 + 18) continue;
-        const std::string_view ends = line.substr(colon + 2, 27);
-        if (ends.substr(6, 2) != "7F") continue;
-        const std::string_view queues = line.substr(colon + 2 + 27 + 4, 17);  // tx_queue:rx_queue
+        if (colon == std::string_view::npos || line.size() < colon + 2 + endsSize + 4 + 18) continue;
+        const std::string_view ends = line.substr(colon + 2, endsSize);
+        if (ends.substr(prefix + 6, 2) != "7F" || ends.substr(0, prefix) != std::string_view(kMappedPrefix, prefix))
+            continue;
+        const std::string_view queues = line.substr(colon + 2 + endsSize + 4, 17);  // tx_queue:rx_queue
         const size_t split = queues.find(':');
         if (split == std::string_view::npos) continue;
         uint32_t rx = 0;
@@ -180,7 +210,7 @@ bool LoopbackPeers::readTable() {
             }
             rx = rx * 16 + uint32_t(digit);
         }
-        if (number) unread_.emplace(std::string(ends), rx);
+        if (number) unread.emplace(std::string(ends), rx);
     }
     return true;
 }

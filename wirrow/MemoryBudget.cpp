@@ -126,11 +126,12 @@ void QueuedMemory::leaveLineLocked(Account& account) {
     lineLength_.store(line_.size(), std::memory_order_relaxed);
 }
 
-bool QueuedMemory::ask(Account& account, size_t bytes) {
+bool QueuedMemory::ask(Account& account, size_t bytes, bool behind) {
     Wakes woken;
     bool granted;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        account.behind_ = behind;
         if (!account.inLine_) {
             if (bytes <= account.granted()) return true;
             line_.push_back(&account);
@@ -205,6 +206,15 @@ void QueuedMemory::setLimit(size_t limit) {
     wakeAll(woken);
 }
 
+bool QueuedMemory::beyondSlowLimit(const Account& waiter) const {
+    if (!waiter.behind_ && waiter.held() == 0) return false;
+    const size_t granted = waiter.granted();
+    const size_t extra = waiter.asked_ > granted ? waiter.asked_ - granted : 0;
+    const size_t counted = total();
+    // A message larger than the bound gets its room when nothing else is counted.
+    return extra > 0 && counted != granted && counted + extra > slowLimit();
+}
+
 bool QueuedMemory::beyondBound(const Account& waiter, size_t bound) {
     const size_t held = waiter.held();
     return held > 0 && waiter.asked_ > waiter.granted() && held + waiter.asked_ > bound;
@@ -240,7 +250,7 @@ void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
     // those behind it waiting.
     bool blocked = false;
     for (auto it = line_.begin(); it != line_.end();) {
-        if ((*it)->counted() > share || beyondBound(**it, bound)) {
+        if ((*it)->counted() > share || beyondBound(**it, bound) || beyondSlowLimit(**it)) {
             ++it;
         } else if (admitted(**it)) {
             it = line_.erase(it);
@@ -250,7 +260,7 @@ void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
         }
     }
     for (auto it = line_.begin(); !blocked && it != line_.end();) {
-        if (beyondBound(**it, bound)) {
+        if (beyondBound(**it, bound) || beyondSlowLimit(**it)) {
             ++it;
             continue;
         }

@@ -15,6 +15,7 @@
 // and what all holders hold together stays within the limit while they make way.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -94,6 +95,17 @@ private:
 // above. Such a client's further messages wait in its connection, before they are read, and
 // its message being read is answered should its time limit pass first.
 //
+// Receivers that do not keep up may keep their messages for minutes, so all of them together get
+// room only within the bound less the room of one message of the largest size (kLargestRoom; at
+// least half of the bound is theirs), and a message of any size to a receiver that reads finds
+// its room within moments. A client asks for room for a message to a receiver that does not keep
+// up (`behind`: messages wait for that receiver already) or while messages of its own wait for
+// their receivers; it gets it only while the count with that room stays within that part of the
+// bound (slowLimit). Until then it waits in line without keeping those behind it waiting, its
+// message's time limit running, as a client waits whose receiver's queue is full. (A receiver
+// that nothing waits for counts as keeping up until its first message waits: a client that holds
+// nothing may give each such receiver one message beyond that part.)
+//
 // The room given counts in full, so a message that got it can always be read to its end, but it
 // is kept only while the message's bytes come: when the first in line does not fit, the room of
 // messages whose clients have sent nothing for kStall, or that have not been read to their end
@@ -106,6 +118,9 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kStall = std::chrono::milliseconds(100);
     static constexpr auto kTurn = std::chrono::seconds(1);
+    // The room a message of the largest size asks for to be read and handed on (twice its 16 MiB,
+    // and its headers).
+    static constexpr size_t kLargestRoom = (33u << 20);
 
     // One client's part of the count: the room its message being read got, what its messages
     // count while they wait with it for room at their receivers (add and release with it), and
@@ -135,6 +150,7 @@ public:
         std::atomic<Clock::rep> lastRead_{0};
         // Under the memory's lock.
         size_t asked_ = 0;
+        bool behind_ = false;  // asked for a message to a receiver that does not keep up
         bool inLine_ = false;
         bool passed_ = false;  // left the line with its room since it last asked
         Clock::time_point grantedAt_;
@@ -149,8 +165,8 @@ public:
     std::shared_ptr<Account> open(std::function<void()> wake);
     // Asks for `bytes` in all for the message the account's client reads; true once it has them
     // (at once, or after waiting in line: ask again when woken, or every kStall, which keeps the
-    // place); false while it waits.
-    bool ask(Account& account, size_t bytes);
+    // place); false while it waits. `behind`: the message is for a receiver that does not keep up.
+    bool ask(Account& account, size_t bytes, bool behind = false);
     // Waits in the line for the count to come within the limit; true once it has, as ask.
     bool pace(Account& account);
     // The message being read holds `held` bytes now, and its bytes came at `now`.
@@ -173,6 +189,12 @@ public:
 
     void setLimit(size_t limit);
     size_t limit() const { return limit_.load(std::memory_order_relaxed); }
+    // What messages for receivers that do not keep up, and those of clients whose messages wait
+    // for their receivers, may be given room within (see above).
+    size_t slowLimit() const {
+        const size_t all = limit();
+        return std::max(all > kLargestRoom ? all - kLargestRoom : 0, all / 2);
+    }
     size_t total() const { return total_.load(std::memory_order_relaxed); }
     // How many wait in line.
     size_t waiting() const { return lineLength_.load(std::memory_order_relaxed); }
@@ -187,6 +209,8 @@ private:
     // True when `waiter`, which holds messages already, would hold more than `bound` with the
     // room it asks for besides what it has.
     static bool beyondBound(const Account& waiter, size_t bound);
+    // True when the room `waiter` asks for is held back by slowLimit.
+    bool beyondSlowLimit(const Account& waiter) const;
     // Takes back room that messages do not use (see above), as much as makes `needed` bytes of
     // room, and only when it can make that much; false when it cannot.
     bool takeBackUnusedLocked(Clock::time_point now, size_t needed);

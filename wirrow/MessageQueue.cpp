@@ -51,6 +51,11 @@ void Transport<MessageQueue>::takeAllLocked(std::deque<std::string>& all) {
     recountLocked();
 }
 
+size_t Transport<MessageQueue>::bytes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return bytes_;
+}
+
 bool Transport<MessageQueue>::isKeepingFront() {
     std::lock_guard<std::mutex> guard(lock_);
     return keepFront_;

@@ -102,6 +102,8 @@ public:
     // queues' share is counted.
     bool hasRoom();
 
+    // What the entries hold together.
+    size_t bytes();
     bool isKeepingFront();
     void stopKeepingFront();
     void popFront();

@@ -53,7 +53,8 @@ ServerHandler::ServerHandler(Settings& s)
         case LoopbackPeers::Means::None:
             if (settings.errorLog)
                 settings.errorLog("SERVER", "the system cannot be asked what clients read; a client that takes nothing "
-                                            "is not closed (each message to it still has its time limit)");
+                                            "is not closed for it, but each message to it still has its time limit "
+                                            "(one begun and not written whole by then closes it)");
             break;
     }
 }
@@ -122,6 +123,7 @@ void ServerHandler::addSocket(Socket socket) {
         self->tellUndelivered(wire, origin, why == Undelivered::NotTaken ? kTimedOut : kNotLaunched);
     };
     c->onRetry = [self](Waiting& m, bool force) { return self->retry(m, force); };
+    c->receiverBehind = [self](const std::string& target) { return self->behind(target); };
     connections.sockets.start(c);
 }
 
@@ -282,6 +284,15 @@ QueuedConnection::Pointer ServerHandler::openQueue(const Message& message, std::
     queue->transport.append(std::move(wire));
     connections.queued.add(queue);
     return queue;
+}
+
+bool ServerHandler::behind(const std::string& target) {
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        if (connections.queued.find(target)) return true;
+    }
+    const auto socket = connections.findSocketConnection("open:" + target);
+    return socket && socket->queuedBytes() > 0;
 }
 
 void ServerHandler::queueEnded(const QueuedConnection::Pointer& queue) {

@@ -97,6 +97,9 @@ private:
     // answered: into `reply` when given, else on `origin`.
     Placement place(Message* message, Waiting& m, bool force, std::string* reply,
                     const SocketConnection::Pointer& origin);
+    // True when messages wait for the target already: in its launch queue, or in the queue of
+    // its socket connection (the receiverBehind of socket connections).
+    bool behind(const std::string& target);
     // The retry handler of socket connections: places a message that waited with its sender
     // again, where it waited when that is still there.
     Placement retry(Waiting& m, bool force);

@@ -38,7 +38,7 @@ boost::posix_time::ptime noFileTime() {
 
 bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction&,
                       std::vector<RepeatedSetting>* repeated) {
-    const std::string text = readTextFile(path).value_or(std::string());
+    const std::string text = readTextFile(path, kMaxSettingsFileBytes).value_or(std::string());
     std::map<std::string, size_t> firstLine;
     size_t number = 0;
     for (size_t start = 0; start < text.size();) {

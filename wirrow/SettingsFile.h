@@ -23,6 +23,10 @@ namespace talvo::wirrow {
 using LogFunction = std::function<void(const std::string& subject, const std::string& text)>;
 using SettingsMap = std::map<std::string, std::string>;
 
+// The most the settings file may hold; a larger one is refused as the server starts, and not
+// read while it runs.
+constexpr size_t kMaxSettingsFileBytes = 1u << 20;
+
 // The time that stands for "no file": 1400-01-01 00:00, the date library's earliest time.
 boost::posix_time::ptime noFileTime();
 
@@ -35,7 +39,8 @@ struct RepeatedSetting {
 };
 
 // Fills `map` with the file's KEY=value pairs (first line of a key wins; lines without a key
-// or value are skipped). A missing file gives an empty map. Answers true. With `repeated`, each
+// or value are skipped). A missing file, one that is no regular file or one larger than
+// kMaxSettingsFileBytes gives an empty map. Answers true. With `repeated`, each
 // key set on more than one line is added there, in the order of its first line.
 bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction& log,
                       std::vector<RepeatedSetting>* repeated = nullptr);

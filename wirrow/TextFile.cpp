@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <string>
 
 namespace talvo::wirrow {
 
@@ -17,8 +17,15 @@ bool writeTextFile(const std::filesystem::path& path, const std::string& text, m
         if (c == '\n') bytes.push_back('\r');
         bytes.push_back(c);
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // Without O_NONBLOCK a FIFO of the name would wait for a reader; opened, it is refused
+    // before anything is written (O_TRUNC truncates only a regular file).
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     ::fchmod(fd, mode);
     size_t done = 0;
     bool ok = true;
@@ -34,10 +41,50 @@ bool writeTextFile(const std::filesystem::path& path, const std::string& text, m
     return ::close(fd) == 0 && ok;
 }
 
-std::optional<std::string> readTextFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+namespace {
+
+// Opens a regular file for reading; -1, with errno, otherwise (EINVAL: no regular file; EFBIG:
+// more than `most` bytes).
+int openRegular(const std::filesystem::path& path, int flags, size_t most) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (static_cast<uintmax_t>(st.st_size) > most)
+        error = EFBIG;
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> readTextFile(const std::filesystem::path& path, size_t most) {
+    const int fd = openRegular(path, O_RDONLY, most);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    // At most one byte more than allowed is read: a file that grew past the bound is refused.
+    const size_t limit = most == SIZE_MAX ? most : most + 1;
+    for (;;) {
+        char chunk[65536];
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) return std::nullopt;
+            break;
+        }
+        bytes.append(chunk, static_cast<size_t>(n));
+        if (bytes.size() > most) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
     std::string text;
     text.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -45,6 +92,13 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path) {
         text.push_back(bytes[i]);
     }
     return text;
+}
+
+int textFileError(const std::filesystem::path& path, size_t most) {
+    const int fd = openRegular(path, O_RDWR, most);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    ::close(fd);
+    return 0;
 }
 
 }  // namespace talvo::wirrow

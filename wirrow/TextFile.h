@@ -2,6 +2,7 @@
 // carriage return and line feed on disk.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,11 +10,18 @@
 
 namespace talvo::wirrow {
 
+// Only regular files are read and written: a FIFO or a device of the name is refused at once
+// (opening one could wait for ever, and reading one need never end).
+
 // Writes `text`, each line feed as CR LF, replacing the file. `mode` is applied to the file
-// (also when it existed). False when the file cannot be opened or written.
+// (also when it existed). False when the file cannot be opened or written, or is no regular file.
 bool writeTextFile(const std::filesystem::path& path, const std::string& text, mode_t mode);
 // Reads a file, each CR LF pair as one line feed (a lone CR stays). Nothing when the file cannot
-// be opened.
-std::optional<std::string> readTextFile(const std::filesystem::path& path);
+// be opened, is no regular file, or holds more than `most` bytes.
+std::optional<std::string> readTextFile(const std::filesystem::path& path, size_t most = SIZE_MAX);
+// Whether the file at `path`, when there is one, can be read and written as a text file of at
+// most `most` bytes: 0 when it can (or is missing); EINVAL when it is no regular file, EFBIG
+// when it holds more, else the system's reason it cannot be opened for reading and writing.
+int textFileError(const std::filesystem::path& path, size_t most);
 
 }  // namespace talvo::wirrow

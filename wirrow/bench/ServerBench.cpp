@@ -11,7 +11,17 @@
 // server by a PING, stay connected and silent, as the applications of a busy desktop do; its
 // `held_vs_none` is the median ratio of the routing rate with them to the rate without them
 // (1 means idle connections cost the routed messages nothing).
+//
+// BM_SlowReaderLooks keeps 50 known clients that read 1 KiB a second of a message larger than
+// their sockets' buffers, while the server looks every moment whether each still reads: it asks
+// what their sockets hold unread through netlink (argument 0) or, as where netlink is refused,
+// from the socket tables /proc/net/tcp and tcp6 (argument 1). `core_percent` is the processor
+// time the process spends meanwhile, in percent of one core; `table_reads_per_s` how often a
+// table was read.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -32,6 +42,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
 #include "wirrow/Acceptor.h"
+#include "wirrow/LoopbackPeer.h"
 #include "wirrow/StandAlone.h"
 
 using namespace talvo::wirrow;
@@ -361,8 +372,102 @@ void BM_RouteWithHeldClients(benchmark::State& state) {
     state.counters["p99_us_held"] = p99(with.latencies);
 }
 
+// Processor time of this process so far, user and system, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_SlowReaderLooks(benchmark::State& state) {
+    using Means = LoopbackPeers::Means;
+    constexpr int kReaders = 50;
+    constexpr size_t kMessageBytes = 1u << 20;
+    const auto peers = std::make_shared<LoopbackPeers>(state.range(0) == 0 ? Means::SocketDiag : Means::ProcTable);
+    std::shared_ptr<LoopbackPeers> before;
+    server().acceptor->standAlone().withServer([&](Server& s) {
+        before = s.handler().peers;
+        s.handler().peers = peers;
+    });
+    Settings& settings = server().acceptor->standAlone().settings();
+    std::vector<double> percents;
+    double readings = 0, seconds = 0;
+    for (auto _ : state) {
+        const size_t threadsBefore = threadCount();
+        boost::asio::io_context io;
+        std::vector<tcp::socket> readers;
+        readers.reserve(kReaders);
+        for (int i = 0; i < kReaders; ++i) {
+            readers.emplace_back(io);
+            readers.back().open(tcp::v4());
+            const int buffer = 64 << 10;
+            setsockopt(readers.back().native_handle(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            std::string pending;
+            connectKnown(readers.back(), "slow-" + std::to_string(i), pending);
+        }
+        // The server's sockets to them get small send buffers, so a message of 1 MiB mostly
+        // waits in its queue, as one of 8 MiB would beside the system's own buffers: the looks
+        // are the same, the memory is less.
+        server().acceptor->standAlone().withServer([&](Server& s) {
+            for (int i = 0; i < kReaders; ++i)
+                if (auto c = s.handler().connections.findSocketConnection("open:slow-" + std::to_string(i))) {
+                    const int buffer = 64 << 10;
+                    setsockopt(c->transport.native_handle(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+                }
+        });
+        tcp::socket sender(io);
+        std::string pending;
+        connectKnown(sender, "slow-sender", pending);
+        for (int i = 0; i < kReaders; ++i) {
+            Message m;
+            m.version = "2.05";
+            m.target = "slow-" + std::to_string(i);
+            m.sender = "slow-sender";
+            m.body = std::string(kMessageBytes, 'x');
+            std::string wire;
+            m.write(settings, wire);
+            boost::asio::write(sender, boost::asio::buffer(wire));
+        }
+        // Each reader takes 256 bytes every 250 ms; the server's work is measured once the
+        // messages are in its queues.
+        const auto readRound = [&] {
+            char chunk[256];
+            for (auto& r : readers) {
+                [[maybe_unused]] const ssize_t n = ::recv(r.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+            }
+        };
+        for (int i = 0; i < 4; ++i) {
+            readRound();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        const double cpu0 = processorSeconds();
+        const uint64_t readings0 = peers->tableReadings();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 20; ++i) {
+            readRound();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(wall);
+        percents.push_back(100 * (processorSeconds() - cpu0) / wall);
+        readings += double(peers->tableReadings() - readings0);
+        seconds += wall;
+        readers.clear();
+        sender.close();
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && (HeldClients::socketConnections() > 0 || threadCount() > threadsBefore))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server().acceptor->standAlone().withServer([&](Server& s) { s.handler().peers = before; });
+    std::sort(percents.begin(), percents.end());
+    state.counters["core_percent"] = percents.empty() ? 0 : percents[percents.size() / 2];
+    state.counters["table_reads_per_s"] = seconds > 0 ? readings / seconds : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_SlowReaderLooks)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ServerRoundTrip)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_RouteWithHeldClients)->Args({10, 2000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 

@@ -27,7 +27,9 @@
 #include "wirrow/FileObserver.h"
 #include "wirrow/Message.h"
 #include "wirrow/ProcessLog.h"
+#include "wirrow/SettingsFile.h"
 #include "wirrow/StandAlone.h"
+#include "wirrow/TextFile.h"
 #include "wirrow/ThreadName.h"
 #include "wirrow/UserIdentity.h"
 
@@ -86,12 +88,19 @@ std::string folderProblem() {
     if (data.empty()) return "cannot tell the user's configuration folder (neither HOME nor XDG_CONFIG_HOME is set)";
     if (::access(data.c_str(), W_OK | X_OK) != 0)
         return "cannot write the folder " + data.string() + ": " + std::strerror(errno);
-    std::error_code ec;
+    // Only a regular file of a settings file's size is read: a FIFO would keep the start
+    // waiting, and a huge file would take as much memory.
     const auto ini = data / "wirrow.ini";
-    if (std::filesystem::symlink_status(ini, ec).type() != std::filesystem::file_type::not_found) {
-        const int fd = ::open(ini.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return "cannot read and write the settings file " + ini.string() + ": " + std::strerror(errno);
-        ::close(fd);
+    switch (const int error = textFileError(ini, kMaxSettingsFileBytes)) {
+        case 0:
+            break;
+        case EINVAL:
+            return "the settings file " + ini.string() + " is not a regular file";
+        case EFBIG:
+            return "the settings file " + ini.string() + " is larger than " +
+                   std::to_string(kMaxSettingsFileBytes >> 20) + " MiB";
+        default:
+            return "cannot read and write the settings file " + ini.string() + ": " + std::strerror(error);
     }
     std::filesystem::path runtime;
     try {

@@ -2,6 +2,7 @@
 // connection managers, what the other end of a loopback connection holds unread, and the
 // verification of messages read from peers.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -403,18 +404,54 @@ TEST(QueuedMemory, AClientThatHoldsMessagesGetsRoomWithinHalfTheLimitAndItsShare
     EXPECT_TRUE(memory.ask(c[0], 25));
     memory.settle(c[0]);
     // Three clients hold: while another waits, 0 may hold a third of 100.
-    memory.add(10, &c[1]);
-    memory.add(10, &c[2]);
-    EXPECT_FALSE(memory.ask(c[1], 45));  // 10 + 45: more than half
+    memory.add(5, &c[1]);
+    memory.add(5, &c[2]);
+    EXPECT_FALSE(memory.ask(c[1], 46));  // 5 + 46: more than half
     EXPECT_FALSE(memory.ask(c[0], 15));  // 20 + 15: within half, more than its share
     memory.settle(c[1]);                 // 1 gives up: nobody else waits
     EXPECT_EQ(c.woken[0], 2);
     EXPECT_EQ(c[0].granted(), 15u);
     memory.settle(c[0]);
     memory.release(20, &c[0]);
-    memory.release(10, &c[1]);
-    memory.release(10, &c[2]);
+    memory.release(5, &c[1]);
+    memory.release(5, &c[2]);
     EXPECT_EQ(memory.total(), 0u);
+    EXPECT_EQ(memory.waiting(), 0u);
+}
+
+// Messages for receivers that do not keep up, and those of clients whose messages wait for their
+// receivers, get room only while the count stays within the bound less the room of a message of
+// the largest size; waiting so, they keep nobody behind them waiting, so a message for a
+// receiver that keeps up, from a client that holds nothing, gets the rest at once. Below a bound
+// of twice that room, half of the bound is theirs.
+TEST(QueuedMemory, MessagesForReceiversThatDoNotKeepUpLeaveRoomForTheLargestMessage) {
+    constexpr size_t MiB = 1u << 20;
+    QueuedClients c(128 * MiB, 3);
+    QueuedMemory& memory = *c.memory;
+    EXPECT_EQ(memory.slowLimit(), 128 * MiB - QueuedMemory::kLargestRoom);
+    memory.add(64 * MiB, &c[0]);  // 0's messages wait for slow receivers
+    EXPECT_FALSE(memory.ask(c[0], 24 * MiB));
+    EXPECT_FALSE(memory.ask(c[1], 32 * MiB, true));  // 1 holds nothing, but its receiver is behind
+    EXPECT_TRUE(memory.ask(c[2], 32 * MiB));         // 2's receiver keeps up: 96 of 128
+    memory.settle(c[2]);
+    EXPECT_EQ(c.woken[1], 0);
+    memory.release(16 * MiB, &c[0]);  // a slow receiver took a message: 48 + 32 fit
+    EXPECT_EQ(c.woken[1], 1);
+    EXPECT_EQ(c[1].granted(), 32 * MiB);
+    EXPECT_EQ(c[0].granted(), 0u);  // 48 + 32 + 24 do not
+    memory.settle(c[1]);
+    memory.settle(c[0]);
+    memory.release(48 * MiB, &c[0]);
+    EXPECT_EQ(memory.total(), 0u);
+    // A bound of 16 MiB: half of it.
+    memory.setLimit(16 * MiB);
+    EXPECT_EQ(memory.slowLimit(), 8 * MiB);
+    memory.add(4 * MiB, &c[0]);
+    EXPECT_TRUE(memory.ask(c[0], 4 * MiB));
+    memory.settle(c[0]);
+    EXPECT_FALSE(memory.ask(c[0], 5 * MiB));
+    memory.settle(c[0]);
+    memory.release(4 * MiB, &c[0]);
     EXPECT_EQ(memory.waiting(), 0u);
 }
 
@@ -508,50 +545,71 @@ TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
     EXPECT_FALSE(p->stopped);
 }
 
-// What the client end of a loopback connection holds unread, through either means: bytes that
-// came into it before the question are counted, also when the table was read a moment before
-// (an older reading would make the client seem to have read them), and what it reads goes off
-// the count.
+// What the client end of a loopback connection holds unread, through either means and whether
+// the client's socket is an IPv4 one or an IPv6 one connected to ::ffff:127.0.0.1 (listed in
+// the IPv6 table): bytes that came into it before the question are counted, also when the table
+// was read a moment before (an older reading would make the client seem to have read them), and
+// what it reads goes off the count. A question that may be answered from before it, by a reading
+// no older than its `notBefore`, shares that reading, and says when it was made.
 TEST(LoopbackPeers, CountWhatCameBeforeTheQuestionAndWhatIsReadGoesOff) {
     using Means = LoopbackPeers::Means;
     using State = LoopbackPeers::Peer::State;
     using Clock = LoopbackPeers::Clock;
-    for (const Means means : {Means::SocketDiag, Means::ProcTable}) {
-        SCOPED_TRACE(means == Means::SocketDiag ? "netlink" : "socket table");
-        LoopbackPeers peers(means);
-        ASSERT_EQ(peers.means(), means);
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(server, 0);
-        const auto unread = [&] {
-            const LoopbackPeers::Peer peer = peers.peer(server, Clock::now());
-            EXPECT_EQ(peer.state, State::Counted);
-            return peer.unread;
-        };
-        EXPECT_EQ(unread(), 0u);
-        const std::string text(1000, 'u');
-        ASSERT_EQ(::send(server, text.data(), text.size(), 0), ssize_t(text.size()));
-        // Asked once the client's system has acknowledged them all.
-        int unacknowledged = -1;
-        for (const auto end = Clock::now() + std::chrono::seconds(30);
-             ::ioctl(server, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && Clock::now() < end;)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ASSERT_EQ(unacknowledged, 0);
-        EXPECT_EQ(unread(), 1000u);
-        char taken[400];
-        ASSERT_EQ(::recv(client, taken, sizeof taken, MSG_WAITALL), ssize_t(sizeof taken));
-        EXPECT_EQ(unread(), 600u);
-        for (const int fd : {server, client, listener}) ::close(fd);
-    }
+    for (const Means means : {Means::SocketDiag, Means::ProcTable})
+        for (const bool overIpv6 : {false, true}) {
+            SCOPED_TRACE(std::string(means == Means::SocketDiag ? "netlink" : "socket table") +
+                         (overIpv6 ? ", client over IPv6" : ""));
+            LoopbackPeers peers(means);
+            ASSERT_EQ(peers.means(), means);
+            const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+            ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+            const int client = ::socket(overIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (overIpv6) {
+                sockaddr_in6 mapped{};
+                mapped.sin6_family = AF_INET6;
+                mapped.sin6_port = address.sin_port;
+                ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+                ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+            } else {
+                ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            }
+            const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            ASSERT_GE(server, 0);
+            const auto unread = [&] {
+                const LoopbackPeers::Peer peer = peers.peer(server, Clock::now());
+                EXPECT_EQ(peer.state, State::Counted);
+                return peer.unread;
+            };
+            EXPECT_EQ(unread(), 0u);
+            const std::string text(1000, 'u');
+            ASSERT_EQ(::send(server, text.data(), text.size(), 0), ssize_t(text.size()));
+            // Asked once the client's system has acknowledged them all.
+            int unacknowledged = -1;
+            for (const auto end = Clock::now() + std::chrono::seconds(30);
+                 ::ioctl(server, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && Clock::now() < end;)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ASSERT_EQ(unacknowledged, 0);
+            const auto asked = Clock::now();
+            EXPECT_EQ(unread(), 1000u);
+            char taken[400];
+            ASSERT_EQ(::recv(client, taken, sizeof taken, MSG_WAITALL), ssize_t(sizeof taken));
+            // Asked for an answer no older than `asked`: the table is not read again for it.
+            const uint64_t readings = peers.tableReadings();
+            const LoopbackPeers::Peer shared = peers.peer(server, asked);
+            EXPECT_GE(shared.askedAt, asked);
+            if (means == Means::ProcTable) {
+                EXPECT_EQ(peers.tableReadings(), readings);
+                EXPECT_EQ(shared.unread, 1000u);
+            }
+            EXPECT_EQ(unread(), 600u);
+            for (const int fd : {server, client, listener}) ::close(fd);
+        }
 }
 
 // Verification: which messages the server acts on.

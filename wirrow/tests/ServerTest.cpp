@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -212,6 +213,9 @@ public:
             const ssize_t n = ::recv(socket_.native_handle(), buffer_, sizeof buffer_, 0);
             pos_ = 0;
             size_ = n > 0 ? static_cast<size_t>(n) : 0;
+            // A signal to the test process (a launched program that ends) interrupts a read
+            // with a time limit even where its handler restarts calls.
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Message();
         }
     }
@@ -233,6 +237,7 @@ public:
             if (n < 0) return false;
         }
     }
+    const std::string& name() const { return name_; }
     // Makes the client known to the server under its name.
     void hello() {
         send(ServerHandler::kServerSpecifier, "PING");
@@ -436,14 +441,24 @@ TEST_F(ServerTest, AbsentTargetIsLaunchedAndServedFromTheQueueInOrder) {
 // `receiveBuffer`, when given, is its socket's receive buffer (a client that reads slowly).
 class RawClient {
 public:
-    explicit RawClient(unsigned short port, int receiveBuffer = 0)
-        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // With `overIpv6`, the client's socket is an IPv6 one connected to the server's address as
+    // the IPv4-mapped ::ffff:127.0.0.1, as several languages' run-times connect.
+    explicit RawClient(unsigned short port, int receiveBuffer = 0, bool overIpv6 = false)
+        : fd_(::socket(overIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (overIpv6) {
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        } else {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
         timeval tv{30, 0};
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
@@ -721,6 +736,9 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
     using Clock = std::chrono::steady_clock;
     startServer();
     changeSetting(&Settings::messageTimeout, "3");
+    // What all send (100 MiB) is within what receivers that do not keep up may hold: no sender
+    // waits for room to read its messages.
+    changeSetting(&Settings::queuedMemory, "256");
     constexpr auto kLimit = std::chrono::seconds(3);
     Client healthy(settings(), "healthy-1.0");
     healthy.hello();
@@ -1009,60 +1027,84 @@ TEST_F(ServerTest, LargeMessageGetsItsTurnWhileManySendersKeepTheBoundBusy) {
     idle.hello();  // and nothing more
 }
 
-// One client keeps messages of nearly 16 MiB queued to four clients that take 64 KiB a second
-// each: alone it would have them hold all of QUEUEDMEMORY (here 64 MiB) for minutes. Meanwhile
-// another client sends messages of nearly 16 MiB to a client that reads at once: each of them
-// is taken within MESSAGETIMEOUT (10 s) and arrives whole, and its sender gets no error, as no
-// client that holds messages gets room beyond half of the bound (nor beyond its share while
-// others wait). Its messages of 1 MiB pass as well.
-TEST_F(ServerTest, OneClientsMessagesQueuedToSlowReadersLeaveRoomForAnotherClientsLargeMessages) {
+// One client, or four one after the other (as one program connected under several names), each
+// keep messages of nearly 16 MiB queued to four clients of their own that take 64 KiB a second:
+// they would have them hold all of QUEUEDMEMORY (64 MiB for one, 128 MiB for four) for minutes.
+// Meanwhile another client sends messages of nearly 16 MiB to a client that reads at once: each
+// of them is taken within MESSAGETIMEOUT (10 s) and arrives whole, and its sender gets no error,
+// as no client that holds messages gets room beyond half of the bound (nor beyond its share
+// while others wait), and messages for receivers that do not keep up, or of clients whose
+// messages wait for their receivers, get room only within the bound less the room of a message
+// of the largest size. Its messages of 1 MiB pass as well.
+TEST_F(ServerTest, MessagesQueuedToSlowReadersLeaveRoomForAnotherClientsLargeMessages) {
     using Clock = std::chrono::steady_clock;
     startServer();
-    changeSetting(&Settings::queuedMemory, "64");
     changeSetting(&Settings::messageTimeout, "10");
-    constexpr int kSlow = 4;
-    std::vector<std::unique_ptr<Client>> slow;
-    for (int i = 0; i < kSlow; ++i) {
-        slow.push_back(std::make_unique<Client>(settings(), "slow-" + std::to_string(i)));
-        slow.back()->hello();
-    }
-    Client hog(settings(), "hog-1.0"), other(settings(), "other-1.0"), reader(settings(), "reader-1.0");
-    for (Client* c : {&hog, &other, &reader}) c->hello();
-    // Stopped and joined however the test ends, the sender first, while the slow ones read on.
-    std::vector<std::jthread> reading, sending;
-    for (int i = 0; i < kSlow; ++i)
-        reading.emplace_back([&, i](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                const auto tick = Clock::now() + std::chrono::seconds(1);
-                slow[i]->takeBytes(64 << 10, std::chrono::milliseconds(500));
-                while (!stop.stop_requested() && Clock::now() < tick)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    constexpr size_t kSlow = 4;  // for each sender
+    const std::string large(kMaxMessageBytes - (64 << 10), 'h');
+    struct Case {
+        size_t hogs;
+        const char* bound;  // QUEUEDMEMORY
+    } const cases[] = {{1, "64"}, {4, "128"}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hogs) + " sending to the slow clients");
+        changeSetting(&Settings::queuedMemory, c.bound);
+        const std::string prefix = std::to_string(round) + "-";
+        const auto slowName = [&](size_t hog, size_t i) { return "slow-" + prefix + std::to_string(hog * kSlow + i); };
+        std::vector<std::unique_ptr<Client>> slow, hog;
+        for (size_t i = 0; i < c.hogs * kSlow; ++i) {
+            slow.push_back(std::make_unique<Client>(settings(), slowName(0, i)));
+            slow.back()->hello();
+        }
+        for (size_t h = 0; h < c.hogs; ++h) {
+            hog.push_back(std::make_unique<Client>(settings(), "hog-" + prefix + std::to_string(h)));
+            hog.back()->hello();
+        }
+        Client other(settings(), "other-" + prefix + "1.0"), reader(settings(), "reader-" + prefix + "1.0");
+        for (Client* client : {&other, &reader}) client->hello();
+        // Stopped and joined however the test ends, the senders first, while the slow ones read on.
+        std::vector<std::jthread> reading, sending;
+        for (size_t i = 0; i < slow.size(); ++i)
+            reading.emplace_back([&, i](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    const auto tick = Clock::now() + std::chrono::seconds(1);
+                    slow[i]->takeBytes(64 << 10, std::chrono::milliseconds(500));
+                    while (!stop.stop_requested() && Clock::now() < tick)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+        // One after the other: each sender holds what it may once its next message waits for
+        // room, and the next begins then.
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        for (size_t h = 0; h < c.hogs; ++h) {
+            sending.emplace_back([&, h](std::stop_token stop) {
+                Client& sender = *hog[h];
+                const std::stop_callback quit(stop, [&] { sender.shutdown(); });
+                for (size_t k = 0; !stop.stop_requested() && sender.sendRaw(sender.wire(slowName(h, k % kSlow), large));
+                     ++k) {
+                }
+            });
+            while (waitingForMemory(*acceptor_) <= h && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(waitingForMemory(*acceptor_), h + 1);
+        }
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("message " + std::to_string(k));
+            for (const size_t size : {size_t(1) << 20, kMaxMessageBytes - 4096}) {
+                const uint32_t serial = uint32_t(100 + 2 * k + (size > (1u << 20)));
+                const std::string body = labelled(round, k, size);
+                ASSERT_TRUE(other.sendRaw(other.wire(reader.name(), body, serial)));
+                const Message m = reader.receive();
+                ASSERT_EQ(m.serialNumber, serial) << "not taken: its sender got " << other.receive().body;
+                EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
             }
-        });
-    const std::string large(kMaxMessageBytes - 4096, 'h');
-    sending.emplace_back([&](std::stop_token stop) {
-        const std::stop_callback quit(stop, [&] { hog.shutdown(); });
-        for (int k = 0; !stop.stop_requested() && hog.sendRaw(hog.wire("slow-" + std::to_string(k % kSlow), large));
-             ++k) {
         }
-    });
-    // The hog holds what it may once its next message waits for room.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (waitingForMemory(*acceptor_) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(waitingForMemory(*acceptor_), 1u);
-    for (int k = 0; k < 3; ++k) {
-        SCOPED_TRACE("message " + std::to_string(k));
-        for (const size_t size : {size_t(1) << 20, kMaxMessageBytes - 4096}) {
-            const uint32_t serial = uint32_t(100 + 2 * k + (size > (1u << 20)));
-            const std::string body = labelled(0, k, size);
-            ASSERT_TRUE(other.sendRaw(other.wire("reader-1.0", body, serial)));
-            const Message m = reader.receive();
-            ASSERT_EQ(m.serialNumber, serial) << "not taken: its sender got " << other.receive().body;
-            EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
-        }
+        other.hello();  // no error came before the PONG
+        sending.clear();
+        reading.clear();
+        ++round;
     }
-    other.hello();  // no error came before the PONG
     EXPECT_EQ(log.count("closed:"), 0u);
 }
 
@@ -1183,6 +1225,88 @@ TEST_F(ServerTest, MessagesAtOnceToAStoppedApplicationLaunchItOnceAndAllArrive) 
     }
     EXPECT_EQ(log.count("peer-1.0: is being launched"), 1u);
     EXPECT_EQ(log.count("queued connection started"), 1u);
+}
+
+// What the launch queue of `target` holds.
+size_t launchQueueBytes(Acceptor<StandAlone>& acceptor, const std::string& target) {
+    size_t bytes = 0;
+    acceptor.standAlone().withServer([&](Server& s) {
+        if (auto queue = s.handler().connections.queued.find(target)) bytes = queue->transport.bytes();
+    });
+    return bytes;
+}
+
+// Messages that come at once for a target that is launched and never takes them (/bin/true):
+// its launch queue holds 8 MiB and one message at most, and the launch queues no more than half
+// of QUEUEDMEMORY, counted as each message is taken in, whether their sender stays or leaves at
+// once (the queue only grows, as nothing takes from it). The messages that find no room wait
+// with a sender that stays, or wait for room to be read, and are answered once their time limit
+// has passed; those of a sender that leaves are answered as it goes. Another client's message of
+// 3 MiB to a client that reads is then taken at once.
+TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQueuesRoom) {
+    startServer();
+    changeSetting(&Settings::messageTimeout, "1");
+    registerApplication("mute-1.0", "/bin/true");
+    struct Case {
+        size_t size;
+        size_t messages;
+        const char* bound;  // QUEUEDMEMORY
+        bool leaves;
+    } const cases[] = {{4u << 20, 10, "128", false}, {4u << 20, 10, "128", true}, {1u << 20, 10, "16", true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.messages) + " of " + std::to_string(c.size >> 20) + " MiB under " + c.bound +
+                     (c.leaves ? " MiB, the sender leaves" : " MiB, the sender stays"));
+        changeSetting(&Settings::queuedMemory, c.bound);
+        const std::string name = "sender-" + std::to_string(round++);
+        Client sender(settings(), name), other(settings(), "other-" + name), reader(settings(), "reader-" + name);
+        for (Client* client : {&sender, &other, &reader}) client->hello();
+        boost::weak_ptr<SocketConnection> connection;
+        acceptor_->standAlone().withServer(
+            [&](Server& s) { connection = s.handler().connections.findSocketConnection("open:" + name); });
+        std::string all;
+        for (size_t i = 0; i < c.messages; ++i) all += sender.wire("mute-1.0", labelled(int(i), 0, c.size), uint32_t(1 + i));
+        std::set<uint32_t> answered;
+        const auto answer = [&](const Message& m) {
+            EXPECT_EQ(m.body, ServerHandler::kTimedOut);
+            EXPECT_TRUE(answered.insert(m.serialNumber).second) << "answered twice: " << m.serialNumber;
+        };
+        {
+            std::jthread sending([&] { sender.sendRaw(all + sender.wire(ServerHandler::kServerSpecifier, "PING")); });
+            // The PONG comes once every message was read and placed, after the answers to those
+            // given up while they waited for room to be read.
+            for (Message m = sender.receive(); m.body != "PONG"; m = sender.receive()) {
+                ASSERT_FALSE(m.sender.empty()) << "the connection ended";
+                answer(m);
+            }
+        }
+        if (c.leaves) {
+            sender.shutdown();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!connection.expired() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(connection.expired());
+        }
+        const size_t held = launchQueueBytes(*acceptor_, "mute-1.0");
+        EXPECT_LE(held, kMaxQueuedBytes + c.size + 4096);
+        const size_t queued = held / c.size;
+        ASSERT_GE(queued, 1u);
+        const std::string body = labelled(0, 0, 3u << 20);
+        ASSERT_TRUE(other.sendRaw(other.wire(reader.name(), body)));
+        EXPECT_TRUE(reader.receive().body == body);
+        other.hello();  // no error came before the PONG
+        if (c.leaves) {
+            EXPECT_EQ(log.count("message from " + name + " not delivered") + answered.size(), c.messages - queued);
+        } else {
+            // Each message the queue did not take is answered once, under its serial number.
+            while (answered.size() < c.messages - queued) answer(sender.receive());
+            EXPECT_EQ(answered.count(1), 0u);  // the first is in the queue
+            sender.hello();  // and nothing more
+        }
+        acceptor_->standAlone().withServer([&](Server& s) {
+            if (auto queue = s.handler().connections.queued.find("mute-1.0")) s.handler().connections.queued.stop(queue);
+        });
+    }
 }
 
 // The wire text of a message from `sender` to `target`, signed with the user's key, that takes
@@ -1728,9 +1852,13 @@ TEST_F(ProgramLimitsTest, OldestSilentConnectionsMakeWayForNewClients) {
 // larger than the sockets' buffers: the server sees it read by what its socket holds unread,
 // asked through means opened at start. It keeps the client, which then reads on and gets all of
 // its message, when idle known clients hold every descriptor the server may have; where netlink
-// is refused (the socket table is read instead); and where the table cannot be read either
-// (nothing tells then, and no client is closed for taking nothing). Where the server can tell,
-// a client that takes nothing is closed, and the message it had begun to take is answered.
+// is refused (the socket tables are read instead), also for a client whose socket is an IPv6
+// one connected to ::ffff:127.0.0.1 (listed in the IPv6 table). Where the server can tell, a
+// client that takes nothing is closed, and the message it had begun to take is answered. Where
+// the tables cannot be read either, nothing tells, and no client is closed for taking nothing;
+// but a message begun still has its time limit: at that limit (from when the server read it)
+// its sender is answered and the receiver closed, that client that takes nothing and the reader
+// alike (2 s of 1 KiB a second do not take 8 MiB).
 TEST_F(ProgramLimitsTest, SlowReaderKeepsItsConnectionAndItsMessageWhateverShowsTheServerItReads) {
     using Clock = std::chrono::steady_clock;
     const auto sandbox = home_ / "bin" / "refusing-sandbox.so";
@@ -1739,20 +1867,22 @@ TEST_F(ProgramLimitsTest, SlowReaderKeepsItsConnectionAndItsMessageWhateverShows
         const char* what;
         std::optional<rlim_t> files;
         std::vector<std::string> environment;
+        bool overIpv6;  // the clients' sockets
         bool tells;  // the server can tell whether a client reads
     };
     const Case cases[] = {
-        {"descriptors all taken", 48, {}, true},
-        {"netlink refused", std::nullopt, {"LD_PRELOAD=" + sandbox.string()}, true},
-        {"netlink and the socket table refused", std::nullopt,
-         {"LD_PRELOAD=" + sandbox.string(), "WIRROW_TEST_REFUSE_SOCKET_TABLE=1"}, false},
+        {"descriptors all taken", 48, {}, false, true},
+        {"netlink refused", std::nullopt, {"LD_PRELOAD=" + sandbox.string()}, false, true},
+        {"netlink refused, clients over IPv6", std::nullopt, {"LD_PRELOAD=" + sandbox.string()}, true, true},
+        {"netlink and the socket tables refused", std::nullopt,
+         {"LD_PRELOAD=" + sandbox.string(), "WIRROW_TEST_REFUSE_SOCKET_TABLE=1"}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         suite::test::writeFile(data_ / "wirrow.ini", "MESSAGETIMEOUT=2\r\n");
         handToProgramUser(home_);
         startServer(c.files, c.environment);
-        RawClient reader(port_, 64 << 10), silent(port_, 4096), sender(port_);
+        RawClient reader(port_, 64 << 10, c.overIpv6), silent(port_, 4096, c.overIpv6), sender(port_);
         ASSERT_EQ(ping(reader, "reader-1.0", std::chrono::seconds(30)), "PONG");
         ASSERT_EQ(ping(silent, "silent-1.0", std::chrono::seconds(30)), "PONG");
         ASSERT_EQ(ping(sender, "sender-1.0", std::chrono::seconds(30)), "PONG");
@@ -1769,16 +1899,30 @@ TEST_F(ProgramLimitsTest, SlowReaderKeepsItsConnectionAndItsMessageWhateverShows
         const std::string taken = takeSlowlyThenWhole(reader, slowly);
         EXPECT_GE(slowly, 2048u);
         Message m;
-        ASSERT_TRUE(m.read("", "", taken)) << "the reader was closed after " << taken.size() << " bytes";
-        EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+        if (c.tells) {
+            ASSERT_TRUE(m.read("", "", taken)) << "the reader was closed after " << taken.size() << " bytes";
+            EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+        } else {
+            EXPECT_LT(taken.size(), body.size()) << "the reader was not closed";
+        }
         // The answers to the sender come before its PONG: that its message to the client that
-        // takes nothing was not taken, where the server can tell; none about the reader's.
+        // takes nothing was not taken, where the server can tell; none about the reader's. Where
+        // it cannot, both, not before their time limit.
         std::vector<std::string> answers;
         for (auto answer = ping(sender, "sender-1.0", std::chrono::seconds(30)); answer && answer != "PONG";
              answer = sender.receiveBody(Clock::now() + std::chrono::seconds(30)))
             answers.push_back(*answer);
-        EXPECT_EQ(answers, c.tells ? std::vector<std::string>{"ERROR: MESSAGE TIMED OUT"} : std::vector<std::string>{});
-        EXPECT_EQ(ping(reader, "reader-1.0", std::chrono::seconds(30)), "PONG");
+        const std::string timedOut = ServerHandler::kTimedOut;
+        const std::vector<std::string> expected(c.tells ? 1 : 2, timedOut);
+        EXPECT_EQ(answers, expected);
+        if (c.tells) {
+            EXPECT_EQ(ping(reader, "reader-1.0", std::chrono::seconds(30)), "PONG");
+        } else {
+            EXPECT_TRUE(reader.closedByServer(Clock::now() + std::chrono::seconds(30)));
+        }
+        while (!silent.takeBytes(1 << 20, std::chrono::milliseconds(200)).empty()) {
+        }
+        EXPECT_TRUE(silent.closedByServer(Clock::now() + std::chrono::seconds(30)));
         ::kill(pid_, SIGKILL);
         platform::process::waitForExit(pid_);
         pid_ = -1;
@@ -2033,6 +2177,39 @@ TEST_F(StartFailureTest, UnwritableSettingsFileEndsWithOneLineAndAFailureStatus)
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_EQ(outcome.errors, "wirrow: cannot read and write the settings file " + (data / "wirrow.ini").string() +
                                   ": Permission denied\n");
+}
+
+// A settings file that is no regular file (a FIFO, which would keep the start waiting for a
+// writer) or that is larger than 1 MiB ends the start at once with one line and a failure
+// status.
+TEST_F(StartFailureTest, SettingsFileThatIsNoRegularFileOrTooLargeEndsWithOneLine) {
+    const auto home = writable("home");
+    const auto data = home / ".config" / "Talvo" / "Wirrow";
+    const auto ini = data / "wirrow.ini";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+    } const cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); },
+         "wirrow: the settings file " + ini.string() + " is not a regular file\n"},
+        {"more than 1 MiB",
+         [&] {
+             suite::test::writeFile(ini, "PORT=3705\r\n");
+             std::filesystem::resize_file(ini, (1u << 20) + 1);
+         },
+         "wirrow: the settings file " + ini.string() + " is larger than 1 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home / ".config");
+        std::filesystem::create_directories(data);
+        c.make();
+        handToProgramUser(home);
+        const Outcome outcome = run({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string()});
+        EXPECT_EQ(outcome.status, 1) << outcome.errors;
+        EXPECT_EQ(outcome.errors, c.line);
+    }
 }
 
 // A user id without an account (containers run programs under arbitrary ids) is no root: with

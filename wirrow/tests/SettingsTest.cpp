@@ -99,6 +99,28 @@ TEST_F(SettingsTest, ReaderRules) {
     EXPECT_TRUE(none.empty());
 }
 
+// A settings file that is no regular file (a FIFO, which no one writes) or that holds more than
+// the bound is read as no settings at once, and writing one leaves it as it is: neither waits
+// for a writer or reader that never comes. A file of exactly the bound is read.
+TEST_F(SettingsTest, OnlyARegularFileWithinTheBoundIsReadOrWritten) {
+    const auto fifo = testFolder() / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = testFolder() / "large.ini";
+    const auto bound = testFolder() / "bound.ini";
+    std::string text = "PORT=3705\n";
+    text.resize(kMaxSettingsFileBytes, ';');
+    writeFile(bound, text);
+    writeFile(large, text + ";");
+    for (const auto& [path, read] : {std::pair{fifo, false}, std::pair{large, false}, std::pair{bound, true}}) {
+        SettingsMap map;
+        EXPECT_TRUE(readSettingsFile(path, map, nullptr));
+        const SettingsMap expected = read ? SettingsMap{{"PORT", "3705"}} : SettingsMap{};
+        EXPECT_EQ(map, expected) << path;
+    }
+    EXPECT_TRUE(writeSettingsFile({{"PORT", "3705"}}, fifo, nullptr));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 TEST_F(SettingsTest, EmptyPathIsLoggedAndRefused) {
     std::string logged;
     EXPECT_FALSE(writeSettingsFile({}, "", [&](const std::string& s, const std::string& t) { logged = s + ": " + t; }));
