@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -31,10 +32,15 @@ using kitharbor::safe::Fd;
 
 namespace {
 
-constexpr const char* kHeader = "kitharbor install journal 4";
-// The journals of earlier builds: 3 recorded a folder the command wrote without what it holds;
+constexpr const char* kHeader = "kitharbor install journal 5";
+// Every journal's first line: this, then its format's number.
+constexpr const char* kHeaderStem = "kitharbor install journal ";
+constexpr int kFormat = 5;
+// The journals of earlier builds: 4 recorded what the command left at a path only once it stood
+// there (no "will" record); 3 recorded a folder the command wrote without what it holds;
 // 2 recorded what a command wrote by its inode and size, when it next wrote entries; 1 kept no
 // marker (its record tells whether it is complete).
+constexpr const char* kHeader4 = "kitharbor install journal 4";
 constexpr const char* kHeader3 = "kitharbor install journal 3";
 constexpr const char* kHeader2 = "kitharbor install journal 2";
 constexpr const char* kEarlierHeader = "kitharbor install journal 1";
@@ -47,6 +53,18 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kOpenFile = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 CDorvInstallJournal* g_active = nullptr;
+// The commands whose journals this run found cut off and could not undo (RollBackInterrupted).
+std::vector<CDorvInstallJournal::Interrupted> g_waiting;
+
+// The test hook KITHARBOR_TEST_KILL_AT=journal:N: the process is killed just before the N-th
+// write (or sync) of its journal, every change before it made and not yet recorded after it.
+void journalStep() {
+    static const char* const wanted = std::getenv("KITHARBOR_TEST_KILL_AT");
+    static const long at = wanted != nullptr && std::strncmp(wanted, "journal:", 8) == 0 ? std::atol(wanted + 8) : 0;
+    static long count = 0;
+    if (at > 0 && ++count == at)
+        ::raise(SIGKILL);
+}
 
 void appendEscaped(std::string& out, const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
@@ -170,7 +188,7 @@ std::string identityOf(const struct stat& st) {
 // hold it (five fields, here joined by tabs): "<dev>:<ino>", size, modification and change times
 // to the nanosecond, "<uid>:<gid>". A folder's size and times are left out ("-"): what is put in
 // it changes them. (Written for every file a command writes: made without a string per number.)
-std::string identityText(const struct stat& st) {
+std::string identityText(const struct stat& st, bool withChangeTime = true) {
     char text[160];
     char* at = text;
     char* const end = text + sizeof text;
@@ -199,7 +217,10 @@ std::string identityText(const struct stat& st) {
         put('\t');
         time(st.st_mtim);
         put('\t');
-        time(st.st_ctim);
+        if (withChangeTime)
+            time(st.st_ctim);
+        else
+            put('-');  // what will stand there: its change time is not known before
     }
     put('\t');
     number(st.st_uid);
@@ -389,8 +410,16 @@ void applyAttributes(int folder, const std::string& name, const std::vector<std:
 // own; the inode and size tell what the command wrote.
 enum class Standing { nothing, untouched, own, another };
 
-Standing standingOf(const struct stat& st, const Saved* saved, const Identity* wrote) {
-    if (wrote != nullptr && same(*wrote, st, kWhole))
+// What the command recorded before it put a file at a path ("will"): the file it was about to put
+// there, known by all but its change time (naming it changes that).
+bool willStand(const std::vector<Identity>* will, const struct stat& st) {
+    return will != nullptr &&
+           std::any_of(will->begin(), will->end(), [&](const Identity& id) { return same(id, st, kSize | kModified | kOwner); });
+}
+
+Standing standingOf(const struct stat& st, const Saved* saved, const Identity* wrote,
+                    const std::vector<Identity>* will = nullptr) {
+    if ((wrote != nullptr && same(*wrote, st, kWhole)) || willStand(will, st))
         return Standing::own;
     if (saved != nullptr && same(saved->stood, st, kSize | kModified | kOwner | (S_ISREG(st.st_mode) ? 0u : unsigned{kChanged})))
         return Standing::untouched;
@@ -541,35 +570,65 @@ struct UndoReport {
     }
 };
 
-// The first path below the folder `path` that the command did not leave there as it stands now
-// (a file or folder without a "wrote" record of exactly what is there), or empty when the folder
-// holds nothing else; `changed` tells whether that path has a record (what the command left there
-// was changed since) or none (it came in since). Walked one folder at a time from its path, with
-// one descriptor of its own at a time, whatever the depth.
-std::string foreignEntryBelow(const std::string& path, const std::function<const Identity*(const std::string&)>& wrote,
-                              bool& changed) {
-    std::vector<std::string> folders{path};
+// What the command left at a path: whether `st` (at `path`) is it, and whether it has any record.
+struct OwnTest {
+    std::function<bool(const std::string& path, const struct stat& st)> own;
+    std::function<bool(const std::string& path)> recorded;
+};
+
+// Removes the folder `path` of the command's: the entries recorded below it (`below`, paths
+// under `path`) while each is what the command left there, deepest first, then each folder
+// once it is empty, and `path` itself last. Nothing is removed by listing a folder: a file saved
+// into it meanwhile, or one changed since the command wrote it, stays, and so do the folders
+// that hold it. Answers empty when `path` is gone; else the first path that stays below it (with
+// `changed` as foreignEntryBelow tells it).
+std::string removeOwnTree(const std::string& path, std::vector<std::string> below, const OwnTest& test, bool& changed) {
     changed = false;
-    while (!folders.empty()) {
-        const std::string at = std::move(folders.back());
-        folders.pop_back();
-        const Fd fd = kitharbor::safe::OpenFolderForListing(at);
-        if (!fd)
-            return at;  // it cannot be looked into: not known to hold the command's alone
-        for (const std::string& name : kitharbor::safe::NamesIn(fd.get())) {
-            const std::string below = at + "/" + name;
-            const Identity* own = wrote(below);
-            struct stat st {};
-            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || own == nullptr ||
-                !same(*own, st, kWhole)) {
-                changed = own != nullptr;
-                return below;
-            }
-            if (S_ISDIR(st.st_mode))
-                folders.push_back(below);
+    std::string stays;
+    const auto keep = [&](const std::string& what, bool hasRecord) {
+        if (stays.empty()) {
+            stays = what;
+            changed = hasRecord;
         }
+    };
+    // A path sorts after every path it is the folder of: in reverse order, the deepest first.
+    std::sort(below.begin(), below.end(), std::greater<>());
+    below.push_back(path);
+    for (const std::string& at : below) {
+        std::string name;
+        const Fd parent = kitharbor::safe::OpenParent(at, name);
+        struct stat st {};
+        if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                keep(at, true);
+            continue;
+        }
+        if (at != path && !test.own(at, st)) {
+            keep(at, true);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(parent.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                keep(at, true);
+            continue;
+        }
+        kitharbor::safe::ForgetFolder(at);
+        if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            continue;
+        // Not empty: what it holds that the command did not leave there is named.
+        std::string named;
+        if (const Fd folder = kitharbor::safe::OpenFolderForListing(at))
+            for (const std::string& inside : kitharbor::safe::NamesIn(folder.get()))
+                if (!test.recorded(at + "/" + inside)) {
+                    named = at + "/" + inside;
+                    break;
+                }
+        if (!named.empty())
+            keep(named, false);
+        else
+            keep(at, true);
     }
-    return {};
+    return stays;
 }
 
 // Whether `a` and `b` (open files) hold the same bytes.
@@ -631,6 +690,7 @@ struct RollBackRules {
     // have had no room for the records): what it wrote, the identities of the copies it kept,
     // the paths whose copies it put back.
     const std::map<std::string, Identity>* wrote = nullptr;
+    const std::map<std::string, std::vector<Identity>>* will = nullptr;
     const std::map<std::string, Identity>* kept = nullptr;
     const std::set<std::string>* back = nullptr;
 };
@@ -658,6 +718,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     // whether its kept copy was put back since, and what that copy is when it was moved there.
     struct Recorded {
         Identity wrote;
+        std::vector<Identity> will;  // what the command was about to put there
         bool back = false;
         Identity kept;
     };
@@ -670,11 +731,13 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             Recorded& r = recorded[f[1]];
             r.wrote = exact ? identityAt(f, 2) : earlierWroteOf(f);
             r.back = false;
+        } else if (exact && f[0] == "will") {
+            recorded[f[1]].will.push_back(identityAt(f, 2));
         } else if (exact && f[0] == "back") {
             recorded[f[1]].back = true;
         } else if (exact && f[0] == "kept") {
             recorded[f[1]].kept = identityAt(f, 2);
-        } else if (f[0] != "back" && f[0] != "kept") {
+        } else if (f[0] != "back" && f[0] != "kept" && f[0] != "will") {
             named.insert(f[1]);
         }
     }
@@ -684,6 +747,11 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             r.wrote = identity;
             r.back = false;
         }
+    if (rules.will != nullptr)
+        for (const auto& [path, identities] : *rules.will) {
+            std::vector<Identity>& will = recorded[path].will;
+            will.insert(will.end(), identities.begin(), identities.end());
+        }
     if (rules.kept != nullptr)
         for (const auto& [path, identity] : *rules.kept)
             if (identity.known)
@@ -691,9 +759,24 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     if (rules.back != nullptr)
         for (const std::string& path : *rules.back)
             recorded[path].back = true;
-    const auto wroteAt = [&](const std::string& path) -> const Identity* {
+    OwnTest ownTest;
+    ownTest.own = [&](const std::string& path, const struct stat& st) {
         const auto it = recorded.find(path);
-        return it != recorded.end() && it->second.wrote.known ? &it->second.wrote : nullptr;
+        return it != recorded.end() &&
+               ((it->second.wrote.known && same(it->second.wrote, st, kWhole)) || willStand(&it->second.will, st));
+    };
+    ownTest.recorded = [&](const std::string& path) {
+        const auto it = recorded.find(path);
+        return it != recorded.end() && (it->second.wrote.known || !it->second.will.empty());
+    };
+    // The recorded paths below a folder (what the command wrote into it).
+    const auto recordedBelow = [&](const std::string& folder) {
+        std::vector<std::string> below;
+        const std::string prefix = folder + "/";
+        for (auto it = recorded.lower_bound(prefix); it != recorded.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            if (it->second.wrote.known || !it->second.will.empty())
+                below.push_back(it->first);
+        return below;
     };
     bool complete = true;
     bool noted = false, journalFull = false;
@@ -761,6 +844,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             continue;
         }
         const Identity* ownWrite = record != nullptr && record->wrote.known ? &record->wrote : nullptr;
+        const std::vector<Identity>* ownWill = record != nullptr ? &record->will : nullptr;
         // What stands at the path, by this build's rules or by those of the build before.
         struct stat there {};
         const bool present = ::fstatat(parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
@@ -768,23 +852,23 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const auto standingThere = [&](const Saved* saved) {
             if (!present)
                 return absent ? Standing::nothing : Standing::another;
-            return exact ? standingOf(there, saved, ownWrite) : earlierStandingOf(there, saved, ownWrite);
+            return exact ? standingOf(there, saved, ownWrite, ownWill) : earlierStandingOf(there, saved, ownWrite);
         };
-        // A folder of the command's that holds something else: what, or empty.
+        // A folder of the command's, removed entry by entry: what stays in it, or empty.
         bool changed = false;
-        const auto foreignIn = [&]() {
-            return rules.contents && present && S_ISDIR(there.st_mode) ? foreignEntryBelow(f[1], wroteAt, changed)
-                                                                     : std::string();
+        const auto removeOwnFolder = [&]() {
+            return removeOwnTree(f[1], recordedBelow(f[1]), ownTest, changed);
         };
         bool done = true;
         kitharbor::safe::ClearResourceFailure();
         if (f[0] == "new") {
             const Standing standing = standingThere(nullptr);
-            if (standing == Standing::own) {
-                if (const std::string foreign = foreignIn(); !foreign.empty()) {
+            if (standing == Standing::own && rules.contents && S_ISDIR(there.st_mode)) {
+                if (const std::string foreign = removeOwnFolder(); !foreign.empty()) {
                     leaveFolder(f[1], foreign, changed);
                     continue;
                 }
+            } else if (standing == Standing::own) {
                 done = kitharbor::safe::RemoveAt(parent.get(), name);
             } else if (standing == Standing::another) {
                 DORV_LOG_INFO("Left as it is, it is not what the command wrote: " + f[1]);
@@ -812,8 +896,8 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                 DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
             if (standing != Standing::nothing && standing != Standing::own)
                 continue;
-            if (standing == Standing::own) {
-                if (const std::string foreign = foreignIn(); !foreign.empty()) {
+            if (standing == Standing::own && rules.contents && S_ISDIR(there.st_mode)) {
+                if (const std::string foreign = removeOwnFolder(); !foreign.empty()) {
                     leaveFolder(f[1], foreign, changed);
                     continue;
                 }
@@ -900,7 +984,8 @@ struct Parsed {
     bool valid = false;
     bool earlier = false;  // of an earlier version: its record tells whether it is complete
     bool exact = false;    // of this build or the one before: it records exactly what its command left
-    bool contents = false; // of this build: it records what a folder its command wrote holds
+    bool contents = false; // of this build or the one before: it records what a folder its command wrote holds
+    int newer = 0;         // a journal of a later format than this build knows: its number
     CDorvInstallJournal::Interrupted which;
     std::u16string record;
     std::vector<std::vector<std::string>> entries;
@@ -912,11 +997,19 @@ Parsed parse(const std::string& content) {
     if (headerEnd == std::string::npos)
         return p;
     const std::string header = content.substr(0, headerEnd);
-    if (header != kHeader && header != kHeader3 && header != kHeader2 && header != kEarlierHeader)
+    if (header != kHeader && header != kHeader4 && header != kHeader3 && header != kHeader2 &&
+        header != kEarlierHeader) {
+        // A later build's journal is no journal to undo by these rules, but it is one: said.
+        uint64_t format = 0;
+        const size_t stem = std::strlen(kHeaderStem);
+        if (header.compare(0, stem, kHeaderStem) == 0 && numberOf(std::string_view(header).substr(stem), format) &&
+            format > static_cast<uint64_t>(kFormat))
+            p.newer = format > 1000000 ? 1000000 : static_cast<int>(format);
         return p;
+    }
     p.valid = true;
     p.earlier = header == kEarlierHeader;
-    p.contents = header == kHeader;
+    p.contents = header == kHeader || header == kHeader4;
     p.exact = p.contents || header == kHeader3;
     // Complete lines only: a line cut off by the kill announced a change that had not begun.
     for (size_t start = headerEnd + 1, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -976,6 +1069,30 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
         if (!readPieces(fd.get(), keep))
             continue;
         const Parsed journal = parse(content);
+        if (own && content.find('\n') == std::string::npos &&
+            std::string_view(kHeader).substr(0, content.size()) == content) {
+            // Cut off before its first line was written: its command had changed nothing yet.
+            ::unlinkat(folder, name.c_str(), 0);
+            ::unlinkat(folder, (stemOf(name) + kMarkerSuffix).c_str(), 0);
+            continue;
+        }
+        if (journal.newer > 0) {
+            // Written by a later build: left for it to undo, and named at every run until then.
+            CDorvInstallJournal::Interrupted which;
+            for (size_t start = content.find('\n'), end;
+                 start != std::string::npos && (end = content.find('\n', start + 1)) != std::string::npos; start = end) {
+                const std::vector<std::string> fields = fieldsOf(content.substr(start + 1, end - start - 1));
+                if (fields.size() >= 2 && fields[0] == "extension")
+                    which.extension = utf16(fields[1]);
+                else if (fields.size() >= 2 && fields[0] == "product")
+                    which.product = utf16(fields[1]);
+            }
+            which.notUndone = "its journal \"" + native + "/" + name + "\" was written by a later version of the " +
+                              "installer (journal format " + std::to_string(journal.newer) +
+                              "), which this one cannot read: run that version to undo it";
+            rolledBack.push_back(which);
+            continue;
+        }
         if (!journal.valid)
             continue;  // not a journal: left as it is
         Fd copies(::openat(folder, copiesName.c_str(), kOpenFolder));
@@ -1142,11 +1259,23 @@ bool CDorvInstallJournal::WriteNotes(bool atOnce) {
     m_notesUnsynced = true;
     if (m_batch || (!atOnce && m_notes.size() < 65536))
         return true;  // written before the batch's entries when it ends
+    journalStep();
     if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size())) {
         kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     }
     m_notes.clear();
+    return true;
+}
+
+bool CDorvInstallJournal::SyncMoved() {
+    // Files moved in from another file system reach its disk, one sync of each, before the
+    // journal can let their sources' removal stand.
+    for (auto it = m_unsyncedFolders.begin(); it != m_unsyncedFolders.end(); it = m_unsyncedFolders.erase(it))
+        if (::syncfs(it->second.get()) != 0) {
+            kitharbor::safe::NoteResourceFailure(kitharbor::safe::PathOf(it->second.get()), errno);
+            return false;
+        }
     return true;
 }
 
@@ -1174,12 +1303,14 @@ bool CDorvInstallJournal::Sync() {
     m_notes += m_pending;
     m_pending.clear();
     if (!m_notes.empty()) {
+        journalStep();
         if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size()))
             return failed();
         m_notes.clear();
     }
     if (!m_unsynced)
         return true;
+    journalStep();
     if (::fdatasync(m_fd) != 0)
         return failed();
     m_unsynced = m_notesUnsynced = false;
@@ -1193,8 +1324,36 @@ bool CDorvInstallJournal::EndBatch() {
     return m_fd >= 0 && Sync();
 }
 
+namespace {
+
+bool observeNaming(int folder, const std::string& name, const struct stat& file, bool unsynced) {
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    return journal == nullptr || journal->WillStand(folder, name, file, unsynced);
+}
+
+}  // namespace
+
+bool CDorvInstallJournal::WillStand(int folder, const std::string& name, const struct stat& file, bool unsynced) {
+    if (m_fd < 0 || m_expected.empty() || m_batch)
+        return true;
+    const size_t slash = m_expected.rfind('/');
+    if (slash == std::string::npos || m_expected.compare(slash + 1, std::string::npos, name) != 0)
+        return true;  // not the path the command is writing (a copy of its own, a file beside)
+    if (unsynced && !m_unsyncedFolders.count(file.st_dev)) {
+        Fd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            return false;
+        m_unsyncedFolders.emplace(file.st_dev, std::move(fd));
+    }
+    Identity will = identityOfStat(file);
+    will.hasChanged = false;
+    m_wills[m_expected].push_back(will);
+    return Note(m_expected, "will", identityText(file, false));
+}
+
 bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product, Command command) {
     End();
+    kitharbor::safe::SetNamingObserver(observeNaming);
     m_refusal.clear();
     const std::u16string text = Folder();
     std::string problem;
@@ -1376,11 +1535,15 @@ bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
     const std::string target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
-    if (m_announced.count(target))
-        return true;  // announced before: what stands there now is this command's own
-    if (!Keep(target, removal))
-        return false;
-    m_announced.insert(target);
+    // The file a write puts at the path is recorded before it stands there (WillStand).
+    m_expected.clear();
+    if (!m_announced.count(target)) {
+        if (!Keep(target, removal))
+            return false;
+        m_announced.insert(target);
+    }
+    if (!removal)
+        m_expected = target;
     return true;
 }
 
@@ -1533,24 +1696,41 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
     // file changed since the command wrote it, and a folder of the command's that holds anything
     // else by now stay (the journal's rollback names them).
     const Saved saved = keeps ? savedOf(kept->second.entry) : Saved();
+    m_expected.clear();  // what goes back is no change the command makes
+    OwnTest test;
+    test.own = [&](const std::string& at, const struct stat& st) {
+        const auto wrote = m_wrote.find(at);
+        const auto will = m_wills.find(at);
+        return (wrote != m_wrote.end() && same(wrote->second, st, kWhole)) ||
+               (will != m_wills.end() && willStand(&will->second, st));
+    };
+    test.recorded = [&](const std::string& at) { return m_wrote.count(at) > 0 || m_wills.count(at) > 0; };
     struct stat there {};
     Standing standing = Standing::nothing;
     if (::fstatat(parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         const auto wrote = m_wrote.find(target);
-        standing = standingOf(there, keeps ? &saved : nullptr, wrote == m_wrote.end() ? nullptr : &wrote->second);
+        const auto will = m_wills.find(target);
+        standing = standingOf(there, keeps ? &saved : nullptr, wrote == m_wrote.end() ? nullptr : &wrote->second,
+                              will == m_wills.end() ? nullptr : &will->second);
     } else if (errno != ENOENT) {
         return false;
     }
     if (standing == Standing::untouched || standing == Standing::another)
         return true;
     if (standing == Standing::own && S_ISDIR(there.st_mode)) {
+        // What the command wrote into it goes, entry by entry; anything else stays, with the
+        // folder (the journal's rollback names it).
+        std::vector<std::string> below;
+        const std::string prefix = target + "/";
+        for (auto it = m_wrote.lower_bound(prefix); it != m_wrote.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            below.push_back(it->first);
+        for (auto it = m_wills.lower_bound(prefix); it != m_wills.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+            if (!m_wrote.count(it->first))
+                below.push_back(it->first);
         bool changed = false;
-        const auto wroteAt = [&](const std::string& below) -> const Identity* {
-            const auto it = m_wrote.find(below);
-            return it == m_wrote.end() ? nullptr : &it->second;
-        };
-        if (!foreignEntryBelow(target, wroteAt, changed).empty())
+        if (!removeOwnTree(target, std::move(below), test, changed).empty())
             return true;
+        standing = Standing::nothing;
     }
     if (!keeps) {
         // Nothing stood there: what the command put there goes.
@@ -1580,6 +1760,7 @@ std::string CDorvInstallJournal::MarkerPath() const {
 bool CDorvInstallJournal::RollBack() {
     if (m_fd < 0)
         return true;
+    m_expected.clear();
     m_reserve.reset();  // the command is over: its undo may need what memory is left
     // Entries of a batch that never ended announced changes that never began; what the command
     // wrote is told (on disk for a rollback that is cut off in turn).
@@ -1605,6 +1786,7 @@ bool CDorvInstallJournal::RollBack() {
     rules.exact = rules.contents = true;
     rules.journal = m_fd;
     rules.wrote = &m_wrote;
+    rules.will = &m_wills;
     rules.kept = &kept;
     rules.back = &m_back;
     const bool undone = rollBack(parse(content).entries, m_copies, rules, report);
@@ -1619,6 +1801,9 @@ void CDorvInstallJournal::ForgetCommand() {
     m_announced.clear();
     m_kept.clear();
     m_wrote.clear();
+    m_wills.clear();
+    m_expected.clear();
+    m_unsyncedFolders.clear();
     m_back.clear();
     m_toMove.clear();
     m_copiedBefore.clear();
@@ -1664,6 +1849,7 @@ std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInter
     const std::function<bool(const std::u16string&)>& recorded, const CommittedTest& committed,
     std::vector<std::u16string>* ignored) {
     std::vector<Interrupted> rolledBack;
+    g_waiting.clear();
     std::set<std::u16string> named;
     const auto ignore = [&](const std::u16string& what) {
         if (!named.insert(what).second)
@@ -1703,7 +1889,18 @@ std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInter
         rollBackFolder(folder.get(), earlier, kitharbor::os_detail::Native(earlier).string(), false,
                        sharedFolderIsSafe(folder.get()), recorded, committed, rolledBack, ignore);
     }
+    for (const Interrupted& cut : rolledBack)
+        if (!cut.notUndone.empty())
+            g_waiting.push_back(cut);
     return rolledBack;
+}
+
+const CDorvInstallJournal::Interrupted* CDorvInstallJournal::Waiting(const std::u16string& extension,
+                                                                     const std::u16string& product) {
+    for (const Interrupted& cut : g_waiting)
+        if (cut.extension == extension && cut.product == product)
+            return &cut;
+    return nullptr;
 }
 
 bool CDorvInstallJournal::RollBackText(const std::string& content, int copies, const std::string& within) {

@@ -76,6 +76,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kitharbor/zrfc/SafeFolders.h"
+
 namespace kitharbor::journal {
 
 // Which file stood or stands at a path, as a journal line records it, parsed once from its
@@ -147,6 +149,10 @@ public:
     // Makes every entry and record written so far durable (before the command's rows are
     // committed); false when it cannot.
     bool Flush();
+    // Makes the files the command copied in from another file system durable: one sync of each
+    // file system (before the command's rows are committed); false when one fails (ResourceFailure
+    // names it).
+    bool SyncMoved();
     // Whether this journal keeps what stood at `path` before the command (a Windows path text).
     bool Keeps(const std::u16string& path) const;
     // Puts back what stood at `path` before the command (a step's undo); false when nothing is
@@ -167,6 +173,13 @@ public:
     void Detach();
     // What the last failed call refused, when it refused a path (kitharbor::safe::LastRefusal).
     const std::string& Refusal() const { return m_refusal; }
+
+    // Called just before a file takes `name` in `folder`, or gets another modification time
+    // (kitharbor::safe::SetNamingObserver): when it is the path the command announced last for a
+    // write, what will stand there (`file`, but for its change time) is recorded first ("will"),
+    // so that an undo cut off from the record after it still knows the file as the command's.
+    // `unsynced`: its file system is made durable by Flush. False when it cannot be recorded.
+    bool WillStand(int folder, const std::string& name, const struct stat& file, bool unsynced);
 
     // The journals' folder (a Windows path text, without a trailing backslash).
     static std::u16string Folder();
@@ -193,6 +206,12 @@ public:
     static std::vector<Interrupted> RollBackInterrupted(const std::function<bool(const std::u16string&)>& recorded,
                                                         const CommittedTest& committed,
                                                         std::vector<std::u16string>* ignored = nullptr);
+
+    // A command of `extension` for `product` whose journal the last RollBackInterrupted kept
+    // (it could not be undone yet), or null. Until it is undone no other command changes that
+    // extension there: it would change what the undo waits for (a file the user saved into a
+    // folder of the command's, say), and the undo would then act on that command's files.
+    static const Interrupted* Waiting(const std::u16string& extension, const std::u16string& product);
 
     // The journal reader on its own (its fuzz target): parses `content` as a journal and rolls
     // its entries back with the kept copies of `copies`, acting only on paths below `within`.
@@ -253,6 +272,10 @@ private:
     };
     std::map<std::string, KeptFile> m_kept;
     std::map<std::string, kitharbor::journal::Identity> m_wrote;  // native path -> what its "wrote" record holds
+    std::map<std::string, std::vector<kitharbor::journal::Identity>> m_wills;  // native path -> its "will" records
+    std::string m_expected;  // the path the command announced last for a write
+    // A folder of each file system that files were copied into from another, not yet durable.
+    std::map<dev_t, kitharbor::safe::Fd> m_unsyncedFolders;
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced
