@@ -25,6 +25,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 using kitharbor::journal::Identity;
@@ -470,17 +471,10 @@ bool putBack(int copies, const std::string& copy, int folder, const std::string&
         if (!done && errno == EXDEV && elsewhere != nullptr)
             *elsewhere = true;
         if (!done && errno == EXDEV && S_ISREG(st.st_mode)) {
-            // Another file system: written whole beside it, then renamed over it.
+            // Another file system: written whole beside it, then renamed over it (made durable
+            // with the rest of the undo, one sync of the file system).
             Fd in(::openat(copies, copy.c_str(), kOpenFile));
-            const timespec times[2] = {st.st_atim, st.st_mtim};
-            done = in && kitharbor::safe::WriteFileAt(
-                             folder, name,
-                             [&](int out) {
-                                 return ::lseek(in.get(), 0, SEEK_SET) == 0 &&
-                                        kitharbor::safe::CopyData(in.get(), out) &&
-                                        ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
-                             },
-                             true, false);
+            done = in && kitharbor::safe::CopyFileWhole(in.get(), st, folder, name, true, false);
         } else if (!done && errno == EXDEV) {
             done = kitharbor::safe::RemoveAt(folder, name) &&
                    kitharbor::safe::CopyAt(copies, copy, folder, name, kitharbor::safe::CopyKind::restore);
@@ -1193,6 +1187,7 @@ bool sharedFolderIsSafe(int folder) {
 }  // namespace
 
 CDorvInstallJournal::~CDorvInstallJournal() {
+    WaitForSyncer();
     if (g_active == this)
         g_active = nullptr;
     // The lock goes with the journal's descriptor; the file stays for the next run.
@@ -1269,6 +1264,7 @@ bool CDorvInstallJournal::WriteNotes(bool atOnce) {
 }
 
 bool CDorvInstallJournal::SyncMoved() {
+    WaitForSyncer();
     // Files moved in from another file system reach its disk, one sync of each, before the
     // journal can let their sources' removal stand.
     for (auto it = m_unsyncedFolders.begin(); it != m_unsyncedFolders.end(); it = m_unsyncedFolders.erase(it))
@@ -1321,7 +1317,40 @@ void CDorvInstallJournal::BeginBatch() { m_batch = true; }
 
 bool CDorvInstallJournal::EndBatch() {
     m_batch = false;
+    StartSyncingMoved();
     return m_fd >= 0 && Sync();
+}
+
+void CDorvInstallJournal::StartSyncingMoved() {
+    // The files of the batches before start on their way to the disk while the command goes on,
+    // so that the sync before the commit has little left to wait for (one sync under way at a
+    // time; none where no thread can be had).
+    if (m_unsyncedFolders.empty() || (m_syncer.joinable() && !m_syncDone->load()))
+        return;
+    WaitForSyncer();
+    std::vector<int> folders;
+    for (const auto& [device, folder] : m_unsyncedFolders)
+        if (const int fd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0); fd >= 0)
+            folders.push_back(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        m_syncer = std::thread([folders, done] {
+            for (const int fd : folders) {
+                ::syncfs(fd);
+                ::close(fd);
+            }
+            done->store(true);
+        });
+        m_syncDone = std::move(done);
+    } catch (...) {
+        for (const int fd : folders)
+            ::close(fd);
+    }
+}
+
+void CDorvInstallJournal::WaitForSyncer() {
+    if (m_syncer.joinable())
+        m_syncer.join();
 }
 
 namespace {
@@ -1795,6 +1824,7 @@ bool CDorvInstallJournal::RollBack() {
 }
 
 void CDorvInstallJournal::ForgetCommand() {
+    WaitForSyncer();
     m_batch = m_unsynced = m_notesUnsynced = m_copiesUnsynced = m_copiesUnsyncedData = false;
     m_pending.clear();
     m_notes.clear();

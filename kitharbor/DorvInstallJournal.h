@@ -65,6 +65,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -73,6 +74,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -276,6 +278,11 @@ private:
     std::string m_expected;  // the path the command announced last for a write
     // A folder of each file system that files were copied into from another, not yet durable.
     std::map<dev_t, kitharbor::safe::Fd> m_unsyncedFolders;
+    // Syncs those file systems in the background from one batch to the next (SyncMoved waits).
+    void StartSyncingMoved();
+    void WaitForSyncer();
+    std::thread m_syncer;
+    std::shared_ptr<std::atomic<bool>> m_syncDone;
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced

@@ -682,19 +682,22 @@ bool MoveFileAt(int from, const std::string& name, int into, const std::string& 
         errno = EINVAL;
         return false;
     }
-    struct stat st {};
-    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    struct stat st {}, target {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(into, &target) != 0)
         return false;
-    // A rename keeps the file: what will stand there is the file as it is.
-    if (!S_ISDIR(st.st_mode) && !TellNaming(into, to, st, false)) {
-        if (errno == 0)
-            errno = EIO;
-        return false;
+    if (st.st_dev == target.st_dev || !S_ISREG(st.st_mode)) {
+        // A rename keeps the file: what will stand there is the file as it is.
+        if (!S_ISDIR(st.st_mode) && !TellNaming(into, to, st, false)) {
+            if (errno == 0)
+                errno = EIO;
+            return false;
+        }
+        if (::renameat2(from, name.c_str(), into, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EXDEV || !S_ISREG(st.st_mode))
+            return false;  // (one file system seen through two mounts: copied as below)
     }
-    if (::renameat2(from, name.c_str(), into, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
+    // Another file system: copied whole, then removed here.
     const Fd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = EXDEV;
