@@ -1,5 +1,6 @@
 #include "kitharbor/DorvInstallJournal.h"
 
+#include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
@@ -589,6 +590,8 @@ std::string removeOwnTree(const std::string& path, std::vector<std::string> belo
     std::sort(below.begin(), below.end(), std::greater<>());
     below.push_back(path);
     for (const std::string& at : below) {
+        if (at == path)
+            TestKillPoint("undo-folder");
         std::string name;
         const Fd parent = kitharbor::safe::OpenParent(at, name);
         struct stat st {};
