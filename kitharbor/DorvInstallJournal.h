@@ -78,30 +78,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kitharbor/DorvInstallJournalIdentity.h"
 #include "kitharbor/zrfc/SafeFolders.h"
-
-namespace kitharbor::journal {
-
-// Which file stood or stands at a path, as a journal line records it, parsed once from its
-// fields: "<dev>:<ino>", size, modification and change times to the nanosecond, "<uid>:<gid>".
-// A part the line does not hold (an entry of an earlier build, a field cut off or not a number)
-// is not known, and a comparison that asks for it fails. A folder's identity is written without
-// its size and times ("-"): what is put in it changes them, so they tell nothing of which folder
-// it is. What a folder holds is recorded entry by entry instead, by "wrote" records of the paths
-// below it.
-struct Identity {
-    bool known = false;   // its device and inode
-    bool folder = false;  // written without size and times
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool hasSize = false, hasModified = false, hasChanged = false, hasOwner = false;
-    uint64_t size = 0;
-    timespec modified{}, changed{};
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-}  // namespace kitharbor::journal
 
 class CDorvInstallJournal {
 public:

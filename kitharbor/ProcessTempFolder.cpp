@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -54,16 +56,28 @@ int lockFolder(const fs::path& folder) {
 // Removes `folder` with everything below it, by the walk that holds a few descriptors whatever
 // the depth (never following a link inside); false, with the cause logged and on standard
 // error, when it cannot.
-bool removeTree(const fs::path& folder) {
-    const kitharbor::safe::Fd parent(
-        ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (parent && kitharbor::safe::RemoveAt(parent.get(), folder.filename().string()))
-        return true;
-    const std::string& lack = kitharbor::safe::ResourceFailure();
-    const std::string why = "The temporary folder \"" + folder.string() + "\" cannot be removed (" +
-                            (lack.empty() ? std::string(std::strerror(errno)) : lack) + ")";
-    DORV_LOG_ERROR(why);
-    std::fprintf(stderr, "%s.\n", why.c_str());
+bool removeTree(const fs::path& folder) noexcept {
+    try {
+        const kitharbor::safe::Fd parent(
+            ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (parent && kitharbor::safe::RemoveAt(parent.get(), folder.filename().string()))
+            return true;
+        const std::string& lack = kitharbor::safe::ResourceFailure();
+        const std::string why = "The temporary folder \"" + folder.string() + "\" cannot be removed (" +
+                                (lack.empty() ? std::string(std::strerror(errno)) : lack) + ")";
+        DORV_LOG_ERROR(why);
+        std::fprintf(stderr, "%s.\n", why.c_str());
+    } catch (const std::bad_alloc&) {
+        // Short of memory (at the program's end, say): the walk that lists a folder at a time
+        // gives way to one that reads its entries one by one, which needs a descriptor per level.
+        try {
+            std::error_code ec;
+            if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec)
+                return true;
+        } catch (const std::bad_alloc&) {
+        }
+        std::fprintf(stderr, "The temporary folder \"%s\" cannot be removed (out of memory).\n", folder.c_str());
+    }
     return false;
 }
 
