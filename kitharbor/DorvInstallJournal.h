@@ -8,7 +8,10 @@
 // a path that existed (kept beside the journal with its mode, owner and times: a file it removes
 // is moved there, as its removal; what it writes over is copied there first), an empty folder it
 // removes. An entry is on disk (fdatasync) before the change it announces: each at once, or the
-// entries of a batch together before the first of the batch's changes. What the command then did
+// entries of a batch together before the first of the batch's changes. What a write is about to
+// put at a path is recorded just before it stands there (WillStand, told by the file layer), so
+// that a kill between a change and the record after it leaves nothing the undo takes for another's.
+// What the command then did
 // is recorded at once (a kill loses none of it) and made durable with the next entries and before
 // the rows are committed: what it put at a path, the copy it moved beside the journal, a kept
 // copy it put back. The command's database rows are written in one
@@ -36,28 +39,33 @@
 // does not is named in the run's message and left as it is.
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
-// "kitharbor install journal 4"; "extension" and "product" (display names); "command" (install,
+// "kitharbor install journal 5"; "extension" and "product" (display names); "command" (install,
 // replace, remove, disable, enable); "new", "folder",
 // "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
 // the name of its kept file in the copies folder, then mode, owner, group, times, and which file
 // it was: "<device>:<inode>", size and change time; then, for a copy made when it was announced,
 // the copy's identity); "record" (the installation file's Windows path text as the database row
-// holds it). Records: "wrote" (native path and the identity of what the command put there),
+// holds it). Records: "will" (native path and the identity of the file about to stand there, its
+// change time "-": naming a file changes that), "wrote" (native path and the identity of what the
+// command put there),
 // "kept" (native path and the identity of its copy, moved beside the journal), "back" (native
 // path: its kept copy was put back). An identity is five fields: "<device>:<inode>", size,
 // modification and change times to the nanosecond, "<uid>:<gid>" (a folder's size and times
 // "-": what a folder the command wrote holds is recorded by a "wrote" record of each path below
-// it, and a rollback removes or replaces such a folder only while it holds nothing else; a
+// it, and a rollback removes the entries it recorded, deepest first, and the folder once it is
+// empty, or replaces it only then; a
 // folder the command made stays, and is named, while it holds anything the journal does not
 // name). A kept copy is written under a name of no meaning (a file of no name, a folder tree with
 // ".part") and made durable before it takes its name: a copy under its name is whole. A
 // rollback changes a path only while it holds exactly what the command left there: a file it
 // never changed (the recorded inode, size, modification time and owner) and one that is not what
-// it wrote (someone else's, or changed since, or without a "wrote" record) stay as they are; a
+// it wrote or was about to write (someone else's, or changed since, or without a "will" or
+// "wrote" record) stay as they are; a
 // kept copy goes back only while it is what was kept. Where a file's old version cannot come back
 // for that, the rollback says so and the journal stays with its copies for a later run.
-// Journals of the build before ("kitharbor install journal 3") are rolled back by the same rules
-// but for what a folder holds, which they did not record. Older ones ("kitharbor install
+// Journals of earlier builds ("kitharbor install journal 4", without "will" records; 3, which did
+// not record what a folder holds) are rolled back by the same rules; a journal of a later format
+// is left for the build that wrote it, and named. Older ones ("kitharbor install
 // journal 2": "wrote" with inode and size only,
 // written when the command next wrote entries) are rolled back by that build's rules: without a
 // "wrote" record a file of this user's is the command's.
