@@ -8,7 +8,10 @@
 // a path that existed (kept beside the journal with its mode, owner and times: a file it removes
 // is moved there, as its removal; what it writes over is copied there first), an empty folder it
 // removes. An entry is on disk (fdatasync) before the change it announces: each at once, or the
-// entries of a batch together before the first of the batch's changes. What the command then did
+// entries of a batch together before the first of the batch's changes. What a write is about to
+// put at a path is recorded just before it stands there (WillStand, told by the file layer), so
+// that a kill between a change and the record after it leaves nothing the undo takes for another's.
+// What the command then did
 // is recorded at once (a kill loses none of it) and made durable with the next entries and before
 // the rows are committed: what it put at a path, the copy it moved beside the journal, a kept
 // copy it put back. The command's database rows are written in one
@@ -36,28 +39,33 @@
 // does not is named in the run's message and left as it is.
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
-// "kitharbor install journal 4"; "extension" and "product" (display names); "command" (install,
+// "kitharbor install journal 5"; "extension" and "product" (display names); "command" (install,
 // replace, remove, disable, enable); "new", "folder",
 // "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
 // the name of its kept file in the copies folder, then mode, owner, group, times, and which file
 // it was: "<device>:<inode>", size and change time; then, for a copy made when it was announced,
 // the copy's identity); "record" (the installation file's Windows path text as the database row
-// holds it). Records: "wrote" (native path and the identity of what the command put there),
+// holds it). Records: "will" (native path and the identity of the file about to stand there, its
+// change time "-": naming a file changes that), "wrote" (native path and the identity of what the
+// command put there),
 // "kept" (native path and the identity of its copy, moved beside the journal), "back" (native
 // path: its kept copy was put back). An identity is five fields: "<device>:<inode>", size,
 // modification and change times to the nanosecond, "<uid>:<gid>" (a folder's size and times
 // "-": what a folder the command wrote holds is recorded by a "wrote" record of each path below
-// it, and a rollback removes or replaces such a folder only while it holds nothing else; a
+// it, and a rollback removes the entries it recorded, deepest first, and the folder once it is
+// empty, or replaces it only then; a
 // folder the command made stays, and is named, while it holds anything the journal does not
 // name). A kept copy is written under a name of no meaning (a file of no name, a folder tree with
 // ".part") and made durable before it takes its name: a copy under its name is whole. A
 // rollback changes a path only while it holds exactly what the command left there: a file it
 // never changed (the recorded inode, size, modification time and owner) and one that is not what
-// it wrote (someone else's, or changed since, or without a "wrote" record) stay as they are; a
+// it wrote or was about to write (someone else's, or changed since, or without a "will" or
+// "wrote" record) stay as they are; a
 // kept copy goes back only while it is what was kept. Where a file's old version cannot come back
 // for that, the rollback says so and the journal stays with its copies for a later run.
-// Journals of the build before ("kitharbor install journal 3") are rolled back by the same rules
-// but for what a folder holds, which they did not record. Older ones ("kitharbor install
+// Journals of earlier builds ("kitharbor install journal 4", without "will" records; 3, which did
+// not record what a folder holds) are rolled back by the same rules; a journal of a later format
+// is left for the build that wrote it, and named. Older ones ("kitharbor install
 // journal 2": "wrote" with inode and size only,
 // written when the command next wrote entries) are rolled back by that build's rules: without a
 // "wrote" record a file of this user's is the command's.
@@ -65,6 +73,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -73,31 +82,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
-namespace kitharbor::journal {
-
-// Which file stood or stands at a path, as a journal line records it, parsed once from its
-// fields: "<dev>:<ino>", size, modification and change times to the nanosecond, "<uid>:<gid>".
-// A part the line does not hold (an entry of an earlier build, a field cut off or not a number)
-// is not known, and a comparison that asks for it fails. A folder's identity is written without
-// its size and times ("-"): what is put in it changes them, so they tell nothing of which folder
-// it is. What a folder holds is recorded entry by entry instead, by "wrote" records of the paths
-// below it.
-struct Identity {
-    bool known = false;   // its device and inode
-    bool folder = false;  // written without size and times
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool hasSize = false, hasModified = false, hasChanged = false, hasOwner = false;
-    uint64_t size = 0;
-    timespec modified{}, changed{};
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-}  // namespace kitharbor::journal
+#include "kitharbor/DorvInstallJournalIdentity.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 
 class CDorvInstallJournal {
 public:
@@ -147,6 +137,10 @@ public:
     // Makes every entry and record written so far durable (before the command's rows are
     // committed); false when it cannot.
     bool Flush();
+    // Makes the files the command copied in from another file system durable: one sync of each
+    // file system (before the command's rows are committed); false when one fails (ResourceFailure
+    // names it).
+    bool SyncMoved();
     // Whether this journal keeps what stood at `path` before the command (a Windows path text).
     bool Keeps(const std::u16string& path) const;
     // Puts back what stood at `path` before the command (a step's undo); false when nothing is
@@ -167,6 +161,13 @@ public:
     void Detach();
     // What the last failed call refused, when it refused a path (kitharbor::safe::LastRefusal).
     const std::string& Refusal() const { return m_refusal; }
+
+    // Called just before a file takes `name` in `folder`, or gets another modification time
+    // (kitharbor::safe::SetNamingObserver): when it is the path the command announced last for a
+    // write, what will stand there (`file`, but for its change time) is recorded first ("will"),
+    // so that an undo cut off from the record after it still knows the file as the command's.
+    // `unsynced`: its file system is made durable by Flush. False when it cannot be recorded.
+    bool WillStand(int folder, const std::string& name, const struct stat& file, bool unsynced);
 
     // The journals' folder (a Windows path text, without a trailing backslash).
     static std::u16string Folder();
@@ -193,6 +194,12 @@ public:
     static std::vector<Interrupted> RollBackInterrupted(const std::function<bool(const std::u16string&)>& recorded,
                                                         const CommittedTest& committed,
                                                         std::vector<std::u16string>* ignored = nullptr);
+
+    // A command of `extension` for `product` whose journal the last RollBackInterrupted kept
+    // (it could not be undone yet), or null. Until it is undone no other command changes that
+    // extension there: it would change what the undo waits for (a file the user saved into a
+    // folder of the command's, say), and the undo would then act on that command's files.
+    static const Interrupted* Waiting(const std::u16string& extension, const std::u16string& product);
 
     // The journal reader on its own (its fuzz target): parses `content` as a journal and rolls
     // its entries back with the kept copies of `copies`, acting only on paths below `within`.
@@ -253,6 +260,15 @@ private:
     };
     std::map<std::string, KeptFile> m_kept;
     std::map<std::string, kitharbor::journal::Identity> m_wrote;  // native path -> what its "wrote" record holds
+    std::map<std::string, std::vector<kitharbor::journal::Identity>> m_wills;  // native path -> its "will" records
+    std::string m_expected;  // the path the command announced last for a write
+    // A folder of each file system that files were copied into from another, not yet durable.
+    std::map<dev_t, kitharbor::safe::Fd> m_unsyncedFolders;
+    // Syncs those file systems in the background from one batch to the next (SyncMoved waits).
+    void StartSyncingMoved();
+    void WaitForSyncer();
+    std::thread m_syncer;
+    std::shared_ptr<std::atomic<bool>> m_syncDone;
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced

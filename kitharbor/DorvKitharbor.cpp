@@ -279,6 +279,10 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
     m_failure.clear();
     kitharbor::safe::ClearResourceFailure();
     m_command = command;
+    if (const CDorvInstallJournal::Interrupted* waiting = CDorvInstallJournal::Waiting(extension, product)) {
+        m_failure = FormatResourceText(4351, {extension, product, kitharbor::os_detail::FromUtf8(waiting->notUndone)});
+        return false;
+    }
     if (!m_journal.Begin(extension, product, command)) {
         const std::string& refusal = m_journal.Refusal();
         m_failure = !refusal.empty() ? FormatResourceText(4345, {CDorvInstallJournal::Folder(),
@@ -302,6 +306,11 @@ bool CDorvCommandChanges::Commit() {
         return true;
     DBWrapper* db = DBWrapper::GetInstance();
     // What the command did is on disk before its rows are (a crash before the commit is undone).
+    if (!m_journal.SyncMoved()) {
+        m_failure = JournalFailureText(m_journal);
+        PRODUCT_ERROR(m_failure);
+        return false;
+    }
     m_journal.Flush();
     TestKillPoint("rows");
     if (db->InOperation() && !db->CommitOperation()) {

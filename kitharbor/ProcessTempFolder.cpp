@@ -1,6 +1,7 @@
 #include "kitharbor/ProcessTempFolder.h"
 
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <fcntl.h>
@@ -10,6 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -48,6 +53,34 @@ int lockFolder(const fs::path& folder) {
     return fd;
 }
 
+// Removes `folder` with everything below it, by the walk that holds a few descriptors whatever
+// the depth (never following a link inside); false, with the cause logged and on standard
+// error, when it cannot.
+bool removeTree(const fs::path& folder) noexcept {
+    try {
+        const kitharbor::safe::Fd parent(
+            ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (parent && kitharbor::safe::RemoveAt(parent.get(), folder.filename().string()))
+            return true;
+        const std::string& lack = kitharbor::safe::ResourceFailure();
+        const std::string why = "The temporary folder \"" + folder.string() + "\" cannot be removed (" +
+                                (lack.empty() ? std::string(std::strerror(errno)) : lack) + ")";
+        DORV_LOG_ERROR(why);
+        std::fprintf(stderr, "%s.\n", why.c_str());
+    } catch (const std::bad_alloc&) {
+        // Short of memory (at the program's end, say): the walk that lists a folder at a time
+        // gives way to one that reads its entries one by one, which needs a descriptor per level.
+        try {
+            std::error_code ec;
+            if (fs::remove_all(folder, ec) != static_cast<std::uintmax_t>(-1) && !ec)
+                return true;
+        } catch (const std::bad_alloc&) {
+        }
+        std::fprintf(stderr, "The temporary folder \"%s\" cannot be removed (out of memory).\n", folder.c_str());
+    }
+    return false;
+}
+
 }  // namespace
 
 int ProcessTempFolder::RemoveStale(const fs::path& parent) {
@@ -67,10 +100,9 @@ int ProcessTempFolder::RemoveStale(const fs::path& parent) {
         const int fd = lockFolder(entry.path());
         if (fd < 0)
             continue;
-        std::error_code removeError;
-        fs::remove_all(entry.path(), removeError);  // symbolic links inside are removed, not followed
+        const bool gone = removeTree(entry.path());
         ::close(fd);
-        if (!removeError) {
+        if (gone) {
             ++removed;
             DORV_LOG_INFO("Removed the temporary folder of an earlier run: " + entry.path().string());
         }
@@ -99,7 +131,6 @@ bool ProcessTempFolder::Create(const fs::path& parent) {
 ProcessTempFolder::~ProcessTempFolder() {
     if (m_lock < 0)
         return;
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
+    removeTree(m_path);
     ::close(m_lock);
 }

@@ -76,6 +76,9 @@ bool CorvaneTalk::startLibrary(const char* specifier, bool synchronous) {
 }
 
 bool CorvaneTalk::stopLibrary() {
+    // A setup still running (a start that failed early, out of memory) uses the context to its
+    // end: it ends before the context goes.
+    waitForSetup();
     if (!CorvaneTalkContext::getCurrent()) return false;
     CorvaneTalkContext::setCurrent(nullptr);
     if (CorvaneTalkContext::getCurrent()) return false;

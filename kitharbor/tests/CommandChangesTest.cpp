@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #ifdef HARBORCLI_PROGRAM
@@ -134,17 +135,11 @@ TEST_F(TwoUsersTest, InstallingAtOnceNeverEndsWithZeroWithoutTheRows) {
     EXPECT_EQ(both, kRounds);
 }
 
-// Every command killed part-way (at the points of the test hook KITHARBOR_TEST_KILL_AT) is
-// undone by the next run, whatever that run does, and that run says so: an installation leaves
-// nothing, a re-installation and a removal leave the version installed before whole, its files
-// and its row. Killed right after its commit, a command is complete. Run with a package of 150
-// files (more than one batch) and one of 2,000 (twenty batches; the cost of a kill and its undo
-// grows with the files, the outcome must not).
-class KilledCommandTest : public HarborcliTest, public ::testing::WithParamInterface<int> {
+// The extension "Big" of many files, in versions 1.0.0 and 2.0.0, and what of it stands.
+class BigExtensionTest : public HarborcliTest {
 protected:
-    void SetUp() override {
-        HarborcliTest::SetUp();
-        files_ = GetParam();
+    void makePackages(int files) {
+        files_ = files;
         for (const char* version : {"1.0.0", "2.0.0"}) {
             const fs::path folder = base_ / ("src-big-" + std::string(version));
             fs::create_directories(folder);
@@ -206,6 +201,20 @@ protected:
     }
     fs::path journals() const { return base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal"; }
     int files_ = 0;
+};
+
+// Every command killed part-way (at the points of the test hook KITHARBOR_TEST_KILL_AT) is
+// undone by the next run, whatever that run does, and that run says so: an installation leaves
+// nothing, a re-installation and a removal leave the version installed before whole, its files
+// and its row. Killed right after its commit, a command is complete. Run with a package of 150
+// files (more than one batch) and one of 2,000 (twenty batches; the cost of a kill and its undo
+// grows with the files, the outcome must not).
+class KilledCommandTest : public BigExtensionTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        BigExtensionTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(makePackages(GetParam()));
+    }
 };
 
 TEST_P(KilledCommandTest, AKillAtAnyPointIsUndoneByTheNextRun) {
@@ -450,6 +459,131 @@ TEST_F(PlantsTest, ManyPlantedEntriesAreNamedShortly) {
 
 INSTANTIATE_TEST_SUITE_P(Packages, KilledCommandTest, ::testing::Values(150, 2000),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Files"; });
+
+// Every command cut off before each step of its journal in turn (the test hook
+// KITHARBOR_TEST_KILL_AT=journal:N kills it just before its N-th write or sync of the journal:
+// whatever it changed since the step before is made and not yet recorded after it), with the
+// temporary folder on the host's file system and on another (a tmpfs, where a move is a copy and
+// an unlink): the next run leaves the extension as it stood before or as the command left it,
+// whole (its files and its row), no journal stays, and it says which. An installation, an
+// upgrade and a re-installation of a package over itself, each from its first step to its end.
+class JournalStepTest : public BigExtensionTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        BigExtensionTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(makePackages(3));
+        if (GetParam()) {
+            temp_ = fs::path("/dev/shm") / ("kitharbor-test-" + std::to_string(::getpid()) + "-" + std::to_string(++rounds_));
+            fs::create_directories(temp_);
+            struct stat shm {}, here {};
+            ASSERT_EQ(0, ::stat(temp_.c_str(), &shm));
+            ASSERT_EQ(0, ::stat(base_.c_str(), &here));
+            ASSERT_NE(shm.st_dev, here.st_dev) << "the temporary folder must lie on another file system";
+        } else {
+            temp_ = base_ / "tmp";
+            fs::create_directories(temp_);
+        }
+        extraEnv_.push_back("TMPDIR=" + temp_.string());
+    }
+    void TearDown() override {
+        if (GetParam()) {
+            std::error_code ec;
+            fs::remove_all(temp_, ec);
+        }
+        BigExtensionTest::TearDown();
+    }
+    // Cuts `command` off at each journal step from the first until it runs to its end. After each
+    // cut the next run finds the extension as `before` (saying it undid the command) or as `after`
+    // (saying it completed it); `again` brings `before` back after a cut that left `after`.
+    void sweep(const std::vector<std::string>& command, const std::string& what, const std::string& before,
+               const std::string& after, const std::function<void()>& again) {
+        const std::string undone = what + " of the extension \"Big\" for Tool Host was cut off; ";
+        const std::string completed = "A change of the extension \"Big\" for Tool Host was cut off after it was recorded";
+        std::string err;
+        int said = 0;  // the cuts the next run said it undid
+        for (int step = 1; step < 2000; ++step) {
+            SCOPED_TRACE(what + ", cut before journal step " + std::to_string(step));
+            extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=journal:" + std::to_string(step));
+            const int code = run(command, err, base_, "harborcli");
+            extraEnv_.pop_back();
+            if (code != 128 + SIGKILL) {
+                EXPECT_EQ(0, code) << err;
+                EXPECT_EQ(state(), after);
+                EXPECT_GT(said, 3) << "the sweep cut the command off";
+                return;
+            }
+            EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_,
+                             "harborcli"));
+            // Said as what it is (a command cut off before its first line was written had changed
+            // nothing, and is not said); never a change that cannot be undone.
+            const std::string now = state();
+            EXPECT_EQ(err.find("cannot be undone yet"), std::string::npos) << err;
+            if (now == before && before != after) {
+                EXPECT_EQ(err.find(completed), std::string::npos) << err;
+            } else {
+                EXPECT_EQ(now, after) << err;
+                if (before != after) {
+                    EXPECT_EQ(err.find(undone), std::string::npos) << err;
+                }
+            }
+            said += err.find(undone) != std::string::npos;
+            EXPECT_TRUE(fs::is_empty(journals())) << err;
+            if (now != before)
+                again();
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        ADD_FAILURE() << "the command never ran to its end";
+    }
+    fs::path temp_;
+    static inline int rounds_ = 0;
+};
+
+TEST_P(JournalStepTest, ACutAtAnyJournalStepLeavesTheBeforeOrTheAfterWhole) {
+    std::string err;
+    run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_, "harborcli");
+    const std::string empty = state();
+    ASSERT_EQ(0, harborcli(install("1.0.0"), err)) << err;
+    const std::string first = state();
+    ASSERT_EQ(0, harborcli(install("2.0.0"), err)) << err;
+    const std::string second = state();
+    ASSERT_NE(first, second);
+    const auto fromScratch = [&](const char* version) {
+        return [this, version] {
+            std::string said;
+            harborcli({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=" + std::string(version)},
+                      said);
+            EXPECT_EQ(0, harborcli(install("1.0.0"), said)) << said;
+        };
+    };
+    // The same package again over itself (the first installation's files are replaced by the
+    // same ones): before and after are one.
+    ASSERT_EQ(0, harborcli({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=2.0.0"}, err))
+        << err;
+    ASSERT_EQ(state(), empty);
+    ASSERT_EQ(0, harborcli(install("1.0.0"), err)) << err;
+    ASSERT_EQ(state(), first);
+    sweep(install("1.0.0"), "A re-installation", first, first, [] {});
+    if (HasFailure())
+        return;
+    sweep(install("2.0.0"), "A re-installation", first, second, fromScratch("2.0.0"));
+    if (HasFailure())
+        return;
+    ASSERT_EQ(state(), second);
+    ASSERT_EQ(0, harborcli({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=2.0.0"}, err))
+        << err;
+    ASSERT_EQ(state(), empty);
+    sweep(install("1.0.0"), "An installation", empty, first, [&] {
+        std::string said;
+        EXPECT_EQ(0, harborcli({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, said))
+            << said;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(TemporaryFolder, JournalStepTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OnAnotherFileSystem" : "OnTheHostsFileSystem");
+                         });
 
 }  // namespace
 #endif  // HARBORCLI_PROGRAM

@@ -792,6 +792,16 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
         EXPECT_EQ(readAll(notes), "mine");
         EXPECT_EQ(readAll(ext() / "bee.txt"), c.upgrade ? "bee 1.0.0" : "") << "the rest is put back";
         EXPECT_FALSE(fs::is_empty(journals()));
+        // The same command again while the undo waits for the file: refused, naming the file,
+        // which stays (before, it ended 0 having deleted it); so is a removal of the extension.
+        for (const std::vector<std::string>& again :
+             {install(c.upgrade ? "bee-2.0.0" : "bee-1.0.0"), remove("Bee", "1.0.0")}) {
+            EXPECT_NE(0, harborcli(again, err));
+            EXPECT_NE(err.find("for Tool Host was cut off and cannot be undone yet: \"" + notes.string() + "\""),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(readAll(notes), "mine");
+        }
         fs::remove(notes);
         EXPECT_EQ(1, harborcli(none_, err));
         EXPECT_EQ(err.find(c.upgrade ? reinstallationUndone("Bee")
@@ -808,6 +818,39 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
         EXPECT_FALSE(fs::exists(ext() / "Made"));
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
     }
+}
+
+// An installation that wrote a bundle's folder, cut off; its undo pauses when it has removed
+// what the installation wrote into the folder and is about to remove the folder, and the user
+// saves a file into it then (before, the undo looked for others' files first and then removed
+// the folder whole). The file stays and is named; once it is gone, the next run finishes.
+TEST_F(UndoKeepsTest, AFileSavedWhileTheUndoRunsStays) {
+    ASSERT_NO_FATAL_FAILURE(makeBee("1.0.0"));
+    killedAt("rows", install("bee-1.0.0"));
+    const fs::path pause = base_ / "paused", notes = bundle() / "my-notes.txt";
+    extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=undo-folder");
+    extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
+    std::thread user([&] {
+        for (int wait = 0; wait < 6000 && !fs::exists(pause); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ofstream(notes) << "mine";
+        fs::remove(pause);
+    });
+    std::string err;
+    EXPECT_EQ(1, harborcli(none_, err));
+    user.join();
+    extraEnv_.resize(extraEnv_.size() - 2);
+    EXPECT_EQ(err.find(notUndone("Bee", "\"" + notes.string() + "\" was put into \"" + bundle().string() +
+                                            "\" after the change had written it")),
+              0u)
+        << err;
+    EXPECT_EQ(readAll(notes), "mine");
+    EXPECT_FALSE(fs::exists(bundle() / "code")) << "what the installation wrote is gone";
+    fs::remove(notes);
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find("\bAn installation of the extension \"Bee\" for Tool Host was cut off"), 0u) << err;
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_TRUE(fs::is_empty(journals()));
 }
 
 // HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000

@@ -410,6 +410,12 @@ protected:
                 toGroup(entry.path(), entry.is_directory());
         for (const char* program : {"kitharbor", "harborcli"})
             fs::permissions(app_ / program, fs::perms::group_exec, fs::perm_options::add);
+        ASSERT_NO_FATAL_FAILURE(makeNobodysHome());
+        previousMask_ = ::umask(002);
+        shared_ = true;
+    }
+    // The second user's home, runtime folder and installed-products store.
+    void makeNobodysHome() {
         const fs::path home = base_ / "nobody";
         fs::create_directories(home / ".config" / "Talvo" / "Kitharbor Nv6");
         fs::create_directories(home / "run");
@@ -418,8 +424,6 @@ protected:
             ASSERT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
         ASSERT_EQ(0, ::chown(home.c_str(), 65534, 65534));
         fs::permissions(home / "run", fs::perms::owner_all);
-        previousMask_ = ::umask(002);
-        shared_ = true;
     }
     void TearDown() override {
         if (shared_)

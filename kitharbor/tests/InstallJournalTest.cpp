@@ -387,6 +387,56 @@ TEST_F(InstallJournal, AJournalOfTheBuildBeforeIsRolledBackByItsRules) {
     EXPECT_TRUE(fs::is_empty(own()));
 }
 
+// A journal of each format: one of this build's (5, whose "will" record names what the command was
+// about to put at a path, cut off before its "wrote" record) and of the build before (4, the same
+// file with its "wrote" record) are undone; one of a later format than this build knows (6, 12)
+// is named with its format, kept, and its extension's commands wait for it (before, a build that
+// knew format 3 ignored a format-4 journal, and its next upgrade left two rows).
+TEST_F(InstallJournal, JournalsOfEveryFormatAreUndoneOrNamed) {
+    struct Case {
+        int format;
+        bool undone;
+    };
+    for (const Case& c : {Case{5, true}, Case{4, true}, Case{6, false}, Case{12, false}}) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        fs::create_directories(onC("apps"));
+        std::ofstream(onC("apps/n.txt")) << "the command's n";
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(onC("apps/n.txt").c_str(), &st));
+        const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "\t" +
+                                     std::to_string(st.st_size) + "\t" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                     std::to_string(st.st_mtim.tv_nsec);
+        const std::string owner = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+        fs::create_directories(own());
+        fs::permissions(own(), fs::perms::owner_all);
+        std::ofstream(own() / "7-AAAAAA.journal")
+            << "kitharbor install journal " << c.format << "\nextension\tExt\nproduct\tHost\ncommand\tinstall\nnew\t"
+            << onC("apps/n.txt").string() << "\n"
+            << (c.format == 4 ? "wrote\t" + onC("apps/n.txt").string() + "\t" + identity + "\t" +
+                                    std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) +
+                                    "\t" + owner + "\n"
+                              : "will\t" + onC("apps/n.txt").string() + "\t" + identity + "\t-\t" + owner + "\n");
+        fs::permissions(own() / "7-AAAAAA.journal", fs::perms::owner_read | fs::perms::owner_write);
+        const auto cut = rollBack();
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_EQ(cut[0].extension, u"Ext");
+        EXPECT_EQ(fs::exists(onC("apps/n.txt")), !c.undone);
+        EXPECT_EQ(fs::is_empty(own()), c.undone);
+        if (c.undone) {
+            EXPECT_EQ(cut[0].notUndone, "");
+            EXPECT_EQ(CDorvInstallJournal::Waiting(u"Ext", u"Host"), nullptr);
+        } else {
+            EXPECT_NE(cut[0].notUndone.find("later version of the installer (journal format " +
+                                            std::to_string(c.format) + ")"),
+                      std::string::npos)
+                << cut[0].notUndone;
+            EXPECT_NE(CDorvInstallJournal::Waiting(u"Ext", u"Host"), nullptr);
+            fs::remove_all(own());
+            fs::remove(onC("apps/n.txt"));
+        }
+    }
+}
+
 // A rollback puts back or removes only what the command left at a path, exactly. Left as they
 // are: a file the command announced but never changed (even when its kept copy is short, as a
 // copy cut off part-way by an earlier build left it), a file another user put where the command

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,53 @@ TEST(ProcessTempFolder, TheRunsFolderIsTheTemporaryFolderUntilItGoes) {
     }
     EXPECT_FALSE(fs::exists(made));
     platform::shell::setKnownFolder(platform::shell::KnownFolder::Temp, {});
+}
+
+// A stale folder and the run's own, each a tree 1,500 folders deep, under a limit of 64 open files
+// (std::filesystem::remove_all holds a descriptor per level and failed there, leaving the trees):
+// both go, by the walk that holds a few descriptors.
+TEST(ProcessTempFolder, DeepTreesGoUnderALowDescriptorLimit) {
+    const fs::path parent = fs::current_path() / "tmp";
+    fs::create_directories(parent);
+    // Made one level at a time from the folder above (the whole path is longer than a path can be).
+    const auto deepTree = [](const fs::path& top) {
+        fs::create_directories(top);
+        int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < 1500 && at >= 0; ++level) {
+            ::mkdirat(at, "d", 0700);
+            const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+            ::close(at);
+            at = below;
+        }
+        ASSERT_GE(at, 0);
+        ::close(::openat(at, "deepest.txt", O_WRONLY | O_CREAT, 0600));
+        ::close(at);
+    };
+    const fs::path stale = parent / ("kitharbor-" + std::to_string(endedProcessId()) + "-deep00");
+    deepTree(stale);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit few{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0 || ProcessTempFolder::RemoveStale(parent) != 1)
+            ::_exit(2);
+        {
+            ProcessTempFolder folder;
+            if (!folder.Create(parent))
+                ::_exit(3);
+            deepTree(folder.Path() / "unpacked");
+            std::ofstream(parent / "own.txt") << folder.Path().string();
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_FALSE(fs::exists(stale));
+    std::string own;
+    std::getline(std::ifstream(parent / "own.txt"), own);
+    ASSERT_FALSE(own.empty());
+    EXPECT_FALSE(fs::exists(own));
 }
 
 }  // namespace

@@ -985,6 +985,28 @@ TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWh
     EXPECT_GT(failedInTheCommand, 0);
 }
 
+// Starts short of memory (an address space of 34,000 KiB, where the command thread cannot be made),
+// a hundred times: each ends with its text and a failing code, never a signal (before, one in four
+// crashed when the messaging setup, still running, used the context the failed start let go).
+TEST_F(HarborcliTest, AStartShortOfMemoryEndsWithItsTextNeverASignal) {
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    std::string err;
+    for (int start = 0; start < 100; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(34000 * 1024)};
+        const int code = harborcli(install, err);
+        commandPrefix_.clear();
+        ASSERT_TRUE(code == 0 || code == 1 || code == kStartupFailureCode) << code << ": " << err;
+        if (code != 0) {
+            EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+        } else {
+            ASSERT_EQ(0, harborcli({"-suppress", "-remove", "product=Tool Host", "extension=e.kti", "version=1.0.0"}, err))
+                << err;
+        }
+    }
+}
+
 TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     const std::string kti = [&] {
         std::ifstream in(source_ / "e.kti");

@@ -81,6 +81,50 @@ TEST_F(SharedHostTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
     }
 }
 
+// Root and nobody, who is in none of root's groups, install one extension at the same moment on a
+// fresh machine (no database, no folder of the installer's yet; its data folder open to all, with
+// the sticky bit, so that either may make the installer's folders first), ten rounds: the other
+// may not use what the first made, or waits for the first's turn (nobody is told why it cannot,
+// naming the lock or folder and its owner). One of them at least ends with 0 and its row, and every failure names its
+// cause (before, root ended in half the rounds with only "The extension could not be installed.").
+TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
+    openWayTo(base_);
+    for (const char* program : {"kitharbor", "harborcli"})
+        fs::permissions(app_ / program, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_NO_FATAL_FAILURE(makeNobodysHome());
+    const std::string bare = "\bThe extension could not be installed.\n";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(c_ / "ProgramData" / "Talvo");
+        fs::create_directories(c_ / "ProgramData");
+        fs::permissions(c_ / "ProgramData", fs::perms::all | fs::perms::sticky_bit);
+        for (const fs::path& home : {base_ / "home", base_ / "nobody"})
+            if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
+                for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
+                    fs::remove_all(entry.path());
+        std::string rootErr, otherErr;
+        int rootCode = -1, otherCode = -1;
+        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
+        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
+        root.join();
+        other.join();
+        EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
+        if (rootCode == 0) {
+            EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+            EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+        }
+        for (const auto& [code, err] : {std::pair{rootCode, rootErr}, std::pair{otherCode, otherErr}})
+            if (code != 0) {
+                EXPECT_NE(err, bare) << "a failure names its cause";
+                EXPECT_NE(err.find_first_not_of("\b\n"), std::string::npos);
+            }
+        std::string err;
+        if (rootCode == 0) {
+            EXPECT_EQ(0, harborcli(remove_, err)) << err;
+        }
+    }
+}
+
 // Root's installation pauses in the middle of its change (test hook KITHARBOR_TEST_PAUSE_AT,
 // after its first write). Meanwhile nobody's commands wait for root's turn: one that may wait
 // only a second (test hook KITHARBOR_TEST_TURN_WAIT) says at once that it waits and for whom,

@@ -215,49 +215,17 @@ static void forgetIfFolder(const Place& place) {
         kitharbor::safe::ForgetFolder(place.native);
 }
 
-// The content, mode and modification time of the regular file `source` (of status `st`) into
-// `out`, as a copy on Windows keeps them.
-static bool fillFrom(int source, const struct stat& st, int out) {
-    if (::lseek(source, 0, SEEK_SET) != 0)
-        return false;
-    bool ok = kitharbor::safe::CopyData(source, out);
-    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
-    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    return ::futimens(out, times) == 0 && ok;
-}
-
-// A file moved to another file system, where no rename reaches (a temporary folder on a tmpfs,
-// say): copied under the new name, whole or not at all and never over a file standing there, on
-// the disk before its old name is removed. When the old name cannot be removed the copy goes
-// again and the move fails: a moved file is in one place. A folder or a link is not moved so.
-static bool moveAcross(const Place& from, const Place& to) {
-    const Fd source(::openat(from.folder.get(), from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        errno = EXDEV;
-        return false;
-    }
-    if (!kitharbor::safe::WriteFileAt(to.folder.get(), to.name, [&](int out) { return fillFrom(source.get(), st, out); },
-                                      false, true))
-        return false;
-    if (::unlinkat(from.folder.get(), from.name.c_str(), 0) != 0) {
-        const int error = errno;
-        ::unlinkat(to.folder.get(), to.name.c_str(), 0);
-        errno = error;
-        return false;
-    }
-    return true;
-}
-
 bool CDorvOS::MoveFile(const std::u16string& existingPath, const std::u16string& newPath) {
     const Place from = placeOf(existingPath), to = placeOf(newPath);
     if (!from || !to)
         return false;
     forgetIfFolder(from);
-    // No replace: an existing target makes the move fail.
-    if (::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    return errno == EXDEV && moveAcross(from, to);
+    // No replace: an existing target makes the move fail. To another file system (a temporary
+    // folder on a tmpfs, say) the file is copied whole under the new name, then its old name is
+    // removed; the copy is on the disk first, but for a journal that makes every file system it
+    // was written to durable at once before the command can stand (it watches what is named).
+    return kitharbor::safe::MoveFileAt(from.folder.get(), from.name, to.folder.get(), to.name, false,
+                                       !kitharbor::safe::HasNamingObserver());
 }
 
 bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string& newPath) {
@@ -277,8 +245,7 @@ bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string&
     // it is whole (kitharbor::safe::WriteFileAt): a failed copy never leaves a truncated target,
     // and a kill part-way leaves no file at all (a named temporary file would stay behind,
     // unknown to the installation's journal).
-    const auto fill = [&](int out) { return fillFrom(source.get(), st, out); };
-    if (!kitharbor::safe::WriteFileAt(to.folder.get(), to.name, fill, true, false))
+    if (!kitharbor::safe::CopyFileWhole(source.get(), st, to.folder.get(), to.name, true, false))
         return false;
     return CanModifyPath(newPath);
 }
@@ -327,7 +294,16 @@ bool CDorvOS::SetFileModifiedTime(const std::u16string& path, const CDorvDateTim
     times[1].tv_sec = t;
     times[1].tv_nsec = 0;
     const Place place = placeOf(WithoutBackslash(path));
-    return place && ::utimensat(place.folder.get(), place.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!place)
+        return false;
+    // What the file will be is told first (a journal records it before it is so).
+    if (kitharbor::safe::HasNamingObserver()) {
+        struct stat will = st;
+        will.st_mtim = times[1];
+        if (!kitharbor::safe::TellNaming(place.folder.get(), place.name, will, false))
+            return false;
+    }
+    return ::utimensat(place.folder.get(), place.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CDorvOS::GetFileProductVersion(const std::u16string& path, CDorvVersionNumber& out) {

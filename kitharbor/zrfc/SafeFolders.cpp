@@ -652,6 +652,71 @@ bool RemoveAt(int folder, const std::string& name) {
     return failure == 0;
 }
 
+namespace {
+NamingObserver g_namingObserver = nullptr;
+// Set while CopyFileWhole writes the copy of a move across file systems.
+thread_local bool g_unsyncedCopy = false;
+}  // namespace
+
+void SetNamingObserver(NamingObserver observer) { g_namingObserver = observer; }
+bool HasNamingObserver() { return g_namingObserver != nullptr; }
+bool TellNaming(int folder, const std::string& name, const struct stat& file, bool unsynced) {
+    errno = 0;
+    return g_namingObserver == nullptr || g_namingObserver(folder, name, file, unsynced);
+}
+
+bool CopyFileWhole(int source, const struct stat& st, int into, const std::string& to, bool replace, bool durable) {
+    const auto fill = [&](int out) {
+        if (::lseek(source, 0, SEEK_SET) != 0)
+            return false;
+        bool ok = CopyData(source, out);
+        ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+        const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        return ::futimens(out, times) == 0 && ok;
+    };
+    return WriteFileAt(into, to, fill, replace, durable);
+}
+
+bool MoveFileAt(int from, const std::string& name, int into, const std::string& to, bool replace, bool durable) {
+    if (!IsPlainName(name) || !IsPlainName(to)) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st {}, target {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(into, &target) != 0)
+        return false;
+    if (st.st_dev == target.st_dev || !S_ISREG(st.st_mode)) {
+        // A rename keeps the file: what will stand there is the file as it is.
+        if (!S_ISDIR(st.st_mode) && !TellNaming(into, to, st, false)) {
+            if (errno == 0)
+                errno = EIO;
+            return false;
+        }
+        if (::renameat2(from, name.c_str(), into, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EXDEV || !S_ISREG(st.st_mode))
+            return false;  // (one file system seen through two mounts: copied as below)
+    }
+    // Another file system: copied whole, then removed here.
+    const Fd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EXDEV;
+        return false;
+    }
+    g_unsyncedCopy = true;
+    const bool copied = CopyFileWhole(source.get(), st, into, to, replace, durable);
+    g_unsyncedCopy = false;
+    if (!copied)
+        return false;
+    if (::unlinkat(from, name.c_str(), 0) != 0) {
+        const int error = errno;
+        ::unlinkat(into, to.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
                  bool durable) {
     if (!IsPlainName(name)) {
@@ -681,9 +746,20 @@ bool WriteFileAt(int folder, const std::string& name, const std::function<bool(i
         }
         return std::string();
     };
+    // What will take the name is told first (an observer records it before it stands there).
+    const auto tell = [&](int out) {
+        struct stat st {};
+        if (!HasNamingObserver())
+            return 0;
+        if (::fstat(out, &st) != 0)
+            return errno;
+        return TellNaming(folder, name, st, !durable && g_unsyncedCopy) ? 0 : (errno != 0 ? errno : EIO);
+    };
     const int unnamed = ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
     if (unnamed >= 0) {
         int error = write(unnamed);
+        if (error == 0)
+            error = tell(unnamed);
         // Named through /proc (no privilege needed), else by the descriptor itself (root's way).
         const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
         const auto linkAs = [&](const std::string& as) {
@@ -734,6 +810,8 @@ bool WriteFileAt(int folder, const std::string& name, const std::function<bool(i
     if (out < 0)
         return fail(errno);
     int error = write(out);
+    if (error == 0)
+        error = tell(out);
     if (::close(out) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::renameat2(folder, temp.c_str(), folder, name.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)

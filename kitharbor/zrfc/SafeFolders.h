@@ -22,6 +22,7 @@
 // system takes (PATH_MAX) is refused.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -149,6 +150,29 @@ enum class CopyKind { keep, keepUnsynced, restore };
 // true for is there whole under `to` (a file through WriteFileAt; a tree under a name of its own
 // until it is complete); on failure nothing is left under `to`.
 bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind);
+
+// Moves the file `name` of `from` to `to` in `into`: renamed where both lie on one file system;
+// else (a regular file only) copied whole under `to` through WriteFileAt, made durable first when
+// `durable`, and only then removed from `from` (a move that cannot remove it takes the copy
+// back and fails). `replace`: what stands at `to` is replaced in one step, else EEXIST.
+bool MoveFileAt(int from, const std::string& name, int into, const std::string& to, bool replace, bool durable);
+// Writes a copy of the regular file `source` (open, of status `st`) as `to` in `into` through
+// WriteFileAt, with its mode and modification time: the one way a file crosses file systems,
+// for a move and for putting a kept copy back.
+bool CopyFileWhole(int source, const struct stat& st, int into, const std::string& to, bool replace, bool durable);
+
+// ---- what will stand at a name, told before it stands there ----
+// Told just before a file takes `name` in `folder` (WriteFileAt, MoveFileAt) or is given another
+// modification time (`file` is its status as it will be then, but for its change time), so that a
+// journal can record what will stand there before it does. `unsynced`: the file is a copy from
+// another file system that is not yet on the disk, and its source is about to go (the observer
+// makes its file system durable before it lets the change go). False stops the change, which
+// fails. One observer per process (the install journal while a command runs); null: none.
+using NamingObserver = bool (*)(int folder, const std::string& name, const struct stat& file, bool unsynced);
+void SetNamingObserver(NamingObserver observer);
+bool HasNamingObserver();
+// Tells the observer (true when there is none).
+bool TellNaming(int folder, const std::string& name, const struct stat& file, bool unsynced);
 
 // ---- a change that failed for want of room, descriptors or memory ----
 // Notes that a write or an open at `path` (a native path) failed with `error` when that is want of

@@ -12,6 +12,12 @@
 // holds the same 5,000 files (unpacked by `unzip`, untimed), in the same way; each iteration
 // installs the extension first, untimed. "ratio" is the removal's time over the tool's.
 //
+// Installing that package with the temporary folder (TMPDIR, where the package is unpacked) on a
+// tmpfs (/dev/shm: each file's move into the host's folder is a copy), against the same
+// installation with the temporary folder on the host's file system (a rename), side by side in
+// each iteration, in turns first; each installation is removed again, untimed. "ratio" is the
+// tmpfs installation's time over the other's.
+//
 // KITHARBOR_BENCH_HOME, when set, names an empty folder that serves as the sample host's home
 // (where the journals and their copies lie): one on another file system than the host's, as with
 // a separate /home (a tmpfs or a loop-mounted ext4 in a private mount namespace, `unshare -m`).
@@ -22,7 +28,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -195,8 +203,8 @@ const fs::path& sampleHost() {
 
 // Runs harborcli on the sample host with the environment the script prints (the home of
 // KITHARBOR_BENCH_HOME when it is set); answers its exit code (-1 when it did not end normally)
-// and its real time in `seconds`.
-int console(const std::vector<std::string>& args, double& seconds) {
+// and its real time in `seconds`. `temp`, when given, is its temporary folder (TMPDIR).
+int console(const std::vector<std::string>& args, double& seconds, const std::string& temp = "") {
     const fs::path& host = sampleHost();
     const char* given = std::getenv("KITHARBOR_BENCH_HOME");
     const fs::path home = given != nullptr && *given == '/' ? fs::path(given) : host / "home";
@@ -207,6 +215,8 @@ int console(const std::vector<std::string>& args, double& seconds) {
                                     "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
                                     "TALVO_STROQUE_DATABASE=" + (host / "installed.db").string(),
                                     "PATH=/usr/bin:/bin"};
+    if (!temp.empty())
+        env.push_back("TMPDIR=" + temp);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -238,9 +248,9 @@ const std::vector<std::string> kRemoval{"-suppress", "-remove", "product=Tool Ho
                                         "version=1.0.0"};
 
 // The seconds a console command took when it ended with 0; -1 otherwise.
-double consoleSeconds(const std::vector<std::string>& args) {
+double consoleSeconds(const std::vector<std::string>& args, const std::string& temp = "") {
     double seconds = 0;
-    return console(args, seconds) == 0 ? seconds : -1;
+    return console(args, seconds, temp) == 0 ? seconds : -1;
 }
 
 void BM_InstallAgainstUnzip(benchmark::State& state) {
@@ -261,6 +271,55 @@ void BM_InstallAgainstUnzip(benchmark::State& state) {
         [] { return consoleSeconds(kRemoval) >= 0 ? static_cast<const char*>(nullptr) : "the removal failed"; });
 }
 BENCHMARK(BM_InstallAgainstUnzip)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_InstallTempOnTmpfsAgainstHostTemp(benchmark::State& state) {
+    const fs::path& host = sampleHost();
+    if (host.empty()) {
+        state.SkipWithError("the sample host could not be made (are kitharbor and harborcli built?)");
+        return;
+    }
+    const fs::path onTmpfs = fs::path("/dev/shm") / ("pkg-bench-temp-" + std::to_string(::getpid()));
+    const fs::path onHost = host / "temp";
+    std::error_code ec;
+    fs::create_directories(onTmpfs, ec);
+    fs::create_directories(onHost, ec);
+    struct stat tmpfs {}, here {};
+    if (::stat(onTmpfs.c_str(), &tmpfs) != 0 || ::stat(onHost.c_str(), &here) != 0 || tmpfs.st_dev == here.st_dev) {
+        state.SkipWithError("/dev/shm is no file system of its own here");
+        return;
+    }
+    double tmpfsTotal = 0, hostTotal = 0;
+    bool tmpfsFirst = true;
+    const auto installed = [&](const fs::path& temp) {
+        const double seconds = consoleSeconds(kInstall, temp.string());
+        return seconds >= 0 && consoleSeconds(kRemoval) >= 0 ? seconds : -1;
+    };
+    for (auto _ : state) {
+        double a, b;
+        if (tmpfsFirst) {
+            a = installed(onTmpfs);
+            b = installed(onHost);
+        } else {
+            b = installed(onHost);
+            a = installed(onTmpfs);
+        }
+        tmpfsFirst = !tmpfsFirst;
+        if (a < 0 || b < 0) {
+            state.SkipWithError("an installation or its removal failed");
+            break;
+        }
+        tmpfsTotal += a;
+        hostTotal += b;
+        state.SetIterationTime(a);
+    }
+    fs::remove_all(onTmpfs, ec);
+    if (hostTotal > 0) {
+        state.counters["host_temp_ms"] = benchmark::Counter(hostTotal * 1000 / double(state.iterations()));
+        state.counters["ratio"] = benchmark::Counter(tmpfsTotal / hostTotal);
+    }
+    state.SetItemsProcessed(state.iterations() * kPackageFiles);
+}
+BENCHMARK(BM_InstallTempOnTmpfsAgainstHostTemp)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double toolRemove(const std::string& folder) {
     const char* argv[] = {"rm", "-rf", folder.c_str(), nullptr};

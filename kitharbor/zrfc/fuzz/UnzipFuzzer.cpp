@@ -5,13 +5,17 @@
 #include "kitharbor/pkg/PackageException.h"
 #include "kitharbor/pkg/ZipPackage.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -51,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const fs::path drive = scratch.path / "c";
     std::error_code ec;
-    fs::remove_all(drive, ec);
+    // What the input before wrote goes whatever its depth (the walk holds a few descriptors); a
+    // drive that cannot be emptied is said, not mistaken for this input writing outside.
+    const kitharbor::safe::Fd root(::open(scratch.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root || !kitharbor::safe::RemoveAt(root.get(), "c")) {
+        std::fprintf(stderr, "unzip fuzzer: the scratch drive %s cannot be emptied (%s)\n", drive.c_str(),
+                     std::strerror(errno));
+        std::abort();
+    }
     fs::create_directories(drive / "out" / "x", ec);
     std::FILE* f = std::fopen((drive / "in.zip").c_str(), "wb");
     if (f == nullptr)
