@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/process/Process.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/SuiteCache.h"
 
 namespace reelgate {
 
@@ -51,6 +55,7 @@ bool ProcessEnded(DecodeServer& s) {
     if (s.ended || s.pid <= 0) return true;
     int status = 0;
     const pid_t r = waitpid(s.pid, &status, WNOHANG);
+    if (r == s.pid) s.exitStatus = status;
     if (r == s.pid || (r < 0 && errno == ECHILD)) s.ended = true;
     return s.ended;
 }
@@ -105,6 +110,45 @@ void Dispose(DecodeServer& s) {
     s.command.close();
     // A server that was killed leaves its data section behind.
     if (!s.dataName.empty()) SharedSection::unlink(s.dataName);
+}
+
+// Why a clip cannot be decoded, said through the host's error suite: the same text is not said
+// again while nothing started well since (each frame of a clip would say it anew).
+void SayServerFailure(const std::string& why, bool startedWell = false) {
+    static std::mutex lock;
+    static std::string last;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (startedWell || why == last) {
+            if (startedWell) last.clear();
+            return;
+        }
+        last = why;
+    }
+    PostHostEvent(3,
+                  qelvcore::config::Localize("$$$/Flumen/VEDImporter/DecodeServerFailureTitle=Clip Decoding Failure"),
+                  qelvcore::config::Localize("$$$/Flumen/VEDImporter/DecodeServerFailure=The clip cannot be decoded: ") +
+                      why);
+}
+
+// Why a server that was to answer the hello command ended first.
+std::string EndedEarly(const DecodeServer& s, const std::string& program) {
+    const int status = s.exitStatus;
+    if (s.timedOut)
+        return "the decode server " + program + " did not answer within " +
+               std::to_string(GetServerSettings().replyTimeout.count()) + " ms";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kServerExitNoRoom) {
+        const std::filesystem::path folder = platform::sharedmem::objectPath(s.dataName).parent_path();
+        return "the decode server has no room for its replies (" + std::to_string(reply::kFixedSize) + " bytes) in " +
+               folder.string() + ": " + std::strerror(ENOSPC);
+    }
+    if (WIFEXITED(status))
+        return "the decode server " + program + " ended with exit code " + std::to_string(WEXITSTATUS(status)) +
+               " before it answered";
+    if (WIFSIGNALED(status))
+        return "the decode server " + program + " was ended by signal " + std::to_string(WTERMSIG(status)) +
+               " before it answered";
+    return "the decode server " + program + " did not answer";
 }
 
 }  // namespace
@@ -184,19 +228,35 @@ bool LaunchServer(int32_t serverId, uint8_t** commandView) {
     const std::string clientEvent = MakeClientEventName(serverId);
     const std::string serverEvent = MakeServerEventName(serverId);
     const std::string commandMap = MakeCommandMapName(serverId);
-    if (!NamedEvent::create(clientEvent, s->clientEvent)) return false;
-    if (!NamedEvent::create(serverEvent, s->serverEvent)) return false;
-    if (!SharedSection::create(commandMap, cmd::kSize, s->command)) return false;
+    // Each failure is said (a full /dev/shm, a folder of sections that cannot be had, a server
+    // that cannot start or ends first); the shared objects go with the record.
+    std::string error;
+    if (!NamedEvent::create(clientEvent, s->clientEvent, &error) ||
+        !NamedEvent::create(serverEvent, s->serverEvent, &error) ||
+        !SharedSection::create(commandMap, cmd::kSize, s->command, &error)) {
+        SayServerFailure("the decode server's shared memory cannot be made: " + error);
+        return false;
+    }
     s->dataName = MakeDataMapName(serverId);
     const std::string program = GetServerExecutablePath();
     const auto pid = platform::process::spawn(
-        program, {MakeServerArgument(serverId, static_cast<uint32_t>(getpid()))});
-    if (!pid) return false;  // the shared objects go with the record
-    s->pid = *pid;
-    if (!SendHelloCommand(s.get())) {
-        Dispose(*s);
+        program, {MakeServerArgument(serverId, static_cast<uint32_t>(getpid()))}, {}, &error);
+    if (!pid) {
+        SayServerFailure("the decode server " + program + " cannot be started: " + error);
         return false;
     }
+    s->pid = *pid;
+    if (!SendHelloCommand(s.get())) {
+        {
+            Qbx::CriticalSectionLock lock(s->lock, "reelgate::LaunchServer");
+            ProcessEnded(*s);
+            error = EndedEarly(*s, program);
+        }
+        Dispose(*s);
+        SayServerFailure(error);
+        return false;
+    }
+    SayServerFailure({}, true);
     // The server holds the events and the command section open now; their names go at once,
     // so nothing is left behind should this process end without shutting the server down.
     for (const std::string& name : {clientEvent, serverEvent, commandMap}) SharedSection::unlink(name);
@@ -263,11 +323,13 @@ bool SendCommandToServer(int32_t serverId, const ServerCommand& block, ServerRep
         Dispose(*s);
         return false;
     }
-    if (out) {
-        Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
-        out->data = s->replyData;
-        out->size = s->replySize;
-    }
+    Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
+    // A failed reply may say why (a frame the server has no room for).
+    const ServerReply reply{s->replyData, s->replySize};
+    if (reply.Status() != 0 && reply.size >= reply::kFixedSize && reply.data[reply::kText] != 0)
+        SayServerFailure(std::string(reinterpret_cast<const char*>(reply.data + reply::kText),
+                                     strnlen(reinterpret_cast<const char*>(reply.data + reply::kText), reply::kTextSize - 1)));
+    if (out) *out = reply;
     return true;
 }
 

@@ -36,6 +36,7 @@ struct DecodeServer {
     pid_t pid = 0;
     bool ended = false;     // the process has been reaped
     bool timedOut = false;  // it was ended for not answering in time
+    int exitStatus = 0;     // as waitpid gave it, once reaped (not when killed here)
     platform::sharedmem::NamedEvent clientEvent, serverEvent;
     platform::sharedmem::SharedSection command;
     Qbx::CriticalSection lock;

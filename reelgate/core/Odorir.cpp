@@ -249,12 +249,6 @@ bool SameJob(const DecodeJob& j, const ClipImpl* clip, int32_t frame, int32_t w,
            j.pixelFormat == format && j.settings.HdrTrack() == s.HdrTrack();
 }
 
-void PostWarning(uint32_t type, const std::string& title, const std::string& text) {
-    const auto* error = static_cast<const HostErrorSuite*>(reelgate::GetSuite(reelgate::kErrorSuite, 3));
-    if (!error) return;
-    error->setEventStringUnicode(type, Qbx::MakeString(title).c_str(), Qbx::MakeString(text).c_str());
-}
-
 }  // namespace
 
 bool IsCompletelyDisabled() {
@@ -328,12 +322,12 @@ void Initialize() {
     }
     if (wanted < 1 || installed < 1) return;
     if (opened < wanted) {
-        PostWarning(3,
+        reelgate::PostHostEvent(3,
                     qelvcore::config::Localize("$$$/Flumen/VEDImporter/OdorirInitializationWarningTitle=Odorir "
                                                "Initialization Failure"),
                     InitializationWarning(wanted, opened, installed, statuses));
     } else if (statuses.size() == 1 && !statuses[0].info.fullSpeedPcie) {
-        PostWarning(2,
+        reelgate::PostHostEvent(2,
                     qelvcore::config::Localize(
                         "$$$/Flumen/VEDImporter/OdorirPerformanceWarningTitle=Odorir Performance Warning"),
                     qelvcore::config::Localize("$$$/Flumen/VEDImporter/DeviceNotAtFullSpeed=Odorir not running in "

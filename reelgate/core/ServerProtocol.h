@@ -27,6 +27,10 @@ enum ServerCommandCode : int32_t {
     kServerSampleWhitePoint = 10,
 };
 
+// The exit code of a server that found no room for its data section's fixed part (it could not
+// answer at all); the client names the folder that lacked it.
+inline constexpr int kServerExitNoRoom = 4;
+
 namespace cmd {
 inline constexpr size_t kCode = 0;              // int32
 inline constexpr size_t kClipRecord = 4;        // clip record (3, 4, 5, 6)
@@ -74,7 +78,7 @@ inline constexpr size_t kFlip = 23805;          // byte (1)
 inline constexpr size_t kSampleCount = 23806;   // int32 (6)
 inline constexpr size_t kDialogOptions = 23810; // 13316 bytes (7)
 inline constexpr size_t kDialogOptionsSize = 13316;
-inline constexpr size_t kText = 37126;          // char[256] (8)
+inline constexpr size_t kText = 37126;          // char[256] (8); in a failed reply, why, when known
 inline constexpr size_t kTextSize = 256;
 inline constexpr size_t kFixedSize = 37382;
 static_assert(kClipRecord + ClipRecord::kDefaultImage == kDefaultImage);

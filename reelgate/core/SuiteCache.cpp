@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "outside/mediahost/HostCore.h"
+
 namespace reelgate {
 
 const char* const kPPixSuite = "Vistrel PPix Suite";
@@ -88,6 +90,12 @@ void ReleaseSuites() {
 const void* GetSuite(const char* name, int32_t version) {
     const void* out = nullptr;
     return AcquireSuite(name, version, &out) == 0 ? out : nullptr;
+}
+
+void PostHostEvent(uint32_t type, const std::string& title, const std::string& text) {
+    const auto* error = static_cast<const HostErrorSuite*>(GetSuite(kErrorSuite, 3));
+    if (!error) return;
+    error->setEventStringUnicode(type, Qbx::MakeString(title).c_str(), Qbx::MakeString(text).c_str());
 }
 
 const HostTimeSuite* GetTimeSuite() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "outside/mediahost/HostApi.h"
 
@@ -32,6 +33,9 @@ const HostPPixCreator2Suite* GetPPixCreator2Suite();
 const HostPPixCacheSuite* GetPPixCacheSuite();
 const HostImageProcessingSuite* GetImageProcessingSuite();
 const HostThreadedWorkSuite* GetThreadedWorkSuite();
+// Posts an event through the host's error suite (type 2 a warning, 3 a failure), when the host
+// gives that suite; UTF-8 texts.
+void PostHostEvent(uint32_t type, const std::string& title, const std::string& text);
 // Decided at the first call and kept for the life of the process.
 bool HasThreadedWorkSuite();
 // The host application's four-character code, asked once it can be (0 while not known).

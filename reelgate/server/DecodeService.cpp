@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,9 +87,20 @@ bool DecodeService::Open(std::string* error) {
 
 bool DecodeService::EnsureData(size_t size) {
     size = std::max(size, size_t(reply::kFixedSize));
-    if (!data_.valid())
-        return SharedSection::create(MakeObjectName("Rglt_DMap_", clientPid_, serverId_), size, data_);
-    return data_.grow(size);
+    const std::string name = MakeObjectName("Rglt_DMap_", clientPid_, serverId_);
+    if (!data_.valid()) {
+        if (SharedSection::create(name, size, data_, &dataError_)) return true;
+        if (errno == ENOSPC) noRoom_ = true;
+        return false;
+    }
+    if (data_.grow(size)) return true;
+    // The reply fails; it says why in its text field (the section stays as it was, and holds it).
+    dataError_ = "section " + name + ": no room for " + std::to_string(size) + " bytes in " +
+                 platform::sharedmem::objectPath(name).parent_path().string() + ": " + std::strerror(errno);
+    const size_t n = std::min(dataError_.size(), reply::kTextSize - 1);
+    std::memcpy(data_.data() + reply::kText, dataError_.data(), n);
+    data_.data()[reply::kText + n] = 0;
+    return false;
 }
 
 void DecodeService::PutStatus(int32_t status) { le::PutI32(data_.data() + reply::kStatus, status); }
@@ -103,7 +115,10 @@ int DecodeService::Run() {
         ServerCommand c;
         std::memcpy(c.bytes.data(), command_.data(), cmd::kSize);
         if (c.Code() == kServerQuit) return 0;
-        if (!Answer(c)) return 1;
+        if (!Answer(c)) {
+            std::fprintf(stderr, "reelgateServer: %s\n", dataError_.empty() ? "a command could not be answered" : dataError_.c_str());
+            return noRoom_ ? kServerExitNoRoom : 1;
+        }
         serverEvent_.set();
     }
 }

@@ -25,7 +25,9 @@ public:
     ~DecodeService();
     // Opens the client's objects; false when they are missing or not ours.
     bool Open(std::string* error);
-    // Serves commands until quit or until the client is gone; the process exit code.
+    // Serves commands until quit or until the client is gone; the process exit code (1 when a
+    // command cannot be answered, kServerExitNoRoom when there is no room for the data section's
+    // fixed part; why, on standard error).
     int Run();
     // Answers one command (any but quit) into the data section: status, the section's size and
     // the command's reply fields. False when the server must end.
@@ -37,6 +39,8 @@ public:
 private:
     // Carries out one command into the data section; false when the server must end.
     bool Serve(const ServerCommand& command);
+    // Makes the data section hold `size` bytes; false with the reason in `dataError_` (also in
+    // the reply's text field when the section is there to hold it).
     bool EnsureData(size_t size);
     V3DSDK::Clip* ClipFor(const uint8_t* pathField);
     void PutStatus(int32_t status);
@@ -55,6 +59,8 @@ private:
     bool parentIsClient_;
     platform::sharedmem::NamedEvent clientEvent_, serverEvent_;
     platform::sharedmem::SharedSection command_, data_;
+    std::string dataError_;
+    bool noRoom_ = false;  // the data section could not be made for want of room
     std::string clipPath_;
     std::unique_ptr<V3DSDK::Clip> clip_;
 };

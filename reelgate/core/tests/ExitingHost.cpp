@@ -4,8 +4,10 @@
 // lives) or "unload" (the host lets the plug-in go, then exits); and a clip's path, or "-" for
 // none. With a clip it reads frame 0 through selector 47 and through an asynchronous importer
 // (46) and the host's threaded work, then lets go of the importer and closes the file, so
-// decode servers and the work registration have been in use when it ends. Exit code 0 when every selector answered as expected, 3 when one did not.
+// decode servers and the work registration have been in use when it ends. Exit code 0 when every selector answered as expected, 3 when one did not; what the plug-in posted through the
+// host's error suite goes to standard error, a line each ("event TYPE: TITLE: TEXT").
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -55,6 +57,13 @@ bool UseClip(mediahost::MediaHost& host, const std::string& clip) {
     return cached;
 }
 
+// Writes the events posted through the error suite to standard error.
+void SayEvents(const mediahost::MediaHost& host) {
+    for (const mediahost::MediaHost::Event& e : host.Events())
+        std::fprintf(stderr, "event %u: %s: %s\n", e.type, qelvcore::utility::UTF16to8(e.title.c_str()).c_str(),
+                     qelvcore::utility::UTF16to8(e.text.c_str()).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +73,9 @@ int main(int argc, char** argv) {
     if (!host->LoadPlugin(argv[1])) return 2;
     uint8_t info[100] = {};
     if (host->Call(0, info) != 400) return 3;
-    if (clip != "-" && !UseClip(*host, clip)) return 3;
+    const bool used = clip == "-" || UseClip(*host, clip);
+    SayEvents(*host);
+    if (!used) return 3;
     if (how == "return") {
         delete host;
         return 0;

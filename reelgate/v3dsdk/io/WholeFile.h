@@ -10,7 +10,9 @@ namespace V3DSDK {
 // new hidden file beside it (".NAME.saving-" and digits), synced, and that file is renamed over
 // the name, after which the folder is synced. A failure (a full disk, a folder that takes no new
 // file, a name that is not a regular file: a folder, a FIFO, a device) leaves what the name
-// had as it was and no hidden file; false then. The file keeps the permission bits and, where
+// had as it was and no hidden file; false then. The new file is held locked until it has the
+// name; such hidden files of this user's that no save holds locked (left by saves that were
+// killed) are removed by the next save of the same file. The file keeps the permission bits and, where
 // allowed, the owner of the file it replaces (a new one: 0666 less the umask). A symbolic link
 // at `path` is followed: the file it leads to is replaced, the link stays.
 bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);

@@ -3,6 +3,8 @@
 #include "reelgate/v3dsdk/io/WholeFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,4 +111,50 @@ TEST(WholeFile, AFullDiskOrAKillKeepsTheEarlierFile) {
     }
     EXPECT_GT(kept, 0);
     EXPECT_GT(replaced, 0);
+}
+
+// Saves killed while they write (RLIMIT_FSIZE ends each at some byte) leave their hidden files;
+// the next save of that file removes them, the next killed one's too. What it leaves alone: the hidden file of a save that
+// lives (another process holds it locked, as every save holds its own while it writes), another
+// user's, one of another file's saves, and names no save gives.
+TEST(WholeFile, TheNextSaveRemovesWhatKilledSavesLeft) {
+    const fs::path folder = suite::test::testFolder() / "saves";
+    fs::create_directories(folder);
+    const fs::path file = folder / "clip.RMD";
+    ASSERT_TRUE(Write(file, "the earlier sidecar"));
+    const std::string later(30000, 's');
+    for (const size_t limit : {size_t(0), size_t(4096), size_t(20000)}) {
+        suite::test::inChild([&] {
+            const rlimit none{0, 0}, most{limit, limit};
+            setrlimit(RLIMIT_CORE, &none);
+            setrlimit(RLIMIT_FSIZE, &most);
+            return std::string(Write(file, later) ? "" : "not written");
+        });
+    }
+    auto hidden = [&] {
+        std::set<std::string> names = Names(folder);
+        names.erase("clip.RMD");
+        return names;
+    };
+    // Each save removed what the one killed before it left; the last one's file stays.
+    const std::set<std::string> left = hidden();
+    ASSERT_EQ(left.size(), 1u);
+
+    const std::string live = ".clip.RMD.saving-77", others = ".clip.RMD.saving-78";
+    for (const std::string& name : {live, others, std::string(".clip.RMD.saving-x1"), std::string(".other.RMD.saving-79")})
+        suite::test::writeFile(folder / name, "part of a save");
+    ASSERT_EQ(chown((folder / others).c_str(), 65534, 65534), 0);
+    suite::test::HeldChild holder([&] {
+        const int fd = open((folder / live).c_str(), O_WRONLY | O_CLOEXEC);
+        return std::string(fd >= 0 && flock(fd, LOCK_EX) == 0 ? "" : "not locked");
+    });
+    ASSERT_EQ(holder.answer(), "");
+
+    ASSERT_TRUE(Write(file, "the sidecar saved again"));
+    EXPECT_EQ(suite::test::readFile(file), "the sidecar saved again");
+    EXPECT_EQ(hidden(), (std::set<std::string>{live, others, ".clip.RMD.saving-x1", ".other.RMD.saving-79"}))
+        << "the killed save left " << *left.begin();
+    holder.release();
+    ASSERT_TRUE(Write(file, "and again"));
+    EXPECT_EQ(hidden(), (std::set<std::string>{others, ".clip.RMD.saving-x1", ".other.RMD.saving-79"}));
 }

@@ -1,0 +1,277 @@
+// A clip import where the shared memory of the plug-in and its decode servers is short or
+// contested: a /dev/shm without room (full, with room for the plug-in's sections but not for a
+// server's, too small for a frame), a user namespace that maps only the user, and a folder of
+// sections that another user made first and removed later. Each runs where it touches nothing of
+// the machine's: a /dev/shm of its own in a mount namespace of its own (the test run again in a
+// program of its own, or a piece of it in a child).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "outside/mediahost/HostCore.h"
+#include "outside/mediahost/MediaHost.h"
+#include "platform/process/Process.h"
+#include "platform/testsupport/InChild.h"
+#include "platform/testsupport/TempDir.h"
+#include "reelgate/core/SourceSettings.h"
+#include "reelgate/core/tests/TestClip.h"
+#include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
+#include "reelgate/v3dsdk/io/tests/SmallDisk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using reelgate::SourceSettings;
+
+constexpr uid_t kNobody = 65534;
+
+// What the host was told through its error suite, one text a line.
+std::string Said(const mediahost::MediaHost& host) {
+    std::string said;
+    for (const auto& e : host.Events()) said += qelvcore::utility::UTF16to8(e.text) + "\n";
+    return said;
+}
+
+// Frame 0 of an open clip through selector 47 at `width` x `height`, 8-bit or float; whether a
+// frame came.
+bool ReadFrame(mediahost::MediaHost& host, void* record, int32_t width, int32_t height, bool isFloat) {
+    HostFileInfoRec info{};
+    info.privateData = record;
+    if (host.Call(37, nullptr, &info) != 0 || !info.prefs) return false;
+    SourceSettings settings;
+    std::memcpy(settings.bytes.data(), info.prefs, SourceSettings::kSize);
+    host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
+    settings.bytes[SourceSettings::kFloatOutput] = isFloat ? 1 : 0;
+    const HostFrameFormat format{width, height, isFloat ? kHostPixelFormatBGRX32f : kHostPixelFormatBGRX8u};
+    HostFrame frame = nullptr;
+    HostGetFrameRec get{};
+    get.privateData = record;
+    get.inFrameFormats = &format;
+    get.inNumFrameFormats = 1;
+    get.outFrame = &frame;
+    get.inPrefs = settings.bytes.data();
+    const bool came = host.Call(47, nullptr, &get) == 0 && frame;
+    if (frame) mediahost::MediaHost::ReleaseFrame(frame);
+    return came;
+}
+
+void* Open(mediahost::MediaHost& host, const std::string& clip, int32_t fileId, int32_t* result) {
+    const std::u16string path = Qbx::MakeString(clip);
+    HostFileOpenRec open{};
+    open.inPath = path.c_str();
+    open.inFileId = fileId;
+    void* handle = nullptr;
+    *result = host.Call(39, &handle, &open);
+    return open.privateData;
+}
+
+void Close(mediahost::MediaHost& host, void* record) {
+    if (record) host.Call(9, nullptr, record);
+}
+
+// A clip of one 512 x 512 frame: 4 MiB as a float frame at full size.
+void WriteLargeClip(const std::string& path) {
+    reelgate_test::EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    o.codeBlockWidth = o.codeBlockHeight = 32;
+    const std::vector<uint8_t> stream = reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(256, 256, 4), o);
+    reelgate_test::WriteBoxedClip(path, 512, 512, 1, 25, {stream});
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sections folder this user's processes want, and the fallback folders beside it.
+const fs::path kWanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
+
+}  // namespace
+
+// On a /dev/shm of 2 MiB, a clip import that finds no room fails and says why through the host's
+// error suite, naming the folder and the cause, and no process of it dies of SIGBUS: with
+// /dev/shm full, the plug-in's own sections are refused; with room for those but not for a
+// decode server's reply section, the server ends saying so and the plug-in names it; with room
+// for both but not for a frame, that frame fails saying so, once however often it is asked, and
+// the same server goes on to give a frame that fits.
+TEST(SectionsOnASmallDevShm, AClipImportThatFindsNoRoomSaysWhy) {
+    if (!reelgate_test::AgainFolder()) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "2m");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    const std::string small = (suite::test::testFolder() / "A001_C001_0101ZZ_001.V3D").string();
+    const std::string large = (suite::test::testFolder() / "A001_C002_0101ZZ_001.V3D").string();
+    ASSERT_NO_FATAL_FAILURE(reelgate_test::WriteClip(small));
+    ASSERT_NO_FATAL_FAILURE(WriteLargeClip(large));
+    qelvcore::utility::SetCPUCount(2);
+    mediahost::MediaHost host;
+    std::string error;
+    ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+    uint8_t info[100] = {};
+    ASSERT_EQ(host.Call(0, info), 400);
+    const std::string noRoom = ": No space left on device\n";
+    const std::string folder = kWanted.string();
+    int32_t result = 0;
+
+    {
+        SCOPED_TRACE("/dev/shm full");
+        reelgate_test::FillDisk("/dev/shm");
+        Close(host, Open(host, small, 1, &result));
+        EXPECT_NE(result, 0);
+        const std::string said = Said(host);
+        EXPECT_EQ(said.rfind("The clip cannot be decoded: the decode server's shared memory cannot be made: section Rglt_", 0), 0u)
+            << said;
+        EXPECT_NE(said.find("bytes in " + folder + noRoom), std::string::npos) << said;
+        EXPECT_EQ(host.Events().size(), 1u) << said;
+        EXPECT_EQ(host.Events()[0].type, 3u);
+    }
+    {
+        SCOPED_TRACE("room for the plug-in's sections, not for the server's");
+        // The plug-in's two events (a page each) and its command section (six pages) fit into
+        // nine pages; the server's reply section of ten does not.
+        const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CLOEXEC);
+        struct stat st {};
+        ASSERT_TRUE(fd >= 0 && ::fstat(fd, &st) == 0);
+        ASSERT_EQ(::ftruncate(fd, st.st_size - 9 * 4096), 0);
+        ::close(fd);
+        Close(host, Open(host, small, 2, &result));
+        EXPECT_NE(result, 0);
+        ASSERT_EQ(host.Events().size(), 2u) << Said(host);
+        EXPECT_EQ(qelvcore::utility::UTF16to8(host.Events()[1].text),
+                  "The clip cannot be decoded: the decode server has no room for its replies (37382 bytes) in " + folder +
+                      noRoom.substr(0, noRoom.size() - 1));
+        EXPECT_TRUE(fs::is_empty(folder)) << "a section was left";
+    }
+    {
+        SCOPED_TRACE("room for the servers, not for a frame");
+        fs::remove("/dev/shm/filler");
+        void* record = Open(host, large, 3, &result);
+        ASSERT_EQ(result, 0) << Said(host);
+        EXPECT_FALSE(ReadFrame(host, record, 512, 512, true));
+        EXPECT_FALSE(ReadFrame(host, record, 512, 512, true));
+        ASSERT_EQ(host.Events().size(), 3u) << Said(host);
+        const std::string said = qelvcore::utility::UTF16to8(host.Events()[2].text);
+        EXPECT_EQ(said.rfind("The clip cannot be decoded: section Rglt_DMap_", 0), 0u) << said;
+        EXPECT_NE(said.find(": no room for 4232192 bytes in " + folder + noRoom.substr(0, noRoom.size() - 1)),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(ReadFrame(host, record, 256, 256, true)) << "the server did not go on: " << Said(host);
+        EXPECT_TRUE(ReadFrame(host, record, 512, 512, false)) << Said(host);
+        EXPECT_EQ(host.Events().size(), 3u) << Said(host);
+        Close(host, record);
+    }
+    EXPECT_EQ(host.Call(1), 0);
+    host.ClearCache();
+    qelvcore::utility::SetCPUCount(0);
+}
+
+// In a user namespace that maps only the user (an ordinary user's `unshare --user
+// --map-current-user`: the system's folders show as the overflow id's there), the importer's host
+// program imports a clip: its sections are made in the user's folder. Where they cannot be made
+// (a /dev/shm the user may not write to), the import fails and says why.
+TEST(SectionsInAUserNamespace, AClipImportWorksAndARefusalIsSaid) {
+    constexpr uid_t kUser = 4242;
+    struct Case {
+        const char* what;
+        mode_t devShm;
+        int exitCode;
+        std::string said;  // the start of standard error
+    };
+    const std::vector<Case> cases{
+        {"a /dev/shm open to all", 01777, 0, ""},
+        {"a /dev/shm closed to the user", 0755, 3,
+         "event 3: Clip Decoding Failure: The clip cannot be decoded: the decode server's shared memory cannot be made: "
+         "cannot make the folder /dev/shm/talvo-sections-4242: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = suite::test::inChild(
+            [&c] {
+                const std::string clip = "/tmp/A001_C001_0101ZZ_001.V3D";
+                reelgate_test::WriteClip(clip);
+                if (!fs::exists(clip) || ::chmod(clip.c_str(), 0644) != 0) return std::string("the clip was not written");
+                if (::chmod("/dev/shm", c.devShm) != 0) return std::string("chmod /dev/shm: ") + std::strerror(errno);
+                std::string problem = suite::test::enterUserNamespaceAs(kUser);
+                if (!problem.empty()) return problem;
+                if (::access(REELGATE_EXITING_HOST, X_OK) != 0 || ::access(REELGATE_PLUGIN, R_OK) != 0)
+                    return std::string("the build folder cannot be reached by user 4242: ") + std::strerror(errno);
+                const int err = ::open("/tmp/stderr.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                platform::process::SpawnOptions options;
+                options.standardError = err;
+                const auto host = platform::process::spawn(REELGATE_EXITING_HOST, {REELGATE_PLUGIN, "return", clip}, options,
+                                                           &problem);
+                ::close(err);
+                if (!host) return "the host did not start: " + problem;
+                const int code = platform::process::waitForExit(*host);
+                const std::string said = ReadAll("/tmp/stderr.txt");
+                if (code != c.exitCode) problem += "exit code " + std::to_string(code) + "; ";
+                if (said.rfind(c.said, 0) != 0 || (c.said.empty() && !said.empty())) problem += "it said: " + said;
+                struct stat st {};
+                const bool made = ::stat("/dev/shm/talvo-sections-4242", &st) == 0 && st.st_uid == kUser;
+                if (made != (c.exitCode == 0)) problem += made ? "a folder was made; " : "no folder of sections was made; ";
+                return problem;
+            },
+            {.seconds = 120, .freshFolders = true});
+        EXPECT_EQ(answer, "");
+    }
+}
+
+// Another user makes the user's folder of sections first; a host that imports a clip then uses a
+// fallback folder. The other user removes his folder: the decode servers the host starts after
+// that find the host's sections (they keep to the fallback too), and so does a later host.
+TEST(SectionsAfterASquat, AClipImportWorksOnceTheOtherUsersFolderIsGone) {
+    if (!reelgate_test::AgainFolder()) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "16m");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    const std::string clip = (suite::test::testFolder() / "A001_C001_0101ZZ_001.V3D").string();
+    ASSERT_NO_FATAL_FAILURE(reelgate_test::WriteClip(clip));
+    ASSERT_EQ(::mkdir(kWanted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(kWanted.c_str(), kNobody, kNobody), 0);
+    qelvcore::utility::SetCPUCount(2);
+    mediahost::MediaHost host;
+    std::string error;
+    ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+    uint8_t info[100] = {};
+    ASSERT_EQ(host.Call(0, info), 400);
+    int32_t result = 0;
+    void* record = Open(host, clip, 1, &result);
+    ASSERT_EQ(result, 0) << Said(host);
+    EXPECT_TRUE(ReadFrame(host, record, 80, 52, false)) << Said(host);
+    Close(host, record);
+    // The squat goes; the servers end with the plug-in's shutdown, and new ones start.
+    ASSERT_EQ(::rmdir(kWanted.c_str()), 0);
+    ASSERT_EQ(host.Call(1), 0);
+    ASSERT_EQ(host.Call(0, info), 400);
+    record = Open(host, clip, 2, &result);
+    EXPECT_EQ(result, 0) << Said(host);
+    EXPECT_TRUE(ReadFrame(host, record, 80, 52, false)) << Said(host);
+    Close(host, record);
+    EXPECT_EQ(host.Call(1), 0);
+    host.ClearCache();
+    qelvcore::utility::SetCPUCount(0);
+    EXPECT_EQ(Said(host), "");
+
+    const fs::path errors = suite::test::testFolder() / "stderr.txt";
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::process::SpawnOptions options;
+    options.standardError = err;
+    const auto later = platform::process::spawn(REELGATE_EXITING_HOST, {REELGATE_PLUGIN, "return", clip}, options);
+    ::close(err);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(platform::process::waitForExit(*later), 0);
+    EXPECT_EQ(ReadAll(errors), "");
+    EXPECT_FALSE(fs::exists(kWanted)) << "a process of the user went back to the folder the other user had made";
+}
