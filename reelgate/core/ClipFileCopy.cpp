@@ -1,5 +1,7 @@
 #include "reelgate/core/ClipFileCopy.h"
 
+#include "reelgate/v3dsdk/io/WholeFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 namespace reelgate {
 
 namespace {
+
+using V3DSDK::WriteAll;
 
 // A descriptor closed when it goes.
 struct Descriptor {
@@ -71,18 +75,6 @@ int CreateBeside(int dir, const std::string& final, std::string& made) {
         close(fd);
     }
     return -1;
-}
-
-// Writes all of the bytes; false on an error (a full disk among them).
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 // One file of the copy: the name it is to take in the folder, the hidden file it is written to

@@ -15,17 +15,6 @@ namespace V3DSDK {
 
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // The file a path names, a symbolic link followed (up to a depth), so that a link is kept and
 // its file replaced.
 std::string Followed(const std::string& path) {
@@ -141,6 +130,17 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size) {
     if (dir >= 0) {
         fsync(dir);
         close(dir);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
     }
     return true;
 }

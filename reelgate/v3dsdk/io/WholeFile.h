@@ -17,6 +17,10 @@ namespace V3DSDK {
 // at `path` is followed: the file it leads to is replaced, the link stays.
 bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
 
+// Writes all `size` bytes to `fd`, going on after interrupted or short writes: false on an error
+// (a full disk among them).
+bool WriteAll(int fd, const char* data, size_t size);
+
 // Opens `path` for reading when it is a regular file (a link to one included), never waiting on
 // a FIFO or a device: the descriptor (blocking reads), or -1.
 int OpenRegularFileForReading(const std::string& path);
