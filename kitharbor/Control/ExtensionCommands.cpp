@@ -172,7 +172,7 @@ bool CRemoveExCommand::findTarget(CDorvKitharbor* core, const char* logWord, CDo
     extension = nullptr;
     if (product == nullptr) {
         DORV_LOG_ERROR(std::string(logWord) + " Extensions: Can not find the product based on the product name");
-        core->ShowStoreFailure();
+        core->ShowProductNotFound(m_productName);
         return false;
     }
     extension = core->FindExtension(product, m_extensionFileName, CDorvVersionNumber(m_versionText));
@@ -433,9 +433,10 @@ void CInstallExCommand::execute() {
         values.insert(values.end(), report.begin(), report.end());
     } else {
         DORV_LOG_DEBUG("InstallExtension returns null.");
-        // No host named, none found: the store of the installed products may not be readable.
+        // No host named, none found: the store of the installed products may not be readable, or
+        // a host's folder could not be read.
         if (product == nullptr && core != nullptr)
-            core->ShowStoreFailure();
+            core->ShowProductNotFound(m_productName);
         values.push_back("2");
     }
     reply(*this, values);
