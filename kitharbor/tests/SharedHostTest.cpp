@@ -245,6 +245,33 @@ TEST_F(SharedHostTest, AStoreTheUserMayNotWriteIsNamedWithItsCause) {
     EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
 }
 
+// Another member of the machine's group moves the host's folder away (or renames a folder on its
+// way): root's installation and removal find no such host and say why, naming the folder the
+// application list names and the cause (before, both ended with only "The extension could not
+// be installed." or "... removed."), and change nothing. Once the folder is back, they work.
+TEST_F(SharedHostTest, AHostFolderAnotherUserMovedAwayIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    std::string err;
+    ASSERT_EQ(0, harborcli(install_, err)) << err;
+    const std::string cause = "\bThe change cannot be made: no host named \"Tool Host\" is found: the host folder \"" +
+                              tool_.string() +
+                              "\" that the application list names cannot be reached (No such file or directory).\n";
+    for (const fs::path& moved : {tool_, tool_.parent_path()}) {
+        SCOPED_TRACE(moved);
+        asNobody("mv '" + moved.string() + "' '" + moved.string() + ".moved'");
+        EXPECT_EQ(1, harborcli(install_, err));
+        EXPECT_EQ(err, cause);
+        EXPECT_EQ(2, harborcli(remove_, err));
+        EXPECT_EQ(err, cause);
+        asNobody("mv '" + moved.string() + ".moved' '" + moved.string() + "'");
+        EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    }
+    // The next run finds the host again, with its extension (its rows come back from its store).
+    EXPECT_EQ(0, harborcli(remove_, err)) << err;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+}
+
 // A folder of the host that this user may not write to, or a file there that this user may not
 // change (root's, not open to the group), refuses the installation: said with the path, the
 // system's cause and the owner, not asked about as a file in use, nor left without a cause.
