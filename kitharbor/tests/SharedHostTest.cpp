@@ -82,11 +82,13 @@ TEST_F(SharedHostTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
 }
 
 // Root and nobody, who is in none of root's groups, install one extension at the same moment on a
-// fresh machine (no database, no folder of the installer's yet; its data folder open to all, with
-// the sticky bit, so that either may make the installer's folders first), ten rounds: the other
-// may not use what the first made, or waits for the first's turn (nobody is told why it cannot,
-// naming the lock or folder and its owner). One of them at least ends with 0 and its row, and every failure names its
-// cause (before, root ended in half the rounds with only "The extension could not be installed.").
+// fresh machine (no database, no folder of the installer's yet), ten rounds: as the sample host
+// is made (no data folder, its drive folder root's alone), and with a data folder open to all
+// with the sticky bit, so that either may make the installer's folders first. The other may not
+// use what the first made, or cannot make it, or waits for the first's turn, and is told why,
+// naming the lock or folder and its owner. One of them at least ends with 0 and its row, and
+// every failure names its cause (before, root was reported to end with only "The extension
+// could not be installed.", and nobody with a folder that "cannot be made" without saying why).
 TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
     openWayTo(base_);
     for (const char* program : {"kitharbor", "harborcli"})
@@ -94,10 +96,13 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
     ASSERT_NO_FATAL_FAILURE(makeNobodysHome());
     const std::string bare = "\bThe extension could not be installed.\n";
     for (int round = 0; round < 10; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        fs::remove_all(c_ / "ProgramData" / "Talvo");
-        fs::create_directories(c_ / "ProgramData");
-        fs::permissions(c_ / "ProgramData", fs::perms::all | fs::perms::sticky_bit);
+        const bool openDataFolder = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + (openDataFolder ? ", a data folder open to all" : ""));
+        fs::remove_all(c_ / "ProgramData");
+        if (openDataFolder) {
+            fs::create_directories(c_ / "ProgramData");
+            fs::permissions(c_ / "ProgramData", fs::perms::all | fs::perms::sticky_bit);
+        }
         for (const fs::path& home : {base_ / "home", base_ / "nobody"})
             if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
                 for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
@@ -117,6 +122,7 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
             if (code != 0) {
                 EXPECT_NE(err, bare) << "a failure names its cause";
                 EXPECT_NE(err.find_first_not_of("\b\n"), std::string::npos);
+                EXPECT_EQ(err.find("cannot be made\n"), std::string::npos) << err;
             }
         std::string err;
         if (rootCode == 0) {
