@@ -28,7 +28,12 @@
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <cstdio>
 
@@ -105,6 +110,7 @@ CDorvKitharbor::~CDorvKitharbor() {
         delete product;
     m_products.clear();
     m_productsWithErrors.clear();
+    m_unreadableHosts.clear();
     for (CDorvExtensionInstallStep* step : m_installSteps)
         delete step;
     m_installSteps.clear();
@@ -156,8 +162,12 @@ int32_t CDorvKitharbor::Initialize() {
         const std::string specifier = installedAppSpecifier(index);
         std::u16string path;
         generateKhbxConfigPath(path, specifier.c_str());
-        if (path.empty() || !FileOps::FileExists(path.c_str()))
+        if (path.empty())
             continue;
+        if (!FileOps::FileExists(path.c_str())) {
+            NoteUnreadableHost(path);
+            continue;
+        }
         std::u16string name;
         for (unsigned char c : specifier)
             name += static_cast<char16_t>(c);
@@ -165,7 +175,10 @@ int32_t CDorvKitharbor::Initialize() {
         if (name.find(u"quillmere") != std::u16string::npos || name.find(u"stelbrand") != std::u16string::npos ||
             name.find(u"brisel") != std::u16string::npos)
             continue;
+        const size_t filed = m_products.size() + m_productsWithErrors.size();
         CreateCommonProduct(name);
+        if (m_products.size() + m_productsWithErrors.size() == filed)
+            NoteUnreadableHost(path);
     }
     CreateBuiltInProducts();
     debugOutput("Product initialization finished\n");
@@ -365,6 +378,34 @@ void CDorvKitharbor::FileProduct(CDorvProduct* product) {
         m_productsWithErrors.push_back(product);
     else
         m_products.push_back(product);
+}
+
+void CDorvKitharbor::NoteUnreadableHost(const std::u16string& configPath) {
+    const std::filesystem::path file = kitharbor::os_detail::Native(configPath);
+    std::filesystem::path folder = file.parent_path();
+    if (folder.filename() == "Configuration")
+        folder = folder.parent_path();
+    struct stat st {};
+    if (folder.empty())
+        return;
+    if (::lstat(folder.c_str(), &st) != 0) {
+        const int error = errno;
+        m_unreadableHosts.push_back("the host folder \"" + folder.string() + "\" that the application list names cannot be reached (" +
+                                    std::strerror(error) + ")");
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        m_unreadableHosts.push_back("the host folder \"" + folder.string() +
+                                    "\" that the application list names is not a folder");
+        return;
+    }
+    // A folder without a configuration file is no host; one whose file is there now was moved
+    // or changed while the scan read it (or the file does not describe a host of this suite).
+    if (::lstat(file.c_str(), &st) != 0)
+        return;
+    m_unreadableHosts.push_back("the host folder \"" + folder.string() +
+                                "\" or its configuration file changed while the installer read it, or the file describes no "
+                                "host it can serve");
 }
 
 void CDorvKitharbor::CreateCommonProduct(const std::u16string& specifier) {

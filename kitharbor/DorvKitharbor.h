@@ -497,6 +497,10 @@ public:
     // When no host product can be known because the installed-products store cannot be opened,
     // says so with the store's file and the cause (text 4360) and answers true.
     bool ShowStoreFailure();
+    // When no host named `name` is usable: says why (text 4360), the store's failure or the host
+    // folders of the application list that the start-up scan could not read (one that another
+    // user moved away meanwhile, say), else that no host of that name is known.
+    void ShowProductNotFound(const std::u16string& name);
     // The files copied during the current operation (kept across the calls of one batch).
     const CDorvStringVector& GetCopiedFiles() const { return m_copiedFiles; }
     int32_t GetResultCode() const { return m_resultCode; }
@@ -535,7 +539,14 @@ protected:
     int32_t m_migratedExtensionCount = 0;
 
 private:
+    // Notes the host of the application list whose configuration file `configPath` the scan
+    // could not read or make a host of, with the cause as it stands now.
+    void NoteUnreadableHost(const std::u16string& configPath);
+
     std::vector<CDorvProduct*> m_productsWithErrors;
+    // The host folders of the application list that the last scan could not read, each with
+    // its cause ("\"/path\" cannot be reached (No such file or directory)").
+    std::vector<std::string> m_unreadableHosts;
     std::map<CDorvProduct*, CDorvExtensionList*> m_extensionLists;
     // Lists that a later Load replaced; freed with the manager.
     std::vector<CDorvExtensionList*> m_replacedLists;

@@ -195,6 +195,18 @@ bool CDorvKitharbor::ShowStoreFailure() {
     return true;
 }
 
+void CDorvKitharbor::ShowProductNotFound(const std::u16string& name) {
+    if (ShowStoreFailure())
+        return;
+    std::string why = "no host named \"" + kitharbor::os_detail::ToUtf8(name) + "\" is found";
+    for (size_t i = 0; i < m_unreadableHosts.size(); ++i)
+        why += (i == 0 ? ": " : "; ") + m_unreadableHosts[i];
+    const std::u16string text = FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(why)});
+    PRODUCT_ERROR(text);
+    if (m_pUI)
+        m_pUI->ShowMessage(text, 0, true);
+}
+
 CDorvInstallPipeline::CDorvInstallPipeline(CDorvKitharbor& manager, const Arguments& arguments)
     : m(manager), a(arguments), ui(manager.m_pUI), journal(manager.m_changes.Journal()) {}
 

@@ -172,7 +172,7 @@ bool CRemoveExCommand::findTarget(CDorvKitharbor* core, const char* logWord, CDo
     extension = nullptr;
     if (product == nullptr) {
         DORV_LOG_ERROR(std::string(logWord) + " Extensions: Can not find the product based on the product name");
-        core->ShowStoreFailure();
+        core->ShowProductNotFound(m_productName);
         return false;
     }
     extension = core->FindExtension(product, m_extensionFileName, CDorvVersionNumber(m_versionText));
@@ -369,6 +369,8 @@ void CInstallExCommand::execute() {
                                       &targetEntry, &succeeded, &targetProductName, &sourceProductName,
                                       first ? &userContinues : nullptr, false, 0, m_allowDisabledNeeds);
     };
+    // What the installation says of its failure, if anything (a package it cannot open, say).
+    const std::u16string saidBefore = core != nullptr ? core->GetResponseText() : std::u16string();
     CDorvExtension* installed = install(nullptr, true);
     std::unique_ptr<CDorvExtension> model(loaded);
     std::vector<std::string> report;
@@ -433,9 +435,10 @@ void CInstallExCommand::execute() {
         values.insert(values.end(), report.begin(), report.end());
     } else {
         DORV_LOG_DEBUG("InstallExtension returns null.");
-        // No host named, none found: the store of the installed products may not be readable.
-        if (product == nullptr && core != nullptr)
-            core->ShowStoreFailure();
+        // No host named, none found, and nothing said: the store of the installed products may
+        // not be readable, or a host's folder could not be read.
+        if (product == nullptr && core != nullptr && core->GetResponseText() == saidBefore)
+            core->ShowProductNotFound(m_productName);
         values.push_back("2");
     }
     reply(*this, values);

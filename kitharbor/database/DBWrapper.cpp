@@ -100,6 +100,36 @@ std::string unreachable(const std::string& folder) {
     return "the folder \"" + at + "\" does not let this user through (" + std::strerror(EACCES) + ")";
 }
 
+// Why the folder `folder` (native) could not be made: the cause of making the first missing
+// folder on its way, with the owner and mode of the folder it was to go in when this user may
+// not write there (" (Permission denied; \"/c/ProgramData\" belongs to user 0 and group 0, mode
+// 0755)"); empty when it stands now (another installer made it meanwhile) or no cause is seen.
+std::string notMade(const std::string& folder) {
+    struct stat st {};
+    std::string missing = folder;
+    while (::lstat(missing.c_str(), &st) != 0 && errno == ENOENT) {
+        const size_t slash = missing.rfind('/');
+        if (slash == 0 || slash == std::string::npos)
+            break;
+        const std::string parent = missing.substr(0, slash);
+        if (::lstat(parent.c_str(), &st) == 0)
+            break;
+        missing = parent;
+    }
+    const std::string parent = missing.substr(0, missing.rfind('/'));
+    if (::lstat(missing.c_str(), &st) == 0 || ::access(parent.c_str(), W_OK | X_OK) == 0)
+        return {};
+    const int error = errno;
+    std::string why = std::string(" (") + std::strerror(error);
+    if (error == EACCES && ::stat(parent.c_str(), &st) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why += "; \"" + parent + "\" belongs to user " + std::to_string(st.st_uid) + " and group " +
+               std::to_string(st.st_gid) + ", mode " + mode;
+    }
+    return why + ")";
+}
+
 // The longest path of a database SQLite opens: the path of its journal, the database's own with
 // "-journal" appended, must fit into the path room of its file system layer; for the main
 // database, so must the super-journal of a transaction over several databases (a command's,
@@ -300,7 +330,7 @@ std::u16string DBWrapper::PrepareMachineFolder(std::string& cause) {
     }
     if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
         Log("ERROR", __LINE__, "Failed to create public database folder.");
-        cause = "the folder of its database \"" + nativeText(folder) + "\" cannot be made";
+        cause = "the folder of its database \"" + nativeText(folder) + "\" cannot be made" + notMade(nativeText(folder));
         return {};
     }
     // Opened to the owning group of the folders (never to every user).
@@ -385,7 +415,8 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
     }
     if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
         DB_LOG_ERROR("Failed to create user database folder.");
-        m_failureCause = "the folder of its user database \"" + nativeText(folder) + "\" cannot be made";
+        m_failureCause =
+            "the folder of its user database \"" + nativeText(folder) + "\" cannot be made" + notMade(nativeText(folder));
         return false;
     }
     // A fresh machine database never meets an old user database.

@@ -419,11 +419,11 @@ TEST_F(ProgramTest, AFailedConsoleActionIsRelayedWithItsCode) {
     };
     const Case cases[] = {
         {{"-remove", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 2,
-         "The extension could not be removed.\n"},
+         "The change cannot be made: no host named \"No Such Host\" is found.\n"},
         {{"-enable", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 1,
-         "The extension could not be enabled.\n"},
+         "The change cannot be made: no host named \"No Such Host\" is found.\n"},
         {{"-disable", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 6,
-         "The extension could not be disabled.\n"},
+         "The change cannot be made: no host named \"No Such Host\" is found.\n"},
         {{"-install", "package=C:\\p\\a#b.ktz", "product=No Such Host"}, 1,
          "The file \"C:\\p\\a#b.ktz\" does not exist.\n"},
         {{"-package", "source=C:\\p\\a.kti", "package=C:\\p\\a.ktz", "type=zip"}, 5,

@@ -82,11 +82,13 @@ TEST_F(SharedHostTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
 }
 
 // Root and nobody, who is in none of root's groups, install one extension at the same moment on a
-// fresh machine (no database, no folder of the installer's yet; its data folder open to all, with
-// the sticky bit, so that either may make the installer's folders first), ten rounds: the other
-// may not use what the first made, or waits for the first's turn (nobody is told why it cannot,
-// naming the lock or folder and its owner). One of them at least ends with 0 and its row, and every failure names its
-// cause (before, root ended in half the rounds with only "The extension could not be installed.").
+// fresh machine (no database, no folder of the installer's yet), ten rounds: as the sample host
+// is made (no data folder, its drive folder root's alone), and with a data folder open to all
+// with the sticky bit, so that either may make the installer's folders first. The other may not
+// use what the first made, or cannot make it, or waits for the first's turn, and is told why,
+// naming the lock or folder and its owner. One of them at least ends with 0 and its row, and
+// every failure names its cause (before, root was reported to end with only "The extension
+// could not be installed.", and nobody with a folder that "cannot be made" without saying why).
 TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
     openWayTo(base_);
     for (const char* program : {"kitharbor", "harborcli"})
@@ -94,10 +96,13 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
     ASSERT_NO_FATAL_FAILURE(makeNobodysHome());
     const std::string bare = "\bThe extension could not be installed.\n";
     for (int round = 0; round < 10; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        fs::remove_all(c_ / "ProgramData" / "Talvo");
-        fs::create_directories(c_ / "ProgramData");
-        fs::permissions(c_ / "ProgramData", fs::perms::all | fs::perms::sticky_bit);
+        const bool openDataFolder = round % 2 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + (openDataFolder ? ", a data folder open to all" : ""));
+        fs::remove_all(c_ / "ProgramData");
+        if (openDataFolder) {
+            fs::create_directories(c_ / "ProgramData");
+            fs::permissions(c_ / "ProgramData", fs::perms::all | fs::perms::sticky_bit);
+        }
         for (const fs::path& home : {base_ / "home", base_ / "nobody"})
             if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
                 for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
@@ -117,6 +122,7 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
             if (code != 0) {
                 EXPECT_NE(err, bare) << "a failure names its cause";
                 EXPECT_NE(err.find_first_not_of("\b\n"), std::string::npos);
+                EXPECT_EQ(err.find("cannot be made\n"), std::string::npos) << err;
             }
         std::string err;
         if (rootCode == 0) {
@@ -243,6 +249,33 @@ TEST_F(SharedHostTest, AStoreTheUserMayNotWriteIsNamedWithItsCause) {
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
     nobodyEnv_.clear();
     EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
+}
+
+// Another member of the machine's group moves the host's folder away (or renames a folder on its
+// way): root's installation and removal find no such host and say why, naming the folder the
+// application list names and the cause (before, both ended with only "The extension could not
+// be installed." or "... removed."), and change nothing. Once the folder is back, they work.
+TEST_F(SharedHostTest, AHostFolderAnotherUserMovedAwayIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    std::string err;
+    ASSERT_EQ(0, harborcli(install_, err)) << err;
+    const std::string cause = "\bThe change cannot be made: no host named \"Tool Host\" is found: the host folder \"" +
+                              tool_.string() +
+                              "\" that the application list names cannot be reached (No such file or directory).\n";
+    for (const fs::path& moved : {tool_, tool_.parent_path()}) {
+        SCOPED_TRACE(moved);
+        asNobody("mv '" + moved.string() + "' '" + moved.string() + ".moved'");
+        EXPECT_EQ(1, harborcli(install_, err));
+        EXPECT_EQ(err, cause);
+        EXPECT_EQ(2, harborcli(remove_, err));
+        EXPECT_EQ(err, cause);
+        asNobody("mv '" + moved.string() + ".moved' '" + moved.string() + "'");
+        EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    }
+    // The next run finds the host again, with its extension (its rows come back from its store).
+    EXPECT_EQ(0, harborcli(remove_, err)) << err;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
 }
 
 // A folder of the host that this user may not write to, or a file there that this user may not
