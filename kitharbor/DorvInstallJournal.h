@@ -262,6 +262,8 @@ private:
     std::map<std::string, kitharbor::journal::Identity> m_wrote;  // native path -> what its "wrote" record holds
     std::map<std::string, std::vector<kitharbor::journal::Identity>> m_wills;  // native path -> its "will" records
     std::string m_expected;  // the path the command announced last for a write
+    // The folders made at m_expected or below it since (device and inode -> native path).
+    std::map<std::pair<dev_t, ino_t>, std::string> m_madeFolders;
     // A folder of each file system that files were copied into from another, not yet durable.
     std::map<dev_t, kitharbor::safe::Fd> m_unsyncedFolders;
     // Syncs those file systems in the background from one batch to the next (SyncMoved waits).

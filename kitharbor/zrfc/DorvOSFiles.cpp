@@ -173,12 +173,28 @@ FolderModes folderModes(const std::filesystem::path& native) {
 bool CDorvOS::CreateDirectory(const std::u16string& path) {
     const Place place = placeOf(path);
     const FolderModes modes = place ? folderModes(place.native) : FolderModes();
+    // A folder about to be made is told first (its type only: it has no inode yet), and the
+    // folder made once more (a journal records the path first, then which folder stands there).
+    const bool told = kitharbor::safe::HasNamingObserver();
+    if (place && told) {
+        struct stat will {};
+        will.st_mode = S_IFDIR | (0777 & modes.cap);
+        if (!kitharbor::safe::TellNaming(place.folder.get(), place.name, will, false)) {
+            DORV_LOG_ERROR("CreateDirectory failed: the folder could not be recorded before it was made.");
+            return false;
+        }
+    }
     if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777 & modes.cap) == 0) {
         struct stat made {};
-        if (modes.floor != 0 && ::fstatat(place.folder.get(), place.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(made.st_mode) && (made.st_mode & modes.floor) != modes.floor)
+        const bool known = ::fstatat(place.folder.get(), place.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+        if (modes.floor != 0 && known && S_ISDIR(made.st_mode) && (made.st_mode & modes.floor) != modes.floor)
             ::fchmodat(place.folder.get(), place.name.c_str(), (made.st_mode & 07777) | modes.floor, 0);
         kitharbor::safe::ForgetNatives();
+        if (told && (!known || !kitharbor::safe::TellNaming(place.folder.get(), place.name, made, false))) {
+            ::unlinkat(place.folder.get(), place.name.c_str(), AT_REMOVEDIR);
+            DORV_LOG_ERROR("CreateDirectory failed: the folder made could not be recorded.");
+            return false;
+        }
         return true;
     }
     char line[80];
