@@ -473,6 +473,22 @@ bool CDorvOS::CanWriteFolderTree(const std::u16string& folder) {
 
 bool CDorvOS::IsFolderWritable(const std::u16string& folder) {
     const std::u16string withSlash = WithBackslash(folder);
+    // Tried with a file of no name, which no kill part-way can leave behind (a named one would
+    // stay in a folder of an installation's as a file nobody recorded); the named way below only
+    // where the file system has no such files.
+    if (const Place here = placeOf(WithoutBackslash(folder))) {
+        struct stat st {};
+        if (statAt(here, st) && S_ISDIR(st.st_mode)) {
+            const Fd opened(::openat(here.folder.get(), here.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const int unnamed = opened ? ::openat(opened.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600) : -1;
+            if (unnamed >= 0) {
+                ::close(unnamed);
+                return true;
+            }
+            if (opened && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return false;
+        }
+    }
     CDorvString name;
     if (!MakeUniqueFileName(withSlash, u"temp", u"tmp", kMaxPath, name))
         return false;
