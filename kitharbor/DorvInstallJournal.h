@@ -55,7 +55,11 @@
 // it, and a rollback removes the entries it recorded, deepest first, and the folder once it is
 // empty, or replaces it only then; a
 // folder the command made stays, and is named, while it holds anything the journal does not
-// name). A kept copy is written under a name of no meaning (a file of no name, a folder tree with
+// name; a folder a write makes at or below the path it writes, a tree copied folder by folder, has
+// a "folder" entry before it is made and a "will" record once made, and the files told in it
+// "will" records of their paths: a rollback of a "folder" entry first removes what is recorded
+// below it, each while it is what the command left there). A kept copy is written under a name of
+// no meaning (a file of no name, a folder tree with
 // ".part") and made durable before it takes its name: a copy under its name is whole. A
 // rollback changes a path only while it holds exactly what the command left there: a file it
 // never changed (the recorded inode, size, modification time and owner) and one that is not what
