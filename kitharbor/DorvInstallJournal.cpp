@@ -564,6 +564,21 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
+bool CDorvInstallJournal::SetAside(const std::u16string& path) {
+    const std::string target = NativeOf(path);
+    if (m_fd < 0 || m_copies < 0 || !m_kept.count(target) || (!m_batch && !Sync())) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string name;
+    const Fd parent = kitharbor::safe::OpenParent(target, name);
+    if (!parent)
+        return Refused();
+    kitharbor::safe::ForgetFolder(target);
+    // Under a name of its own in the copies folder, which no entry names.
+    return ::renameat(parent.get(), name.c_str(), m_copies, (copyName(++m_copyCount) + ".aside").c_str()) == 0;
+}
+
 bool CDorvInstallJournal::NoteKept(const std::string& target, KeptFile& kept, bool atOnce) {
     struct stat st {};
     if (::fstatat(m_copies, kept.entry[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -123,6 +123,12 @@ public:
     // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
     // moving it beside the journal, once its entry is on disk. False when it cannot.
     bool Remove(const std::u16string& path);
+    // Takes the folder tree at `path`, which this journal keeps (a copy made when it was announced
+    // for a write), away in one step, into the copies folder (it goes with them), once its entry
+    // is on disk: a cut leaves the tree whole or gone, and an undo puts the kept copy back. False
+    // with errno EXDEV where the copies lie on another file system (the caller removes the tree
+    // itself then); false otherwise when it cannot.
+    bool SetAside(const std::u16string& path);
     // Tells that the command put the file or folder at `path` (announced by WillWrite) in place,
     // recording its whole identity at once: a rollback removes or replaces only exactly that,
     // never what someone else put there or changed since. Called after the last change the
