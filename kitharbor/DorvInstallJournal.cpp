@@ -254,9 +254,36 @@ bool observeNaming(int folder, const std::string& name, const struct stat& file,
 bool CDorvInstallJournal::WillStand(int folder, const std::string& name, const struct stat& file, bool unsynced) {
     if (m_fd < 0 || m_expected.empty() || m_batch)
         return true;
+    // The path the command is writing, or one below it in a folder of the tree it is putting there
+    // (a bundle copied folder by folder); any other is not the command's change (a copy of its
+    // own, a file beside).
+    std::string path;
     const size_t slash = m_expected.rfind('/');
-    if (slash == std::string::npos || m_expected.compare(slash + 1, std::string::npos, name) != 0)
-        return true;  // not the path the command is writing (a copy of its own, a file beside)
+    if (slash != std::string::npos && m_expected.compare(slash + 1, std::string::npos, name) == 0) {
+        path = m_expected;
+    } else if (!m_madeFolders.empty()) {
+        struct stat within {};
+        if (::fstat(folder, &within) != 0)
+            return false;
+        const auto made = m_madeFolders.find({within.st_dev, within.st_ino});
+        if (made == m_madeFolders.end())
+            return true;
+        path = made->second + "/" + name;
+    } else {
+        return true;
+    }
+    if (S_ISDIR(file.st_mode)) {
+        if (file.st_ino == 0) {
+            // A folder about to be made: its path first, as a folder the command makes (an undo
+            // removes it once it is empty); only where nothing stands yet.
+            struct stat there {};
+            if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+                return true;
+            return Append({"folder", path});
+        }
+        // Made: the files told in it from now on are the command's too.
+        m_madeFolders[{file.st_dev, file.st_ino}] = path;
+    }
     if (unsynced && !m_unsyncedFolders.count(file.st_dev)) {
         Fd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd)
@@ -265,8 +292,8 @@ bool CDorvInstallJournal::WillStand(int folder, const std::string& name, const s
     }
     Identity will = identityOfStat(file);
     will.hasChanged = false;
-    m_wills[m_expected].push_back(will);
-    return Note(m_expected, "will", identityText(file, false));
+    m_wills[path].push_back(will);
+    return Note(path, "will", identityText(file, false));
 }
 
 bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product, Command command) {
@@ -455,6 +482,7 @@ bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
         return false;
     // The file a write puts at the path is recorded before it stands there (WillStand).
     m_expected.clear();
+    m_madeFolders.clear();
     if (!m_announced.count(target)) {
         if (!Keep(target, removal))
             return false;
@@ -534,6 +562,21 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
         return false;
     }
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+bool CDorvInstallJournal::SetAside(const std::u16string& path) {
+    const std::string target = NativeOf(path);
+    if (m_fd < 0 || m_copies < 0 || !m_kept.count(target) || (!m_batch && !Sync())) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string name;
+    const Fd parent = kitharbor::safe::OpenParent(target, name);
+    if (!parent)
+        return Refused();
+    kitharbor::safe::ForgetFolder(target);
+    // Under a name of its own in the copies folder, which no entry names.
+    return ::renameat(parent.get(), name.c_str(), m_copies, (copyName(++m_copyCount) + ".aside").c_str()) == 0;
 }
 
 bool CDorvInstallJournal::NoteKept(const std::string& target, KeptFile& kept, bool atOnce) {
@@ -722,6 +765,7 @@ void CDorvInstallJournal::ForgetCommand() {
     m_wrote.clear();
     m_wills.clear();
     m_expected.clear();
+    m_madeFolders.clear();
     m_unsyncedFolders.clear();
     m_back.clear();
     m_toMove.clear();

@@ -55,7 +55,11 @@
 // it, and a rollback removes the entries it recorded, deepest first, and the folder once it is
 // empty, or replaces it only then; a
 // folder the command made stays, and is named, while it holds anything the journal does not
-// name). A kept copy is written under a name of no meaning (a file of no name, a folder tree with
+// name; a folder a write makes at or below the path it writes, a tree copied folder by folder, has
+// a "folder" entry before it is made and a "will" record once made, and the files told in it
+// "will" records of their paths: a rollback of a "folder" entry first removes what is recorded
+// below it, each while it is what the command left there). A kept copy is written under a name of
+// no meaning (a file of no name, a folder tree with
 // ".part") and made durable before it takes its name: a copy under its name is whole. A
 // rollback changes a path only while it holds exactly what the command left there: a file it
 // never changed (the recorded inode, size, modification time and owner) and one that is not what
@@ -119,6 +123,12 @@ public:
     // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
     // moving it beside the journal, once its entry is on disk. False when it cannot.
     bool Remove(const std::u16string& path);
+    // Takes the folder tree at `path`, which this journal keeps (a copy made when it was announced
+    // for a write), away in one step, into the copies folder (it goes with them), once its entry
+    // is on disk: a cut leaves the tree whole or gone, and an undo puts the kept copy back. False
+    // with errno EXDEV where the copies lie on another file system (the caller removes the tree
+    // itself then); false otherwise when it cannot.
+    bool SetAside(const std::u16string& path);
     // Tells that the command put the file or folder at `path` (announced by WillWrite) in place,
     // recording its whole identity at once: a rollback removes or replaces only exactly that,
     // never what someone else put there or changed since. Called after the last change the
@@ -262,6 +272,8 @@ private:
     std::map<std::string, kitharbor::journal::Identity> m_wrote;  // native path -> what its "wrote" record holds
     std::map<std::string, std::vector<kitharbor::journal::Identity>> m_wills;  // native path -> its "will" records
     std::string m_expected;  // the path the command announced last for a write
+    // The folders made at m_expected or below it since (device and inode -> native path).
+    std::map<std::pair<dev_t, ino_t>, std::string> m_madeFolders;
     // A folder of each file system that files were copied into from another, not yet durable.
     std::map<dev_t, kitharbor::safe::Fd> m_unsyncedFolders;
     // Syncs those file systems in the background from one batch to the next (SyncMoved waits).

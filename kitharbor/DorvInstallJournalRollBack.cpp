@@ -232,6 +232,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     };
     std::map<std::string, Recorded> recorded;
     std::set<std::string> named;  // the paths the entries name
+    std::set<std::string> written;  // of those, the paths written ("new", "saved")
     for (const std::vector<std::string>& f : entries) {
         if (f.size() < 2)
             continue;
@@ -247,6 +248,8 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             recorded[f[1]].kept = identityAt(f, 2);
         } else if (f[0] != "back" && f[0] != "kept" && f[0] != "will") {
             named.insert(f[1]);
+            if (f[0] == "new" || f[0] == "saved")
+                written.insert(f[1]);
         }
     }
     if (rules.wrote != nullptr)
@@ -426,6 +429,18 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             if (done && exact)
                 noteBack(f[1]);
         } else if (f[0] == "folder") {
+            // What the command recorded below it without an entry of its own (a tree it copied
+            // there file by file) goes first, each while it is what the command left there.
+            // A folder made at a path the command wrote: its entry before names what stays.
+            if (rules.contents) {
+                const std::string stays = removeOwnFolder();
+                if (written.count(f[1]))
+                    continue;
+                if (changed && !named.count(stays) && !leftPaths.count(stays)) {
+                    leave(stays, "\"" + stays + "\" is no longer what the change left there");
+                    continue;
+                }
+            }
             // Only when empty: what else it holds stays, and what the command did not name there
             // (another's file saved into it since) is named.
             if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && exact &&
@@ -433,7 +448,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                 if (const Fd folder = kitharbor::safe::OpenFolderForListing(path)) {
                     for (const std::string& inside : kitharbor::safe::NamesIn(folder.get())) {
                         const std::string below = f[1] + "/" + inside;
-                        if (!named.count(below) && !leftPaths.count(below)) {
+                        if (!named.count(below) && !leftPaths.count(below) && !ownTest.recorded(below)) {
                             leave(f[1], "\"" + below + "\" was put into \"" + f[1] + "\" after the change had made it");
                             break;
                         }

@@ -60,7 +60,8 @@ private:
 // about to remove the folder; and "scanned", when the start-up scan has committed the host
 // products' rows. When
 // KITHARBOR_TEST_PAUSE_AT names the point, the process instead makes the file that
-// KITHARBOR_TEST_PAUSE_FILE names there and waits until it is gone (a minute at most).
+// KITHARBOR_TEST_PAUSE_FILE names there and waits until it is gone (a minute at most), the first
+// time the point is reached.
 // KITHARBOR_TEST_STOP_AT stops the process (SIGSTOP) at its point, the first time the point is
 // reached, until it is continued.
 void TestKillPoint(const std::string& point);

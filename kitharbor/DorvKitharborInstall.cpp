@@ -129,9 +129,11 @@ void TestKillPoint(const std::string& point) {
     }
     static const char* const pause = std::getenv("KITHARBOR_TEST_PAUSE_AT");
     static const char* const file = std::getenv("KITHARBOR_TEST_PAUSE_FILE");
-    if (pause == nullptr || file == nullptr || point != pause)
+    static bool paused = false;
+    if (pause == nullptr || file == nullptr || point != pause || paused)
         return;
-    // Paused until the test removes the file (a minute at most).
+    paused = true;
+    // Paused once, until the test removes the file (a minute at most).
     if (FILE* made = std::fopen(file, "w"))
         std::fclose(made);
     for (int wait = 0; wait < 6000 && ::access(file, F_OK) == 0; ++wait)

@@ -571,9 +571,13 @@ int32_t CInstallCopyDirectory::Do() {
     if (!m_touched && !journalWrite(m_destination))
         return -1;
     if (!m_touched) {
-        m_journaled = CDorvInstallJournal::Active() != nullptr;
+        CDorvInstallJournal* const journal = CDorvInstallJournal::Active();
+        m_journaled = journal != nullptr;
         if (m_journaled && FileOps::IsFolder(m_destination.c_str())) {
-            if (!FileOps::DeleteDirectory(m_destination.c_str(), false))
+            // The tree it replaces goes in one step (its kept copy comes back on an undo): removed
+            // file by file, a cut would leave part of it, which no undo could tell whole.
+            if (!journal->SetAside(m_destination) &&
+                (errno != EXDEV || !FileOps::DeleteDirectory(m_destination.c_str(), false)))
                 return -1;
         } else if (m_journaled && FileOps::FileExists(m_destination.c_str())) {
             FileOps::MakeFileWritable(m_destination.c_str());
@@ -662,8 +666,14 @@ int32_t CInstallDeleteDirectory::Do() {
             m_backupPath = backup;
             m_backupIsFolder = true;
         }
-        if (!FileOps::DeleteDirectory(m_path.c_str(), false))
+        // Kept by the journal: taken away in one step (see CInstallCopyDirectory::Do).
+        CDorvInstallJournal* const journal = CDorvInstallJournal::Active();
+        if (journal != nullptr && journal->Keeps(m_path)) {
+            if (!journal->SetAside(m_path) && (errno != EXDEV || !FileOps::DeleteDirectory(m_path.c_str(), false)))
+                return -1;
+        } else if (!FileOps::DeleteDirectory(m_path.c_str(), false)) {
             return -1;
+        }
         m_deleted = true;
         return 0;
     }

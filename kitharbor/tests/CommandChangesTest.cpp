@@ -138,7 +138,10 @@ TEST_F(TwoUsersTest, InstallingAtOnceNeverEndsWithZeroWithoutTheRows) {
 // The extension "Big" of many files, in versions 1.0.0 and 2.0.0, and what of it stands.
 class BigExtensionTest : public HarborcliTest {
 protected:
-    void makePackages(int files) {
+    // With `bundle`, the package also holds a framework bundle (com.talvo.big, copied into the
+    // service manager's extension folder as one tree): its manifest and signatures, files in
+    // folders and sub-folders, a folder of each version's own and one holding only a folder.
+    void makePackages(int files, bool bundle = false) {
         files_ = files;
         for (const char* version : {"1.0.0", "2.0.0"}) {
             const fs::path folder = base_ / ("src-big-" + std::string(version));
@@ -148,6 +151,22 @@ protected:
                 const std::string name = "b" + std::to_string(10000 + i) + ".txt";
                 std::ofstream(folder / name) << "file " << i << " of version " << version << "\n";
                 entries += "<file source=\"" + name + "\" destination=\"$q\" />";
+            }
+            if (bundle) {
+                const fs::path tree = folder / "bundle";
+                for (const std::string& below :
+                     {std::string("Tmvr"), std::string("META-INF"), std::string("lib/deep"), std::string("empty/none"),
+                      "only-" + std::string(version)})
+                    fs::create_directories(tree / below);
+                std::ofstream(tree / "Tmvr" / "manifest.xml")
+                    << "<Tmvr><Data><Variable key=\"com.talvo.big\" value=\"" << version << "\"/></Data></Tmvr>";
+                std::ofstream(tree / "META-INF" / "signatures.xml") << "<signatures/>";
+                std::ofstream(tree / "lib" / "a.js") << "a of " << version;
+                std::ofstream(tree / "lib" / "deep" / "b.js") << "b of " << version;
+                std::ofstream(tree / ("only-" + std::string(version)) / "c.js") << "c of " << version;
+                entries += "<file source=\"bundle\\Tmvr\\manifest.xml\" folder=\"bundle\" file-type=\"tmvr\" "
+                           "destination=\"$q\" /><file source=\"bundle\\META-INF\\signatures.xml\" folder=\"bundle\" "
+                           "file-type=\"tmvr\" destination=\"$q\" />";
             }
             std::ofstream(folder / "big.kti")
                 << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"" << version
@@ -159,13 +178,19 @@ protected:
     }
     // The extension as it stands: every file of it (under the host, in the store and flag
     // folders) with its content, and its row's version and number of file rows.
+    // Of its bundle, every file and folder.
     std::string state() {
         std::string found;
+        const std::string bundle = "com.talvo.big";
         for (const auto& entry : fs::recursive_directory_iterator(c_)) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && (name.rfind("b1", 0) == 0 || name.rfind("big.", 0) == 0) &&
+            const std::string path = fs::relative(entry.path(), c_).generic_string();
+            const bool inBundle = path.find("/" + bundle) != std::string::npos;
+            if (entry.is_regular_file() && (name.rfind("b1", 0) == 0 || name.rfind("big.", 0) == 0 || inBundle) &&
                 entry.path().parent_path() != c_ / "pkg")
-                found += fs::relative(entry.path(), c_).generic_string() + "=" + readAll(entry.path()) + ";";
+                found += path + "=" + readAll(entry.path()) + ";";
+            else if (inBundle && entry.is_directory())
+                found += path + "/;";
         }
         std::vector<std::string> parts;
         for (size_t start = 0, end; (end = found.find(';', start)) != std::string::npos; start = end + 1)
@@ -467,12 +492,18 @@ INSTANTIATE_TEST_SUITE_P(Packages, KilledCommandTest, ::testing::Values(150, 200
 // an unlink): the next run leaves the extension as it stood before or as the command left it,
 // whole (its files and its row), no journal stays, and it says which. An installation, an
 // upgrade and a re-installation of a package over itself, each from its first step to its end.
-class JournalStepTest : public BigExtensionTest, public ::testing::WithParamInterface<bool> {
+// Of plain files, and of a package with a framework bundle, whose tree is copied folder by folder.
+struct JournalStepCase {
+    bool otherFileSystem;  // the temporary folder's
+    bool bundle;
+};
+
+class JournalStepTest : public BigExtensionTest, public ::testing::WithParamInterface<JournalStepCase> {
 protected:
     void SetUp() override {
         BigExtensionTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(makePackages(3));
-        if (GetParam()) {
+        ASSERT_NO_FATAL_FAILURE(makePackages(3, GetParam().bundle));
+        if (GetParam().otherFileSystem) {
             temp_ = fs::path("/dev/shm") / ("kitharbor-test-" + std::to_string(::getpid()) + "-" + std::to_string(++rounds_));
             fs::create_directories(temp_);
             struct stat shm {}, here {};
@@ -486,7 +517,7 @@ protected:
         extraEnv_.push_back("TMPDIR=" + temp_.string());
     }
     void TearDown() override {
-        if (GetParam()) {
+        if (GetParam().otherFileSystem) {
             std::error_code ec;
             fs::remove_all(temp_, ec);
         }
@@ -580,9 +611,12 @@ TEST_P(JournalStepTest, ACutAtAnyJournalStepLeavesTheBeforeOrTheAfterWhole) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(TemporaryFolder, JournalStepTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "OnAnotherFileSystem" : "OnTheHostsFileSystem");
+INSTANTIATE_TEST_SUITE_P(TemporaryFolder, JournalStepTest,
+                         ::testing::Values(JournalStepCase{false, false}, JournalStepCase{true, false},
+                                           JournalStepCase{false, true}, JournalStepCase{true, true}),
+                         [](const ::testing::TestParamInfo<JournalStepCase>& info) {
+                             return std::string(info.param.bundle ? "Bundle" : "Files") +
+                                    (info.param.otherFileSystem ? "OnAnotherFileSystem" : "OnTheHostsFileSystem");
                          });
 
 }  // namespace

@@ -173,12 +173,28 @@ FolderModes folderModes(const std::filesystem::path& native) {
 bool CDorvOS::CreateDirectory(const std::u16string& path) {
     const Place place = placeOf(path);
     const FolderModes modes = place ? folderModes(place.native) : FolderModes();
+    // A folder about to be made is told first (its type only: it has no inode yet), and the
+    // folder made once more (a journal records the path first, then which folder stands there).
+    const bool told = kitharbor::safe::HasNamingObserver();
+    if (place && told) {
+        struct stat will {};
+        will.st_mode = S_IFDIR | (0777 & modes.cap);
+        if (!kitharbor::safe::TellNaming(place.folder.get(), place.name, will, false)) {
+            DORV_LOG_ERROR("CreateDirectory failed: the folder could not be recorded before it was made.");
+            return false;
+        }
+    }
     if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777 & modes.cap) == 0) {
         struct stat made {};
-        if (modes.floor != 0 && ::fstatat(place.folder.get(), place.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(made.st_mode) && (made.st_mode & modes.floor) != modes.floor)
+        const bool known = ::fstatat(place.folder.get(), place.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+        if (modes.floor != 0 && known && S_ISDIR(made.st_mode) && (made.st_mode & modes.floor) != modes.floor)
             ::fchmodat(place.folder.get(), place.name.c_str(), (made.st_mode & 07777) | modes.floor, 0);
         kitharbor::safe::ForgetNatives();
+        if (told && (!known || !kitharbor::safe::TellNaming(place.folder.get(), place.name, made, false))) {
+            ::unlinkat(place.folder.get(), place.name.c_str(), AT_REMOVEDIR);
+            DORV_LOG_ERROR("CreateDirectory failed: the folder made could not be recorded.");
+            return false;
+        }
         return true;
     }
     char line[80];
@@ -457,6 +473,22 @@ bool CDorvOS::CanWriteFolderTree(const std::u16string& folder) {
 
 bool CDorvOS::IsFolderWritable(const std::u16string& folder) {
     const std::u16string withSlash = WithBackslash(folder);
+    // Tried with a file of no name, which no kill part-way can leave behind (a named one would
+    // stay in a folder of an installation's as a file nobody recorded); the named way below only
+    // where the file system has no such files.
+    if (const Place here = placeOf(WithoutBackslash(folder))) {
+        struct stat st {};
+        if (statAt(here, st) && S_ISDIR(st.st_mode)) {
+            const Fd opened(::openat(here.folder.get(), here.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const int unnamed = opened ? ::openat(opened.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600) : -1;
+            if (unnamed >= 0) {
+                ::close(unnamed);
+                return true;
+            }
+            if (opened && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return false;
+        }
+    }
     CDorvString name;
     if (!MakeUniqueFileName(withSlash, u"temp", u"tmp", kMaxPath, name))
         return false;

@@ -166,8 +166,10 @@ bool CopyFileWhole(int source, const struct stat& st, int into, const std::strin
 // modification time (`file` is its status as it will be then, but for its change time), so that a
 // journal can record what will stand there before it does. `unsynced`: the file is a copy from
 // another file system that is not yet on the disk, and its source is about to go (the observer
-// makes its file system durable before it lets the change go). False stops the change, which
-// fails. One observer per process (the install journal while a command runs); null: none.
+// makes its file system durable before it lets the change go). A folder (CDorvOS::CreateDirectory)
+// is told twice: before it is made, with its type alone (`file.st_ino` 0), and once made, with
+// its status. False stops the change, which fails. One observer per process (the install journal
+// while a command runs); null: none.
 using NamingObserver = bool (*)(int folder, const std::string& name, const struct stat& file, bool unsynced);
 void SetNamingObserver(NamingObserver observer);
 bool HasNamingObserver();
