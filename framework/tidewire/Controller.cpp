@@ -72,23 +72,30 @@ void ControllerImpl::spawn(std::function<void()> body) {
     }
     // The task runs on the arena's worker: waits never join the arena for it, so tasks queued
     // for controllers whose waits are blocked cannot fill its slots and keep it from them.
-    s_task_scheduler_init->enqueue([this, tasks = tasks_, state, body = std::move(body)] {
-        int queued = kQueued;
-        // Withdrawn while queued: the controller may be gone; touch nothing of it.
-        if (!state->compare_exchange_strong(queued, kRunning)) return;
-        if (!cancelled_.load()) {
-            try {
-                body();
-            } catch (...) {
-                // The run saves its own failures; nothing may leave a task thread.
+    try {
+        s_task_scheduler_init->enqueue([this, tasks = tasks_, state, body = std::move(body)] {
+            int queued = kQueued;
+            // Withdrawn while queued: the controller may be gone; touch nothing of it.
+            if (!state->compare_exchange_strong(queued, kRunning)) return;
+            if (!cancelled_.load()) {
+                try {
+                    body();
+                } catch (...) {
+                    // The run saves its own failures; nothing may leave a task thread.
+                }
             }
-        }
-        {
-            std::lock_guard<std::mutex> lock(tasks->mutex);
-            state->store(kDone);
-        }
-        tasks->changed.notify_all();
-    });
+            {
+                std::lock_guard<std::mutex> lock(tasks->mutex);
+                state->store(kDone);
+            }
+            tasks->changed.notify_all();
+        });
+    } catch (...) {
+        // A task that could not be handed to the scheduler never runs: no wait may wait for it.
+        std::lock_guard<std::mutex> lock(tasks_->mutex);
+        state->store(kWithdrawn);
+        throw;
+    }
 }
 
 void ControllerImpl::sweep(bool withdrawQueued) {

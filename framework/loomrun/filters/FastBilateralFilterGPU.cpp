@@ -285,8 +285,6 @@ void FastBilateralFilterGPU::internalProcess() {
     gridX_ = uint64_t(float(W - 1) / spatialSigmaX_) + 9;
     gridY_ = uint64_t(float(H - 1) / spatialSigmaY_) + 9;
     gridZ_ = uint64_t(1.0f / rangeSigma_) + 9;
-    rangeLow_ = 0.0f;
-    rangeSpan_ = 1.0f;
 
     const ImageGPU::tePixelFormat format = outputPrecisionHintParameter()->value() == OUTPUT_PRECISION_16F
                                                ? ImageGPU::PIXEL_FORMAT_RGBA16F

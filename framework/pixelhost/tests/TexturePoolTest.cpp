@@ -193,10 +193,6 @@ TEST_F(TexturePoolTest, EvictsOldestDownToThreeQuartersOnceTheMaximumIsReached) 
     EXPECT_EQ(listener_.freed, (std::vector<uint64_t>{1024}));
 }
 
-// A host's listener may ask the pool anything from each callback: how much it holds and how many
-// textures, and trim it (setMaximumPoolSize) before a large allocation. GPU images of 256 x 256
-// (256 KiB each) are made, filled and given back, 8 per round against a maximum of 1 MiB, so
-// that every callback is heard; bounded, so that a deadlock fails the test instead of hanging it.
 // Asks the pool how much it holds and how many textures, and sets its maximum, from every
 // callback; before an allocation it trims the pool to half the maximum first (so that the pool
 // tells it of the textures freed while it is still in its first callback).
@@ -234,6 +230,10 @@ protected:
     AskingListener listener_;
 };
 
+// A host's listener may ask the pool anything from each callback: how much it holds and how many
+// textures, and trim it (setMaximumPoolSize) before a large allocation. GPU images of 256 x 256
+// (256 KiB each) are made, filled and given back, 8 per round against a maximum of 1 MiB, so
+// that every callback is heard; bounded, so that a deadlock fails the test instead of hanging it.
 TEST_F(TexturePoolListenerTest, MayCallThePoolFromEachCallbackDuringRenders) {
     const Qor::test::Watchdog watchdog("renders with a listener that calls the pool", std::chrono::seconds(120));
     listener_.pool = TexturePool::Instance();

@@ -55,6 +55,16 @@ void link(SumNode& producer, SumNode& consumer, int i) { Connect(producer.out, *
 // The result the sink holds after a run.
 int result(SumNode& sink) { return *static_cast<const int*>(sink.out.data()); }
 
+// Where a node's hook holds its run: it says it started, then waits until the test releases it.
+struct Gate {
+    std::latch started{1};
+    std::latch release{1};
+    void hold() {
+        started.count_down();
+        release.wait();
+    }
+};
+
 }  // namespace
 
 TEST_F(ControllerTest, SynchronousRunOfAChain) {
@@ -176,21 +186,17 @@ TEST_F(ControllerTest, GraphEditsAndCallbackOnlyWhenIdle) {
     EXPECT_EQ(std::distance(controller.nodesBegin(), controller.nodesEnd()), 1);
 
     // During a run (status Processing) every edit is refused.
-    std::latch started(1);
-    std::latch release(1);
-    b.hook = [&] {
-        started.count_down();
-        release.wait();
-    };
+    Gate gate;
+    b.hook = [&] { gate.hold(); };
     controller.setSinkNode(&b);
     controller.processAsync();
-    started.wait();
+    gate.started.wait();
     EXPECT_EQ(controller.controllerStatus(), Controller::Processing);
     EXPECT_FALSE(controller.addNode(&a));
     EXPECT_FALSE(controller.removeNode(&b));
     EXPECT_FALSE(controller.removeAllNodes());
     EXPECT_FALSE(controller.registerProcessingCompletedCallback(nullptr, nullptr));
-    release.count_down();
+    gate.release.count_down();
     EXPECT_TRUE(controller.wait(1e9, 0.001));
     EXPECT_EQ(b.runs, 1);
     EXPECT_TRUE(controller.removeAllNodes());
@@ -340,16 +346,12 @@ TEST_F(ControllerTest, AFailedRunIsReportedByItsOwnCallsNeverByALaterRun) {
 TEST_F(ControllerTest, WaitTimesOutOnTheClock) {
     // A run that goes on until the test releases it.
     SumNode sink("sink");
-    std::latch started(1);
-    std::latch release(1);
-    sink.hook = [&] {
-        started.count_down();
-        release.wait();
-    };
+    Gate gate;
+    sink.hook = [&] { gate.hold(); };
     SleepCountingController controller;
     controller.setSinkNode(&sink);
     controller.processAsync();
-    started.wait();
+    gate.started.wait();
 
     // Whatever the interval (none, shorter than a tick, short, longer than the time-out), a
     // wait of 0.2 s returns false once 0.2 s have passed, and every poll sleeps at least one
@@ -374,7 +376,7 @@ TEST_F(ControllerTest, WaitTimesOutOnTheClock) {
     EXPECT_GE(controller.sleeps.load(), 1);
     EXPECT_LE(controller.sleeps.load(), 3);
 
-    release.count_down();
+    gate.release.count_down();
     EXPECT_TRUE(controller.wait(1e9, 0.001));
     EXPECT_EQ(sink.runs, 1);
 }
@@ -388,17 +390,13 @@ TEST_F(ControllerTest, CancellingARunSkipsTheRemainingProducersUntilWaitRecovers
     CountingController controller;
     for (SumNode* n : {&first, &second, &sink}) controller.addNode(n);
     controller.setSinkNode(&sink);
-    std::latch started(1);
-    std::latch release(1);
-    first.hook = [&] {
-        started.count_down();
-        release.wait();
-    };
+    Gate gate;
+    first.hook = [&] { gate.hold(); };
     controller.processAsync();
-    started.wait();
+    gate.started.wait();
     controller.cancelProcess();
     EXPECT_EQ(controller.controllerStatus(), Controller::Cancelled);
-    release.count_down();
+    gate.release.count_down();
     EXPECT_TRUE(controller.wait(1e9, 0.001));
     EXPECT_EQ(first.runs, 1);
     EXPECT_EQ(second.runs, 0);
@@ -430,14 +428,12 @@ TEST_F(ControllerTest, TwoAsynchronousRunsShareTheGraphThroughTheNodeLocks) {
     link(source, sink, 0);
     Occupancy inSource;
     Occupancy inSink;
-    std::latch started(1);
-    std::latch release(1);
+    Gate gate;
     std::atomic<bool> first{true};
     source.hook = [&] {
         inSource.enter();
         if (first.exchange(false)) {
-            started.count_down();
-            release.wait();
+            gate.hold();
         }
         inSource.leave();
     };
@@ -456,11 +452,11 @@ TEST_F(ControllerTest, TwoAsynchronousRunsShareTheGraphThroughTheNodeLocks) {
         &completions);
     controller.processAsync();
     controller.processAsync();
-    started.wait();
+    gate.started.wait();
     // A second thread joins in (and may run the second task) while the first run is still
     // inside the source.
     std::thread helper([&] { controller.wait(1e9, 0.001); });
-    release.count_down();
+    gate.release.count_down();
     helper.join();
     EXPECT_TRUE(controller.wait(1e9, 0.001));
     EXPECT_EQ(completions.load(), 2);
@@ -528,16 +524,12 @@ TEST_F(ControllerTest, CancelledRunsOnFourThreadsEndWithinTheirTimeOuts) {
 // never runs) and recovers from at once.
 TEST_F(ControllerTest, AWaitOnACancelledQueuedRunEndsWhateverOtherControllersDo) {
     SumNode busy("busy");
-    std::latch started(1);
-    std::latch release(1);
-    busy.hook = [&] {
-        started.count_down();
-        release.wait();
-    };
+    Gate gate;
+    busy.hook = [&] { gate.hold(); };
     Controller other;
     other.setSinkNode(&busy);
     other.processAsync();
-    started.wait();
+    gate.started.wait();
 
     SumNode sink("sink");
     Controller controller;
@@ -561,7 +553,7 @@ TEST_F(ControllerTest, AWaitOnACancelledQueuedRunEndsWhateverOtherControllersDo)
         // Recovered; this run is queued behind the busy one again and ends once it is let go.
         // The withdrawn one never runs: one completion only.
         controller.processAsync();
-        release.count_down();
+        gate.release.count_down();
         EXPECT_TRUE(controller.wait(60, 0.001));
         EXPECT_TRUE(other.wait(60, 0.001));
     }
@@ -584,20 +576,16 @@ TEST_F(ControllerTest, AFlushDuringAnAsynchronousRunIsRefused) {
         CountingController controller;
         for (SumNode* n : {&first, &second, &sink, &cached}) controller.addNode(n);
         controller.setSinkNode(&sink);
-        std::latch started(1);
-        std::latch release(1);
-        first.hook = [&] {
-            started.count_down();
-            release.wait();
-        };
+        Gate gate;
+        first.hook = [&] { gate.hold(); };
         cached.out.setData(QOR_NEW int(40));
         controller.processAsync();
-        started.wait();
+        gate.started.wait();
         if (cancel) controller.cancelProcess();
         EXPECT_FALSE(controller.flushGraph());
         EXPECT_TRUE(cached.out.hasData());
         EXPECT_EQ(controller.controllerStatus(), cancel ? Controller::Cancelled : Controller::Processing);
-        release.count_down();
+        gate.release.count_down();
         EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
         EXPECT_EQ(first.runs, 1);
         EXPECT_EQ(second.runs, cancel ? 0 : 1);
