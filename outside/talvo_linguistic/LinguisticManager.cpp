@@ -159,11 +159,12 @@ void RemoveLeftovers(const fs::path& folder) {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.rfind(kFreshPrefix, 0) != 0) continue;
-        const size_t dash = name.find('-', std::strlen(kFreshPrefix));
+        const size_t process = std::strlen(kFreshPrefix);
+        const size_t dash = name.find('-', process);
         const auto digits = [](const std::string& text) {
             return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
         };
-        if (dash == std::string::npos || !digits(name.substr(std::strlen(kFreshPrefix), dash - std::strlen(kFreshPrefix))) ||
+        if (dash == std::string::npos || !digits(name.substr(process, dash - process)) ||
             !digits(name.substr(dash + 1)))
             continue;
         struct stat info, locked;

@@ -19,8 +19,6 @@
 // time the process spends meanwhile, in percent of one core; `table_reads_per_s` how often a
 // table was read.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <stdlib.h>
