@@ -323,13 +323,18 @@ bool SendCommandToServer(int32_t serverId, const ServerCommand& block, ServerRep
         Dispose(*s);
         return false;
     }
-    Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
-    // A failed reply may say why (a frame the server has no room for).
-    const ServerReply reply{s->replyData, s->replySize};
-    if (reply.Status() != 0 && reply.size >= reply::kFixedSize && reply.data[reply::kText] != 0)
-        SayServerFailure(std::string(reinterpret_cast<const char*>(reply.data + reply::kText),
-                                     strnlen(reinterpret_cast<const char*>(reply.data + reply::kText), reply::kTextSize - 1)));
-    if (out) *out = reply;
+    // A failed reply may say why (a frame the server has no room for); that is said through the
+    // host's error suite once the server's lock is let go, so the host may call the plug-in.
+    std::string why;
+    {
+        Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
+        const ServerReply reply{s->replyData, s->replySize};
+        if (reply.Status() != 0 && reply.size >= reply::kFixedSize && reply.data[reply::kText] != 0)
+            why.assign(reinterpret_cast<const char*>(reply.data + reply::kText),
+                       strnlen(reinterpret_cast<const char*>(reply.data + reply::kText), reply::kTextSize - 1));
+        if (out) *out = reply;
+    }
+    if (!why.empty()) SayServerFailure(why);
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -29,15 +28,8 @@ std::vector<uint8_t> ReadHead(const fs::path& path, size_t most, bool* opened) {
     *opened = fd >= 0;
     if (fd < 0) return {};
     std::vector<uint8_t> bytes(most);
-    size_t got = 0;
-    while (got < most) {
-        const ssize_t n = read(fd, bytes.data() + got, most - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
+    bytes.resize(V3DSDK::ReadUpTo(fd, bytes.data(), most));
     close(fd);
-    bytes.resize(got);
     return bytes;
 }
 

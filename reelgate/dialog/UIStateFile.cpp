@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "outside/mediahost/HostCore.h"
@@ -18,14 +17,7 @@ UIStateFile UIStateFile::Read(const std::u16string& folder) {
     const int fd = V3DSDK::OpenRegularFileForReading(qelvcore::utility::UTF16to8(folder) + kFileName);
     if (fd < 0) return state;
     std::array<uint8_t, 11> read{};
-    size_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, read.data() + got, read.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-        if (got == read.size()) break;
-    }
+    const size_t got = V3DSDK::ReadUpTo(fd, read.data(), read.size());
     close(fd);
     if (got == 10) std::copy_n(read.begin(), 10, state.bytes.begin());
     return state;

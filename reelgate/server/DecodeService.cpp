@@ -94,9 +94,10 @@ bool DecodeService::EnsureData(size_t size) {
         return false;
     }
     if (data_.grow(size)) return true;
+    const int cause = errno;  // before the folder is looked up, which may set errno anew
     // The reply fails; it says why in its text field (the section stays as it was, and holds it).
     dataError_ = "section " + name + ": no room for " + std::to_string(size) + " bytes in " +
-                 platform::sharedmem::objectPath(name).parent_path().string() + ": " + std::strerror(errno);
+                 platform::sharedmem::objectPath(name).parent_path().string() + ": " + std::strerror(cause);
     const size_t n = std::min(dataError_.size(), reply::kTextSize - 1);
     std::memcpy(data_.data() + reply::kText, dataError_.data(), n);
     data_.data()[reply::kText + n] = 0;

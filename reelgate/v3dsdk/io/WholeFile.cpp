@@ -145,6 +145,18 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+size_t ReadUpTo(int fd, void* data, size_t size) {
+    auto* out = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, out + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    return got;
+}
+
 int OpenRegularFileForReading(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;

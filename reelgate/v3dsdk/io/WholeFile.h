@@ -21,6 +21,10 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
 // (a full disk among them).
 bool WriteAll(int fd, const char* data, size_t size);
 
+// Reads up to `size` bytes from `fd`, going on after interrupted or short reads: the bytes that
+// came (fewer only at the end of the file or on an error).
+size_t ReadUpTo(int fd, void* data, size_t size);
+
 // Opens `path` for reading when it is a regular file (a link to one included), never waiting on
 // a FIFO or a device: the descriptor (blocking reads), or -1.
 int OpenRegularFileForReading(const std::string& path);
