@@ -328,7 +328,10 @@ std::u16string DBWrapper::PrepareMachineFolder(std::string& cause) {
         cause = "the file \"" + nativeText(folder) + "\" is where the folder of its database belongs";
         return {};
     }
-    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
+    // Another installer (another user's too) may make the folder at the same moment: one that
+    // stands once the making failed is used as well.
+    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true) &&
+        !FileOps::DirectoryExists(folder.c_str())) {
         Log("ERROR", __LINE__, "Failed to create public database folder.");
         cause = "the folder of its database \"" + nativeText(folder) + "\" cannot be made" + notMade(nativeText(folder));
         return {};
@@ -413,7 +416,8 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
         m_failureCause = "the file \"" + nativeText(folder) + "\" is where the folder of its user database belongs";
         return false;
     }
-    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
+    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true) &&
+        !FileOps::DirectoryExists(folder.c_str())) {
         DB_LOG_ERROR("Failed to create user database folder.");
         m_failureCause =
             "the folder of its user database \"" + nativeText(folder) + "\" cannot be made" + notMade(nativeText(folder));
