@@ -176,7 +176,7 @@ public:
     // (kitharbor::safe::SetNamingObserver): when it is the path the command announced last for a
     // write, what will stand there (`file`, but for its change time) is recorded first ("will"),
     // so that an undo cut off from the record after it still knows the file as the command's.
-    // `unsynced`: its file system is made durable by Flush. False when it cannot be recorded.
+    // `unsynced`: its file system is made durable by SyncMoved. False when it cannot be recorded.
     bool WillStand(int folder, const std::string& name, const struct stat& file, bool unsynced);
 
     // The journals' folder (a Windows path text, without a trailing backslash).

@@ -17,6 +17,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <cerrno>
+
 namespace {
 
 std::string narrow(const std::u16string& text) {
@@ -107,6 +109,13 @@ void journalWrote(const std::u16string& path) {
 bool journalKeeps(const std::u16string& path) {
     CDorvInstallJournal* journal = CDorvInstallJournal::Active();
     return journal != nullptr && journal->Keeps(path);
+}
+
+// Takes away the folder `path`, which `journal` keeps, in one step (its kept copy comes back on
+// an undo: removed file by file, a cut would leave part of it, which no undo could tell whole);
+// file by file only where it cannot be set aside across file systems.
+bool setAsideKept(CDorvInstallJournal& journal, const std::u16string& path) {
+    return journal.SetAside(path) || (errno == EXDEV && FileOps::DeleteDirectory(path.c_str(), false));
 }
 
 bool journalPutBack(const std::u16string& path) {
@@ -574,10 +583,8 @@ int32_t CInstallCopyDirectory::Do() {
         CDorvInstallJournal* const journal = CDorvInstallJournal::Active();
         m_journaled = journal != nullptr;
         if (m_journaled && FileOps::IsFolder(m_destination.c_str())) {
-            // The tree it replaces goes in one step (its kept copy comes back on an undo): removed
-            // file by file, a cut would leave part of it, which no undo could tell whole.
-            if (!journal->SetAside(m_destination) &&
-                (errno != EXDEV || !FileOps::DeleteDirectory(m_destination.c_str(), false)))
+            // The tree it replaces goes in one step.
+            if (!setAsideKept(*journal, m_destination))
                 return -1;
         } else if (m_journaled && FileOps::FileExists(m_destination.c_str())) {
             FileOps::MakeFileWritable(m_destination.c_str());
@@ -666,10 +673,10 @@ int32_t CInstallDeleteDirectory::Do() {
             m_backupPath = backup;
             m_backupIsFolder = true;
         }
-        // Kept by the journal: taken away in one step (see CInstallCopyDirectory::Do).
+        // Kept by the journal: taken away in one step.
         CDorvInstallJournal* const journal = CDorvInstallJournal::Active();
         if (journal != nullptr && journal->Keeps(m_path)) {
-            if (!journal->SetAside(m_path) && (errno != EXDEV || !FileOps::DeleteDirectory(m_path.c_str(), false)))
+            if (!setAsideKept(*journal, m_path))
                 return -1;
         } else if (!FileOps::DeleteDirectory(m_path.c_str(), false)) {
             return -1;
