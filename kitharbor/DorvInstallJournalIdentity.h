@@ -4,6 +4,8 @@
 // the file that stood there before the command, the command's own, or another's.
 #pragma once
 
+#include "platform/fileidentity/FileIdentity.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -16,66 +18,31 @@
 
 namespace kitharbor::journal {
 
-// Which file stood or stands at a path, as a journal line records it, parsed once from its
-// fields: "<dev>:<ino>", size, modification and change times to the nanosecond, "<uid>:<gid>".
-// A part the line does not hold (an entry of an earlier build, a field cut off or not a number)
-// is not known, and a comparison that asks for it fails. A folder's identity is written without
-// its size and times ("-"): what is put in it changes them, so they tell nothing of which folder
-// it is. What a folder holds is recorded entry by entry instead, by "wrote" records of the paths
-// below it.
-struct Identity {
-    bool known = false;   // its device and inode
-    bool folder = false;  // written without size and times
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool hasSize = false, hasModified = false, hasChanged = false, hasOwner = false;
-    uint64_t size = 0;
-    timespec modified{}, changed{};
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-inline std::string timeText(const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); }
-
-// Which file a path holds: its device and inode ("<dev>:<ino>").
-std::string identityOf(const struct stat& st);
-
-// A file's whole identity, as the records of what a command left at a path and of a kept copy
-// hold it (five fields, here joined by tabs): "<dev>:<ino>", size, modification and change times
-// to the nanosecond, "<uid>:<gid>". A folder's size and times are left out ("-"): what is put in
-// it changes them. (Written for every file a command writes: made without a string per number.)
-std::string identityText(const struct stat& st, bool withChangeTime = true);
-
-inline constexpr size_t kIdentityFields = 5;
-
-// The fields of an identity text.
-std::vector<std::string> identityFields(const std::string& text);
+// A file's identity as the journal's records write it (see platform/fileidentity): the
+// fields of a "wrote", "will" and "kept" record and of a kept copy.
+using platform::fileidentity::Identity;
+using platform::fileidentity::identityAt;
+using platform::fileidentity::identityFields;
+using platform::fileidentity::identityOf;
+using platform::fileidentity::identityOfStat;
+using platform::fileidentity::identityText;
+using platform::fileidentity::kIdentityFields;
+using platform::fileidentity::numberOf;
+using platform::fileidentity::pairOf;
+using platform::fileidentity::same;
+using platform::fileidentity::sameTime;
+using platform::fileidentity::timeOf;
+using platform::fileidentity::timeText;
+using platform::fileidentity::Part;
+using platform::fileidentity::kSize;
+using platform::fileidentity::kModified;
+using platform::fileidentity::kChanged;
+using platform::fileidentity::kOwner;
+using platform::fileidentity::kWhole;
 
 // The fields of what stood at a path: mode, owner, group, access and modification times, and
 // which file it was: identity, size and change time (a "saved" entry's fields 3 to 10).
 std::vector<std::string> attributesOf(const struct stat& st);
-
-// The parts of an identity a comparison looks at, besides the device and inode (always).
-enum Part : unsigned { kSize = 1, kModified = 2, kChanged = 4, kOwner = 8, kWhole = 15 };
-
-bool numberOf(std::string_view text, uint64_t& value);
-
-// Two numbers joined by `separator` ("<dev>:<ino>", "<uid>:<gid>", "<sec>.<nsec>").
-bool pairOf(std::string_view text, char separator, uint64_t& first, uint64_t& second);
-
-bool timeOf(std::string_view text, timespec& t);
-
-Identity identityOfStat(const struct stat& st);
-
-// The identity that `f` holds from field `first` on, as identityText writes it.
-Identity identityAt(const std::vector<std::string>& f, size_t first);
-
-inline bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Whether `st` is the file `recorded` names: the same device and inode, and the `parts` asked
-// for. A folder's identity holds no size or times: those parts are not compared for it (its
-// entries are, each by its own record).
-bool same(const Identity& recorded, const struct stat& st, unsigned parts);
 
 // A "saved" entry, parsed once: "saved", the path, the kept copy's name, then what stood at the
 // path: mode, owner, group, access and modification times, "<dev>:<ino>", size and change time;
