@@ -535,6 +535,13 @@ bool TakeAttributes(int copy, const std::string& name, const Old& old, const str
 // sticky folder and another user's file.
 bool CannotName(int error) { return error == EACCES || error == EPERM; }
 
+// A sticky folder lets only the owner of a file, or of the folder, rename or remove it (and root).
+bool MayTakeName(int folder, const struct stat& old) {
+    struct stat info;
+    const uid_t me = ::geteuid();
+    return me == 0 || ::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0 || old.st_uid == me || info.st_uid == me;
+}
+
 // Writes the new copy over the old target in place, for a target whose name this user cannot
 // take (`why`), as a target that cannot be renamed is copied over. The file keeps its owner,
 // group, mode and attributes (its set-id bits and capabilities only for its owner's content),
@@ -698,6 +705,7 @@ Outcome ReplaceFile(const Paths& paths) {
     // with an old target there, the run's copy name. A new file without a name that cannot be
     // given one is made again under a name. What the copy could not keep is said once it is in
     // place.
+    if (old && !MayTakeName(folder, old->info)) return inPlace(std::strerror(EPERM));
     auto record = MakeRecord(*target, names);
     if (!record) {
         if (old && CannotName(errno)) return inPlace(Cause());
