@@ -221,7 +221,7 @@ std::vector<std::string> IdsBeside(const Place& target, const OwnNames& names) {
 // live run's names and names that are not this user's: none of them stops this run. A run that
 // was dying while this one ran still holds its record: the next run removes what it left.
 void Recover(const Place& target, const Place& temporary, const OwnNames& names, Notes& notes) {
-    namespace id = platform::fileidentity;
+    namespace fid = platform::fileidentity;
     const int folder = target.folder;
     for (const std::string& id : IdsBeside(target, names)) {
         const bool earlier = id[0] == '=';
@@ -238,8 +238,8 @@ void Recover(const Place& target, const Place& temporary, const OwnNames& names,
         const auto named = lock == Lock::Taken ? ReadRecord(held.get()) : std::nullopt;
         if (const auto there = named ? Look(temporary) : std::nullopt) {
             // Moved there with its change time unknown, the old target is named without it.
-            const id::Identity old = id::identityFromText(*named);
-            if (!id::same(old, *there, old.hasChanged ? id::kWhole : id::kSize | id::kModified | id::kOwner))
+            const fid::Identity old = fid::identityFromText(*named);
+            if (!fid::same(old, *there, old.hasChanged ? fid::kWhole : fid::kSize | fid::kModified | fid::kOwner))
                 notes.push_back("left " + temporary.name + " beside " + target.name + " alone: it is not the old " +
                                 target.name + " that a run cut off had put there");
             else if (!Look(target))
