@@ -241,7 +241,7 @@ void Recover(const Place& target, const Place& temporary, const OwnNames& names,
             const fid::Identity old = fid::identityFromText(*named);
             if (!fid::same(old, *there, old.hasChanged ? fid::kWhole : fid::kSize | fid::kModified | fid::kOwner))
                 notes.push_back("left " + temporary.name + " beside " + target.name + " alone: it is not the old " +
-                                target.name + " that a run cut off had put there");
+                                target.name + " that the record of a run cut off names");
             else if (!Look(target))
                 MoveWithoutReplacing(temporary.folder, temporary.name, folder, target.name);
             else
