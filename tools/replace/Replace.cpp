@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/fileidentity/FileIdentity.h"
+
 namespace replace {
 namespace {
 
@@ -43,29 +45,43 @@ private:
 };
 
 // A name in a folder that is held open: every step works on the folder it opened, even when the
-// folder is moved or another takes its path meanwhile.
+// folder is moved or another takes its path meanwhile. Places in one folder share its descriptor
+// (a process short of descriptors then still has one for each file it needs).
 struct Place {
-    Descriptor folder;
-    std::string name;
+    Descriptor held;  // the folder, where this place opened it
+    int folder = -1;
+    std::string folderPath, name;
 };
 
-std::optional<Place> OpenPlace(const std::string& path) {
+// Opens the folder of `path`, or takes that of a place `beside` in the same folder. Nothing when
+// the path names a folder (`why` says so) or its folder cannot be opened (`why` empty; errno).
+std::optional<Place> OpenPlace(const std::string& path, std::string& why, std::initializer_list<const Place*> beside = {}) {
     const size_t slash = path.rfind('/');
     Place place;
     place.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (place.name.empty() || place.name == "." || place.name == "..") return std::nullopt;
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    place.folder = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    why.clear();
+    if (place.name.empty()) why = "its path ends with \"/\", so it names a folder";
+    if (place.name == "." || place.name == "..") why = "it names a folder";
+    if (!why.empty()) return std::nullopt;
+    place.folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    for (const Place* other : beside) {
+        if (other->folderPath != place.folderPath) continue;
+        place.folder = other->folder;
+        return place;
+    }
+    place.held = Descriptor(::open(place.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // A folder this user may work in but not list is held all the same (it is then not synced,
     // and only the numbered names of runs are looked for in it).
-    if (!place.folder && errno == EACCES) place.folder = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!place.folder) return std::nullopt;
+    if (!place.held && errno == EACCES)
+        place.held = Descriptor(::open(place.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!place.held) return std::nullopt;
+    place.folder = place.held.get();
     return place;
 }
 
 std::optional<struct stat> Look(const Place& place) {
     struct stat info;
-    if (::fstatat(place.folder.get(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(place.folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return info;
 }
 std::optional<struct stat> Look(int folder, const std::string& name) {
@@ -74,6 +90,9 @@ std::optional<struct stat> Look(int folder, const std::string& name) {
     return info;
 }
 
+// Within a run: the files it compares are held open (the old target, the new copy), so no other
+// file can have their device and inode meanwhile. Across runs, records name files by their
+// whole identity (platform/fileidentity).
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 bool SameFile(const std::optional<struct stat>& a, const struct stat& b) { return a && SameFile(*a, b); }
 
@@ -89,8 +108,12 @@ bool MoveWithoutReplacing(int fromFolder, const std::string& from, int toFolder,
 // The names beside the target that belong to replace. Each run takes an id of its own (a number
 // below kNumberedRuns where one is free, else a random one) and uses two names:
 // - "<base>-<id>-run", the run's record: made first, exclusively, readable by its owner only,
-//   locked by the run until it ends, and holding the old target's device and inode; a record
-//   that nobody holds locked is a run cut off, whose names the next run removes;
+//   and locked by the run until it ends; a record that nobody holds locked is a run cut off,
+//   whose names the next run removes. It names the old target (its identity, see
+//   platform/fileidentity) only while that file may stand under the temporary name: just before
+//   it is moved or linked there, without the change time that the move changes, and after the
+//   move, whole. A file there that does not match is not the old target (a file system gives a
+//   freed inode to the next file made, also to a user's file under that name): it is left alone;
 // - "<base>-<id>-new", the new copy once it is whole, and once it has taken the target's name
 //   by an exchange, the old target (until it is moved to its temporary name, or deleted).
 // Runs of one target never share a name, so neither a live run nor a leftover of one, nor a
@@ -119,13 +142,6 @@ OwnNames OwnNamesOf(const std::string& target) {
     return {base};
 }
 
-struct FileId {
-    unsigned long long device = 0, inode = 0;
-    bool of(const std::optional<struct stat>& info) const {
-        return info && info->st_dev == device && info->st_ino == inode;
-    }
-};
-
 // What a run found under one of replace's names.
 enum class Lock { Taken, Busy, Absent, Foreign, Failed };
 
@@ -147,14 +163,25 @@ Lock LockRecord(int folder, const std::string& name, Descriptor& held, std::stri
     return Lock::Taken;
 }
 
-// The old target a record names; nothing when the record was cut short.
-std::optional<FileId> ReadRecord(int fd) {
-    char text[64] = {};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    FileId id;
-    if (n <= 0 || text[n - 1] != '\n' || std::sscanf(text, "%llu %llu", &id.device, &id.inode) != 2)
-        return std::nullopt;
-    return id;
+// What a record says of the file under the temporary name: nothing while it names none (or
+// was cut short), else the text of an identity (or of an earlier form, which names no file).
+std::optional<std::string> ReadRecord(int fd) {
+    char text[256];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    const char* end = n > 0 ? static_cast<const char*>(std::memchr(text, '\n', size_t(n))) : nullptr;
+    if (end == nullptr || end == text) return std::nullopt;
+    return std::string(text, size_t(end - text));
+}
+
+// Has the record name the old target as it stands now, before it is moved (`whole` false: its
+// change time, which the move changes, is left out) or after (whole). The record of a move
+// about to be made reaches the disk first, so that no old target stands under the temporary
+// name that a record does not name; false when it cannot be written.
+bool NoteOldTarget(int record, int old, bool whole) {
+    struct stat now;
+    if (::fstat(old, &now) != 0) return false;
+    const std::string text = platform::fileidentity::identityText(now, whole) + "\n";
+    return ::pwrite(record, text.data(), text.size(), 0) == ssize_t(text.size()) && (whole || ::fsync(record) == 0);
 }
 
 // What a run has to say, each note a sentence (Outcome::notes).
@@ -166,7 +193,7 @@ using Notes = std::vector<std::string>;
 std::vector<std::string> IdsBeside(const Place& target, const OwnNames& names) {
     std::vector<std::string> ids;
     for (int n = 0; n < kNumberedRuns; ++n) ids.push_back(std::to_string(n));
-    const int copy = ::openat(target.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int copy = ::openat(target.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = copy < 0 ? nullptr : ::fdopendir(copy);
     if (dir == nullptr) {
         if (copy >= 0) ::close(copy);
@@ -189,11 +216,13 @@ std::vector<std::string> IdsBeside(const Place& target, const OwnNames& names) {
 // Finishes what runs cut off left beside the target: a record nobody holds is a run that ended
 // without removing its names. The target's name holds the old file or the new copy whole at
 // every moment of a run, so what such a run left is removed, and its old target too, where the
-// record shows it under the temporary name (a run of the earlier form, cut off while the target
-// was moved aside, had left the name free: the old target goes back). A live run's names are
-// left alone, and so are names that are not this user's (said): none of them stops this run.
+// record names the file under the temporary name (that goes back to the target's name where
+// that is free). A file there that the record does not name is left alone (said), and so are a
+// live run's names and names that are not this user's: none of them stops this run. A run that
+// was dying while this one ran still holds its record: the next run removes what it left.
 void Recover(const Place& target, const Place& temporary, const OwnNames& names, Notes& notes) {
-    const int folder = target.folder.get();
+    namespace fid = platform::fileidentity;
+    const int folder = target.folder;
     for (const std::string& id : IdsBeside(target, names)) {
         const bool earlier = id[0] == '=';
         const std::string record = earlier ? (id == "=old" ? names.base + "-old" : "") : names.record(id);
@@ -206,13 +235,17 @@ void Recover(const Place& target, const Place& temporary, const OwnNames& names,
             notes.push_back("left " + record + " beside " + target.name + " alone: " + (lock == Lock::Foreign ? why : Cause()));
             continue;
         }
-        if (lock == Lock::Taken) {
-            if (const auto old = ReadRecord(held.get())) {
-                if (!Look(target) && old->of(Look(temporary)))
-                    MoveWithoutReplacing(temporary.folder.get(), temporary.name, folder, target.name);
-                else if (old->of(Look(temporary)))
-                    Remove(temporary.folder.get(), temporary.name);
-            }
+        const auto named = lock == Lock::Taken ? ReadRecord(held.get()) : std::nullopt;
+        if (const auto there = named ? Look(temporary) : std::nullopt) {
+            // Moved there with its change time unknown, the old target is named without it.
+            const fid::Identity old = fid::identityFromText(*named);
+            if (!fid::same(old, *there, old.hasChanged ? fid::kWhole : fid::kSize | fid::kModified | fid::kOwner))
+                notes.push_back("left " + temporary.name + " beside " + target.name + " alone: it is not the old " +
+                                target.name + " that the record of a run cut off names");
+            else if (!Look(target))
+                MoveWithoutReplacing(temporary.folder, temporary.name, folder, target.name);
+            else
+                Remove(temporary.folder, temporary.name);
         }
         // The new copy (or, after the exchange, the old target) of a run that is over; without
         // a record, only a file of this user's.
@@ -226,14 +259,14 @@ void Recover(const Place& target, const Place& temporary, const OwnNames& names,
     }
 }
 
-// This run's record, made exclusively under a free id and locked; it names the old target.
+// This run's record, made exclusively under a free id and locked; it names no file yet.
 struct Record {
     Descriptor fd;
     std::string id;
 };
 
-std::optional<Record> MakeRecord(const Place& target, const OwnNames& names, const std::optional<struct stat>& old) {
-    const int folder = target.folder.get();
+std::optional<Record> MakeRecord(const Place& target, const OwnNames& names) {
+    const int folder = target.folder;
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     uint64_t seed = 0;
     if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed)) {
@@ -262,17 +295,6 @@ std::optional<Record> MakeRecord(const Place& target, const OwnNames& names, con
         if (::flock(made.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(made.fd.get(), &locked) != 0 ||
             !SameFile(Look(folder, name), locked))
             continue;
-        if (old) {
-            char text[64];
-            const int length = std::snprintf(text, sizeof text, "%llu %llu\n", static_cast<unsigned long long>(old->st_dev),
-                                             static_cast<unsigned long long>(old->st_ino));
-            if (::write(made.fd.get(), text, size_t(length)) != length || ::fsync(made.fd.get()) != 0) {
-                const int error = errno;
-                Remove(folder, name);
-                errno = error;
-                return std::nullopt;
-            }
-        }
         return made;
     }
     errno = EEXIST;
@@ -290,11 +312,11 @@ struct Copy {
 std::optional<Copy> MakeCopy(const Place& target, const std::string& name, bool unnamed) {
     Copy copy;
     if (unnamed) {
-        copy.fd = Descriptor(::openat(target.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        copy.fd = Descriptor(::openat(target.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (copy.fd) return copy;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
     }
-    copy.fd = Descriptor(::openat(target.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    copy.fd = Descriptor(::openat(target.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy.fd) return std::nullopt;
     copy.named = true;
     return copy;
@@ -344,29 +366,45 @@ bool CopyContent(int from, int to) {
     }
 }
 
-// The extended attributes of the old target, each with its value; where it cannot be opened to
-// read, through its name in /proc. False (errno) when they cannot be listed.
+// The old target, held open from the moment it is looked at until the run ends: while it is
+// open no other file can get its inode, so within the run its device and inode name it. Open to
+// read where this user may, else as a path only (its attributes are then read through its name
+// in /proc). Its attributes are read through it, so that it costs no descriptor of its own.
+struct Old {
+    Descriptor fd;
+    bool byPath = false;
+    struct stat info {};
+};
+
+std::optional<Old> OpenOld(const Place& target) {
+    Old old;
+    old.fd = Descriptor(::openat(target.folder, target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    old.byPath = !old.fd && errno == EACCES;
+    if (old.byPath) old.fd = Descriptor(::openat(target.folder, target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!old.fd || ::fstat(old.fd.get(), &old.info) != 0) return std::nullopt;
+    return old;
+}
+
+// What a file that is not a regular one is, as a reason to leave it alone.
+std::string KindOf(const struct stat& info) {
+    return S_ISDIR(info.st_mode) ? "it is a folder" : S_ISLNK(info.st_mode) ? "it is a link" : "it is no file";
+}
+
+// The extended attributes of the old target, each with its value. False (errno) when they
+// cannot be listed.
 struct Attribute {
     std::string name, value;
     int error = 0;  // why it could not be read
 };
 
-bool ReadAttributes(const Place& target, const struct stat& old, std::vector<Attribute>& out) {
-    Descriptor fd(::openat(target.folder.get(), target.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const bool byPath = !fd;
-    if (byPath) fd = Descriptor(::openat(target.folder.get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat opened;
-    if (!fd || ::fstat(fd.get(), &opened) != 0) return false;
-    if (!SameFile(opened, old)) {
-        errno = ESTALE;
-        return false;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+bool ReadAttributes(const Old& old, std::vector<Attribute>& out) {
+    const int fd = old.fd.get();
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     auto list = [&](char* buffer, size_t size) {
-        return byPath ? ::listxattr(path.c_str(), buffer, size) : ::flistxattr(fd.get(), buffer, size);
+        return old.byPath ? ::listxattr(path.c_str(), buffer, size) : ::flistxattr(fd, buffer, size);
     };
     auto get = [&](const char* name, void* buffer, size_t size) {
-        return byPath ? ::getxattr(path.c_str(), name, buffer, size) : ::fgetxattr(fd.get(), name, buffer, size);
+        return old.byPath ? ::getxattr(path.c_str(), name, buffer, size) : ::fgetxattr(fd, name, buffer, size);
     };
     std::string names;
     for (;;) {
@@ -399,6 +437,14 @@ bool ReadAttributes(const Place& target, const struct stat& old, std::vector<Att
     return true;
 }
 
+constexpr const char* kAcl = "system.posix_acl_access";
+constexpr const char* kCapability = "security.capability";
+
+const Attribute* Find(const std::vector<Attribute>& attributes, const char* name) {
+    const auto found = std::find_if(attributes.begin(), attributes.end(), [&](const Attribute& a) { return a.name == name; });
+    return found == attributes.end() ? nullptr : &*found;
+}
+
 // The permissions an ACL (in the form its extended attribute holds, version 2: entries of a
 // 16-bit tag, 16-bit permissions and 32-bit id) gives the owning group, limited by its mask:
 // what st_mode's group bits stand for without the ACL. Nothing when it holds no such entry.
@@ -415,41 +461,66 @@ std::optional<mode_t> OwningGroupOf(const std::string& acl) {
     return group;
 }
 
+// Set-user-id and set-group-id bits and file capabilities give whoever runs the file rights of
+// the target's owner or group, or rights of their own: new content keeps them only where it is
+// that owner's (the new copy is that user's file), as the kernel drops them when another user
+// writes such a file. Says what the target loses; true when they may stay.
+bool PrivilegesStay(const std::string& name, const struct stat& old, const struct stat& source, bool capability,
+                    Notes& notes) {
+    if (source.st_uid == old.st_uid) return true;
+    std::string lost;
+    for (const auto& [had, what] : {std::pair{(old.st_mode & S_ISUID) != 0, "set-user-id bit"},
+                                    std::pair{(old.st_mode & S_ISGID) != 0, "set-group-id bit"},
+                                    std::pair{capability, "file capabilities"}})
+        if (had) lost += (lost.empty() ? "" : " and ") + std::string(what);
+    if (!lost.empty())
+        notes.push_back("the new copy of " + name + " does not keep the target's " + lost + ": it is user " +
+                        std::to_string(source.st_uid) + "'s, not the target's owner's (" + std::to_string(old.st_uid) + ")");
+    return false;
+}
+
 // Gives the new copy what the old target had: its owner and group (where the rights allow), its
 // extended attributes (its ACL among them) and its mode. What is not kept is said, and the copy
 // then grants no more than the target did: without the target's owner, no set-user-id; without
-// its group, nothing for the group; without its ACL, the group bits of the owning group's entry.
-bool TakeAttributes(int copy, const Place& target, const struct stat& old, Notes& notes) {
-    mode_t mode = old.st_mode & 07777;
-    [[maybe_unused]] const int owned = ::fchown(copy, old.st_uid, old.st_gid);
+// its group, nothing for the group; without its ACL, the group bits of the owning group's entry,
+// and nothing for the group where the ACL could not even be read (the mode's group bits are
+// then perhaps an ACL's mask, more than it gave the group); for content that is not the target's
+// owner's, no set-id bits and no capabilities.
+bool TakeAttributes(int copy, const std::string& name, const Old& old, const struct stat& source, Notes& notes) {
+    const struct stat& was = old.info;
+    mode_t mode = was.st_mode & 07777;
+    [[maybe_unused]] const int owned = ::fchown(copy, was.st_uid, was.st_gid);
     struct stat now;
     if (::fstat(copy, &now) != 0) return false;
-    if (now.st_uid != old.st_uid) {
-        mode &= ~mode_t(S_ISUID);
-        notes.push_back("the new copy of " + target.name + " is owned by the user who runs replace, not by the target's owner (" +
-                  std::to_string(old.st_uid) + "), and is not set-user-id");
-    }
-    if (now.st_gid != old.st_gid) {
-        mode &= ~mode_t(S_ISGID | S_IRWXG);
-        notes.push_back("the new copy of " + target.name + " is not in the target's group (" + std::to_string(old.st_gid) +
-                  "), and that group has no rights on it");
-    }
-    constexpr const char* kAcl = "system.posix_acl_access";
     std::vector<Attribute> attributes;
-    if (!ReadAttributes(target, old, attributes))
-        notes.push_back("the extended attributes of " + target.name + " could not be read and are not kept: " + Cause());
+    if (!ReadAttributes(old, attributes)) {
+        notes.push_back("the extended attributes of " + name + " could not be read and are not kept: " + Cause() +
+                        "; the group has no rights on the new copy");
+        mode &= ~mode_t(S_IRWXG);
+    }
+    if (!PrivilegesStay(name, was, source, Find(attributes, kCapability) != nullptr, notes)) {
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+        std::erase_if(attributes, [](const Attribute& a) { return a.name == kCapability; });
+    }
+    if (now.st_uid != was.st_uid) {
+        mode &= ~mode_t(S_ISUID);
+        notes.push_back("the new copy of " + name + " is owned by the user who runs replace, not by the target's owner (" +
+                        std::to_string(was.st_uid) + "), and is not set-user-id");
+    }
+    if (now.st_gid != was.st_gid) {
+        mode &= ~mode_t(S_ISGID | S_IRWXG);
+        notes.push_back("the new copy of " + name + " is not in the target's group (" + std::to_string(was.st_gid) +
+                        "), and that group has no rights on it");
+    }
     // The new file took the ACL the folder gives new files: without an ACL of its own, the target
     // grants what its mode says, and so does the new copy.
-    if (std::none_of(attributes.begin(), attributes.end(), [&](const Attribute& a) { return a.name == kAcl; }) &&
-        ::fremovexattr(copy, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-        notes.push_back(std::string("the new copy of ") + target.name +
-                        " keeps the ACL its folder gives new files: " + Cause());
-    }
+    if (Find(attributes, kAcl) == nullptr && ::fremovexattr(copy, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        notes.push_back("the new copy of " + name + " keeps the ACL its folder gives new files: " + Cause());
     for (const Attribute& attribute : attributes) {
         if (attribute.error == 0 &&
             ::fsetxattr(copy, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0)
             continue;
-        notes.push_back("the extended attribute " + attribute.name + " of " + target.name + " is not kept: " +
+        notes.push_back("the extended attribute " + attribute.name + " of " + name + " is not kept: " +
                         std::strerror(attribute.error != 0 ? attribute.error : errno));
         if (attribute.name == kAcl) {
             const auto group = OwningGroupOf(attribute.value);
@@ -460,17 +531,82 @@ bool TakeAttributes(int copy, const Place& target, const struct stat& old, Notes
     return ::fchmod(copy, mode) == 0;
 }
 
+// A name this user may not take or replace in its folder: a folder he may not write, or a
+// sticky folder and another user's file.
+bool CannotName(int error) { return error == EACCES || error == EPERM; }
+
+// A sticky folder lets only the owner of a file, or of the folder, rename or remove it (and root).
+bool MayTakeName(int folder, const struct stat& old) {
+    struct stat info;
+    const uid_t me = ::geteuid();
+    return me == 0 || ::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0 || old.st_uid == me || info.st_uid == me;
+}
+
+// Writes the new copy over the old target in place, for a target whose name this user cannot
+// take (`why`), as a target that cannot be renamed is copied over. The file keeps its owner,
+// group, mode and attributes (its set-id bits and capabilities only for its owner's content),
+// but while it is written it holds neither the old file nor the new copy whole (said). Room for
+// the new copy is taken first where the file system can, so that a full disk changes nothing.
+enum class Written { Whole, Partly, Not };
+Written Overwrite(const Place& target, const Old& old, int source, const struct stat& sourceInfo, const std::string& why,
+                  std::string& cause, Notes& notes) {
+    Descriptor fd(::openat(target.folder, target.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        cause = "its name cannot be taken here (" + why + "), and it cannot be written in place: " + Cause();
+        return Written::Not;
+    }
+    if (!SameFile(info, old.info)) {
+        cause = "it changed while the new copy was made";
+        return Written::Not;
+    }
+    const off_t size = sourceInfo.st_size;
+    if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && (errno == ENOSPC || errno == EDQUOT)) {
+        cause = "its name cannot be taken here (" + why + "), and its disk has no room to write it in place: " + Cause();
+        return Written::Not;
+    }
+    std::vector<Attribute> attributes;
+    ReadAttributes(old, attributes);
+    const Attribute* capability = Find(attributes, kCapability);
+    if (::lseek(source, 0, SEEK_SET) != 0 || !CopyContent(source, fd.get()) || ::ftruncate(fd.get(), size) != 0 ||
+        ::fsync(fd.get()) != 0) {
+        cause = Cause();
+        return Written::Partly;
+    }
+    // The kernel dropped the set-id bits and capabilities as this user wrote the file, unless
+    // he may keep them (root): they come back for the owner's content, and go for another's.
+    const bool stay = PrivilegesStay(target.name, old.info, sourceInfo, capability != nullptr, notes);
+    const mode_t mode = (old.info.st_mode & 07777) & (stay ? 07777 : ~mode_t(S_ISUID | S_ISGID));
+    if (::fstat(fd.get(), &info) == 0 && (info.st_mode & 07777) != mode) {
+        [[maybe_unused]] const int changed = ::fchmod(fd.get(), mode);  // another user's file: as the kernel left it
+    }
+    if (!stay) {
+        ::fremovexattr(fd.get(), kCapability);
+    } else if (capability && ::fgetxattr(fd.get(), kCapability, nullptr, 0) < 0 &&
+               ::fsetxattr(fd.get(), kCapability, capability->value.data(), capability->value.size(), 0) != 0) {
+        notes.push_back("the extended attribute " + std::string(kCapability) + " of " + target.name + " is not kept: " + Cause());
+    }
+    notes.push_back("the new copy was written into " + target.name + " in place, as its name cannot be taken here (" + why +
+                    "): while it was written, " + target.name + " held neither the old file nor the new copy whole");
+    return Written::Whole;
+}
+
 // Puts the new copy, named `from`, in the place of the old target without a moment when the
 // target's name is free: by an exchange of the two names where the file system can (the old
 // target then has the name `from`), else by a rename over the target after the old target got
-// the temporary name as a second link. False (errno) when nothing changed.
+// the temporary name as a second link (named by the record first). False (errno) when nothing
+// changed.
 enum class Put { Exchanged, Renamed, Failed };
-Put PutInPlace(int folder, const std::string& from, const Place& target, const Place& temporary) {
+Put PutInPlace(int folder, const std::string& from, const Place& target, const Place& temporary, int record, const Old& old) {
     if (::renameat2(folder, from.c_str(), folder, target.name.c_str(), RENAME_EXCHANGE) == 0) return Put::Exchanged;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Put::Failed;
-    [[maybe_unused]] const int linked =
-        ::linkat(folder, target.name.c_str(), temporary.folder.get(), temporary.name.c_str(), 0);
-    return ::renameat(folder, from.c_str(), folder, target.name.c_str()) == 0 ? Put::Renamed : Put::Failed;
+    const bool linked = NoteOldTarget(record, old.fd.get(), false) &&
+                        ::linkat(folder, target.name.c_str(), temporary.folder, temporary.name.c_str(), 0) == 0;
+    if (::renameat(folder, from.c_str(), folder, target.name.c_str()) == 0) return Put::Renamed;
+    const int error = errno;
+    if (linked && SameFile(Look(temporary), old.info)) Remove(temporary.folder, temporary.name);
+    errno = error;
+    return Put::Failed;
 }
 
 }  // namespace
@@ -518,54 +654,88 @@ Outcome ReplaceFile(const Paths& paths) {
     };
     // A target whose temporary name is its own name cannot be moved aside.
     if (TemporaryName(paths.target) == paths.target) return fail("its temporary name is its own name");
-    auto target = OpenPlace(paths.target);
-    if (!target) return fail("its folder cannot be opened: " + Cause());
-    auto temporary = OpenPlace(TemporaryName(paths.target));
+    std::string why;
+    auto target = OpenPlace(paths.target, why);
+    if (!target) return fail(why.empty() ? "its folder cannot be opened: " + Cause() : why);
+    auto temporary = OpenPlace(TemporaryName(paths.target), why, {&*target});
     if (!temporary) return fail("the folder of its temporary name cannot be opened: " + Cause());
-    const int folder = target->folder.get();
+    const int folder = target->folder;
     const OwnNames names = OwnNamesOf(target->name);
     Recover(*target, *temporary, names, notes);
 
     // The new copy is read through what was opened, never through a link at its name.
-    auto sourcePlace = OpenPlace(paths.source);
-    if (!sourcePlace) return fail("the folder of the new copy " + paths.source + " cannot be opened: " + Cause());
-    Descriptor source(::openat(sourcePlace->folder.get(), sourcePlace->name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto sourcePlace = OpenPlace(paths.source, why, {&*target, &*temporary});
+    if (!sourcePlace)
+        return fail(why.empty() ? "the folder of the new copy " + paths.source + " cannot be opened: " + Cause()
+                                : "the new copy " + paths.source + " is no file: " + why);
+    Descriptor source(::openat(sourcePlace->folder, sourcePlace->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat sourceInfo;
     if (!source || ::fstat(source.get(), &sourceInfo) != 0)
         return fail("the new copy " + paths.source + " cannot be opened: " + Cause());
     if (!S_ISREG(sourceInfo.st_mode)) return fail("the new copy " + paths.source + " is no file");
-    const auto old = Look(*target);
-    if (old && !S_ISREG(old->st_mode))
-        return fail(S_ISDIR(old->st_mode) ? "it is a folder" : S_ISLNK(old->st_mode) ? "it is a link" : "it is no file");
-    if (old && SameFile(*old, sourceInfo)) return fail("the new copy is the target itself");
+    std::optional<Old> old;
+    if (const auto seen = Look(*target)) {
+        if (!S_ISREG(seen->st_mode)) return fail(KindOf(*seen));
+        old = OpenOld(*target);
+        if (!old) return fail("it cannot be opened: " + Cause());
+        if (!S_ISREG(old->info.st_mode)) return fail(KindOf(old->info));
+        if (SameFile(old->info, sourceInfo)) return fail("the new copy is the target itself");
+    }
+    // The given new copy goes once it is in place, if its name still holds what was copied.
+    auto done = [&] {
+        outcome.replaced = true;
+        if (SameFile(Look(*sourcePlace), sourceInfo) && ::unlinkat(sourcePlace->folder, sourcePlace->name.c_str(), 0) != 0)
+            notes.push_back("the new copy " + paths.source + " is in place but could not be deleted: " + Cause());
+        return outcome;
+    };
+    // A target whose name this user cannot take or replace (`cause`) but whose file he may write.
+    auto inPlace = [&](const std::string& cause) {
+        std::string failure;
+        const Written written = Overwrite(*target, *old, source.get(), sourceInfo, cause, failure, notes);
+        if (written == Written::Not) return fail(failure);
+        if (written == Written::Whole) return done();
+        notes.push_back(paths.target + " was written over in place in part only, and is cut short: " + failure +
+                        "; the new copy " + paths.source + " is kept");
+        return outcome;
+    };
 
     // The run's record first, then the new copy, written into a new file beside the target that
     // takes the old target's owner (where the rights allow), attributes and mode, or the
     // source's mode for a new target, and reaches the disk; it then takes the target's name, or,
     // with an old target there, the run's copy name. A new file without a name that cannot be
-    // given one is made again under a name.
-    auto record = MakeRecord(*target, names, old);
-    if (!record) return fail("no record of the run can be made beside it: " + Cause());
+    // given one is made again under a name. What the copy could not keep is said once it is in
+    // place.
+    if (old && !MayTakeName(folder, old->info)) return inPlace(std::strerror(EPERM));
+    auto record = MakeRecord(*target, names);
+    if (!record) {
+        if (old && CannotName(errno)) return inPlace(Cause());
+        return fail("no record of the run can be made beside it: " + Cause());
+    }
     const std::string recordName = names.record(record->id), copyName = names.copy(record->id);
-    auto end = [&] {
-        Remove(folder, recordName);
-        return outcome;
-    };
+    auto end = [&] { Remove(folder, recordName); };
     auto abandon = [&](const std::string& cause) {
-        fail(cause);
-        return end();
+        end();
+        return fail(cause);
     };
     const std::string& named = old ? copyName : target->name;
     std::optional<Copy> copy;
+    Notes kept;
     for (const bool unnamed : {true, false}) {
+        kept.clear();
         copy = MakeCopy(*target, copyName, unnamed);
-        if (!copy) return abandon("the new copy cannot be made beside it: " + Cause());
+        if (!copy) {
+            const int error = errno;
+            const std::string cause = Cause();
+            end();
+            record.reset();
+            if (old && CannotName(error)) return inPlace(cause);
+            return fail("the new copy cannot be made beside it: " + cause);
+        }
         bool ready = ::lseek(source.get(), 0, SEEK_SET) == 0 && CopyContent(source.get(), copy->fd.get());
         std::string cause = ready ? "" : "the new copy cannot be written beside it: " + Cause();
         if (ready) {
             if (old) {
-                ready = TakeAttributes(copy->fd.get(), *target, *old, notes);
+                ready = TakeAttributes(copy->fd.get(), target->name, *old, sourceInfo, kept);
             } else {
                 ready = ::fchmod(copy->fd.get(), sourceInfo.st_mode & 0777) == 0;
             }
@@ -587,40 +757,45 @@ Outcome ReplaceFile(const Paths& paths) {
     }
 
     if (old) {
-        const Put put = PutInPlace(folder, copyName, *target, *temporary);
+        const Put put = PutInPlace(folder, copyName, *target, *temporary, record->fd.get(), *old);
         if (put == Put::Failed) {
+            const int error = errno;
             const std::string cause = Cause();
             Remove(folder, copyName);
-            return abandon("the new copy cannot take its name: " + cause);
+            end();
+            copy.reset();
+            record.reset();
+            if (CannotName(error)) return inPlace(cause);
+            return fail("the new copy cannot take its name: " + cause);
         }
-        if (put == Put::Exchanged && !SameFile(Look(folder, copyName), *old)) {
+        if (put == Put::Exchanged && !SameFile(Look(folder, copyName), old->info)) {
             // The target changed since it was looked at: what was there goes back.
             if (::renameat2(folder, copyName.c_str(), folder, target->name.c_str(), RENAME_EXCHANGE) != 0) {
+                notes.insert(notes.end(), kept.begin(), kept.end());
                 notes.push_back("what took the name " + target->name + " meanwhile is left as " + copyName);
-                outcome.replaced = true;
-                return end();
+                end();
+                return done();
             }
             struct stat mine;
             if (::fstat(copy->fd.get(), &mine) == 0 && SameFile(Look(folder, copyName), mine)) Remove(folder, copyName);
             return abandon("it changed while the new copy was made");
         }
         // The old target takes its temporary name (where that is free and on the same file
-        // system), and is deleted once the new copy's name is on the disk.
-        if (put == Put::Exchanged)
-            MoveWithoutReplacing(folder, copyName, temporary->folder.get(), temporary->name);
+        // system; named by the record before and after), and is deleted once the new copy's name
+        // is on the disk.
+        if (put == Put::Exchanged && NoteOldTarget(record->fd.get(), old->fd.get(), false))
+            MoveWithoutReplacing(folder, copyName, temporary->folder, temporary->name);
+        const bool aside = SameFile(Look(*temporary), old->info);
+        if (aside) NoteOldTarget(record->fd.get(), old->fd.get(), true);
         ::fsync(folder);
-        if (SameFile(Look(*temporary), *old)) Remove(temporary->folder.get(), temporary->name);
-        if (SameFile(Look(folder, copyName), *old)) Remove(folder, copyName);
+        if (aside) Remove(temporary->folder, temporary->name);
+        if (SameFile(Look(folder, copyName), old->info)) Remove(folder, copyName);
     } else {
         ::fsync(folder);
     }
-    outcome.replaced = true;
+    notes.insert(notes.end(), kept.begin(), kept.end());
     end();
-    // The new copy goes once it is in place, if its name still holds what was copied.
-    if (SameFile(Look(*sourcePlace), sourceInfo) &&
-        ::unlinkat(sourcePlace->folder.get(), sourcePlace->name.c_str(), 0) != 0)
-        notes.push_back("the new copy " + paths.source + " is in place but could not be deleted: " + Cause());
-    return outcome;
+    return done();
 }
 
 }  // namespace replace

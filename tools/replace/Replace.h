@@ -35,21 +35,29 @@ struct Outcome {
 // Replaces paths.target by a copy of paths.source, so that the target's name holds the old file
 // or the new copy whole at every moment, whenever a run is cut off:
 // - first the names runs cut off left beside the target (".<target>.replace-..."; see
-//   Replace.cpp) are removed; a live run's names and names that are not this user's are left
-//   alone, and none of them stops this run;
+//   Replace.cpp) are removed, and their old target where the run's record names the file
+//   under the temporary name by its whole identity (a file there that does not match, such as
+//   a user's file that took a freed inode, is left alone and named); a live run's names and
+//   names that are not this user's are left alone, and none of them stops this run;
 // - the new copy is written into a file made afresh beside the target (without a name where the
 //   file system can make one; never through a link, never into a file that was there), takes
 //   the old target's owner and group (where the rights allow), extended attributes (its ACL
 //   among them) and mode, or the source's mode for a new target, and reaches the disk;
+//   set-user-id and set-group-id bits and file capabilities stay only where the new copy is the
+//   target's owner's file; where the target's attributes cannot be read, the group gets nothing;
+//   `trusted.*` attributes, which only root can see, are kept by root's runs only;
 // - it takes the target's name by an exchange of names with the old target (else a rename over
 //   it, the old target keeping a second link at its temporary name), so that the name is never
 //   free; a new target's name is taken by a link that replaces nothing, so a link planted there
 //   meanwhile is neither followed nor replaced;
 // - the old target is moved to its temporary name, where that is free, and deleted, and the
 //   source is deleted.
-// A target that is a folder, a link or any other non-regular file, a source that is not a
-// regular file or is the target itself, and a target whose temporary name is its own name are
-// refused.
+// A target whose name this user may not take or replace (a folder he may not write, a sticky
+// folder and another user's file) but whose file he may write is written over in place, as a
+// target that cannot be renamed is copied over: it keeps its owner, mode and attributes, and
+// while it is written it holds neither the old file nor the new copy whole (said). A target
+// that is a folder, a link or any other non-regular file, a source that is not a regular file
+// or is the target itself, and a target whose temporary name is its own name are refused.
 Outcome ReplaceFile(const Paths& paths);
 
 }  // namespace replace

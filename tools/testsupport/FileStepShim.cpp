@@ -19,7 +19,8 @@
 // EOPNOTSUPP, as on a file system that cannot make one; with FILE_STEP_NO_EXCHANGE set, a rename
 // that exchanges two names fails with EINVAL, as on a file system that cannot exchange them;
 // with FILE_STEP_NO_XATTR set, setting an extended attribute fails with EOPNOTSUPP, as where an
-// attribute cannot be copied.
+// attribute cannot be copied; with FILE_STEP_NO_XATTR_LIST set, listing a file's extended
+// attributes fails with EIO, as where they cannot be read.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -151,6 +152,23 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
     }
     step();
     return real(fd, name, value, size, flags);
+}
+
+// Listing a file's extended attributes, refused with FILE_STEP_NO_XATTR_LIST.
+static bool refusedList() {
+    static const bool refused = std::getenv("FILE_STEP_NO_XATTR_LIST") != nullptr;
+    if (refused) errno = EIO;
+    return refused;
+}
+
+extern "C" ssize_t flistxattr(int fd, char* list, size_t size) {
+    static const auto real = next<ssize_t (*)(int, char*, size_t)>("flistxattr");
+    return refusedList() ? -1 : real(fd, list, size);
+}
+
+extern "C" ssize_t listxattr(const char* path, char* list, size_t size) {
+    static const auto real = next<ssize_t (*)(const char*, char*, size_t)>("listxattr");
+    return refusedList() ? -1 : real(path, list, size);
 }
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {

@@ -280,6 +280,9 @@ TEST(ReplaceSharedFolder, EveryRunThatChangesNothingSaysWhy) {
         {"the target as its own new copy", {t, t}, "was not replaced: the new copy is the target itself"},
         {"a target named as its temporary name", {quoted(folder / "a.tmp"), s}, "its temporary name is its own name"},
         {"a target in a missing folder", {quoted(folder / "none" / "a.dll"), s}, "was not replaced: its folder"},
+        {"the folder as target", {quoted(folder / "."), s}, "was not replaced: it names a folder"},
+        {"the root folder as target", {"\"/\"", s}, "/ was not replaced: its path ends with \"/\", so it names a folder"},
+        {"a target path ending in a slash", {"\"" + target.string() + "/\"", s}, "its path ends with \"/\""},
         {"five descriptors", {"-n5"}, "was not replaced"},
     };
     for (const Case& c : cases) {
@@ -298,37 +301,12 @@ TEST(ReplaceSharedFolder, EveryRunThatChangesNothingSaysWhy) {
         EXPECT_EQ(runCapturingErrors(command, errors), 0) << c.what;
         EXPECT_TRUE(says(errors, "replace: ")) << c.what << errors;
         EXPECT_TRUE(says(errors, c.cause)) << c.what << errors;
+        EXPECT_FALSE(says(errors, "Success")) << c.what << errors;
         EXPECT_EQ(readFile(target), "old") << c.what;
         EXPECT_EQ(readFile(source), "new") << c.what;
         EXPECT_EQ(namesIn(folder), (std::set<std::string>{"a.dll", "s.new", "link.dll", "sub.dll"})) << c.what;
     }
 }
-
-namespace {
-
-// An ACL in the form of its extended attribute: version 2, then entries of a 16-bit tag,
-// 16-bit permissions and 32-bit id, sorted by tag and id.
-std::string Acl(const std::vector<std::array<uint32_t, 3>>& entries) {
-    std::string bytes;
-    auto put = [&](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xFF);
-    };
-    put(2, 4);
-    for (const auto& [tag, permissions, id] : entries) {
-        put(tag, 2);
-        put(permissions, 2);
-        put(id, 4);
-    }
-    return bytes;
-}
-
-std::string attributeOf(const fs::path& file, const std::string& name) {
-    std::string value(4096, '\0');
-    const ssize_t n = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
-    return n < 0 ? "<none>" : value.substr(0, size_t(n));
-}
-
-}  // namespace
 
 // A target with an ACL (the owning group may read, user 2002 may read and write, the mask allows
 // both, so st_mode's group bits say rw-) and a user attribute: the new copy keeps both, run by

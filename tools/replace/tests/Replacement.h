@@ -9,7 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +72,39 @@ inline int runCapturingErrors(const std::vector<std::string>& command, std::stri
     return pid ? platform::process::waitForExit(*pid) : -1;
 }
 
+// Runs a shell command line as root or, with `uid`, as that user with the group `gid` (and no
+// other); answers its exit status.
+inline int shellAs(const std::string& line, uid_t uid = 0, gid_t gid = 0) {
+    std::vector<std::string> command;
+    if (uid != 0)
+        command = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--groups=" + std::to_string(gid)};
+    command.insert(command.end(), {"/bin/sh", "-c", line});
+    std::string errors;
+    return runCapturingErrors(command, errors);
+}
+
+// An ACL in the form of its extended attribute: version 2, then entries of a 16-bit tag,
+// 16-bit permissions and 32-bit id, sorted by tag and id.
+inline std::string Acl(const std::vector<std::array<uint32_t, 3>>& entries) {
+    std::string bytes;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += char((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+
+inline std::string attributeOf(const fs::path& file, const std::string& name) {
+    std::string value(4096, '\0');
+    const ssize_t n = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    return n < 0 ? "<none>" : value.substr(0, size_t(n));
+}
+
 // One replacement: the target (old content or none) and the new copy, in a folder of its own;
 // run by root or, with `user`, by that user (the folder and its files then are that user's).
 struct Replacement {
@@ -78,6 +116,10 @@ struct Replacement {
     bool noUnnamedFiles = false;  // as on a file system that cannot make a file without a name
     bool noExchange = false;      // as on a file system that cannot exchange two names
     bool noAttributes = false;    // as where no extended attribute can be set
+    bool noAttributeList = false;  // as where the target's extended attributes cannot be read
+    gid_t group = 0;               // a group the user is in besides nogroup, when set
+    int descriptors = 0;           // the run's limit of open descriptors, when set
+    std::function<void()> alsoSetUp;  // more of the state a run starts from, made last
     mutable std::string errors;   // what the last run wrote on standard error
 
     void setUp() const {
@@ -99,6 +141,7 @@ struct Replacement {
         if (folderMode != 0) {
             ASSERT_EQ(::chmod(target.parent_path().c_str(), folderMode), 0);
         }
+        if (alsoSetUp) alsoSetUp();
     }
 
     // Runs replace; with a step, the shim acts just before that change of the file system
@@ -106,13 +149,19 @@ struct Replacement {
     // is in `errors`.
     int run(long step = 0, const std::string& action = "kill") const {
         std::vector<std::string> command;
-        if (!user.empty()) command = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
+        if (!user.empty())
+            command = {"setpriv", "--reuid=" + user, "--regid=nogroup",
+                       group != 0 ? "--groups=" + std::to_string(group) : std::string("--clear-groups")};
+        if (descriptors > 0)
+            command.insert(command.end(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$@\"", "sh"});
         command.push_back("/usr/bin/env");
-        if (step > 0 || noUnnamedFiles || noExchange || noAttributes) command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
+        if (step > 0 || noUnnamedFiles || noExchange || noAttributes || noAttributeList)
+            command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
         if (step > 0) command.insert(command.end(), {"FILE_STEP_AT=" + std::to_string(step), "FILE_STEP_ACTION=" + action});
         if (noUnnamedFiles) command.push_back("FILE_STEP_NO_TMPFILE=1");
         if (noExchange) command.push_back("FILE_STEP_NO_EXCHANGE=1");
         if (noAttributes) command.push_back("FILE_STEP_NO_XATTR=1");
+        if (noAttributeList) command.push_back("FILE_STEP_NO_XATTR_LIST=1");
         command.insert(command.end(), {REPLACE_PROGRAM, quoted(target), quoted(source)});
         return runCapturingErrors(command, errors);
     }

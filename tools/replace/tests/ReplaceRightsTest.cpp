@@ -1,0 +1,201 @@
+// What rights the file put in place grants: set-id bits and capabilities for another user's
+// content, an ACL under a tight limit of descriptors or that cannot be read, and targets whose
+// name the user may not take although he may write the file. The real program, with the test
+// shim tools/testsupport/FileStepShim.cpp preloaded where a step is chosen.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/testsupport/TempDir.h"
+#include "tools/replace/tests/Replacement.h"
+
+namespace {
+
+using namespace replace_test;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 2001;
+
+bool says(const std::string& errors, const std::string& part) { return errors.find(part) != std::string::npos; }
+
+// cap_net_raw, permitted and effective, in the form of its extended attribute (version 2: a
+// 32-bit revision and flags, then the permitted and inheritable sets, 32 bits at a time).
+std::string NetRawCapability() {
+    std::string bytes;
+    for (const uint32_t word : {0x02000001u, 1u << 13, 0u, 0u, 0u})
+        for (int i = 0; i < 4; ++i) bytes += char((word >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+}  // namespace
+
+// Nobody's set-user-id, set-group-id or capability target, replaced by root and by nobody: with
+// a new copy that another user (2001) wrote, the new copy keeps neither set-id bits nor the
+// capability, and the run says so; with nobody's own copy they stay (a run of nobody's cannot
+// set a capability at all, so those rows are root's only).
+TEST(ReplaceRights, SetIdBitsAndCapabilitiesStayOnlyWithTheOwnersContent) {
+    const std::string capability = NetRawCapability();
+    struct Case {
+        mode_t mode;
+        bool capability;
+        uid_t copyOwner;
+        std::string user;  // who runs replace: root when empty
+    };
+    const std::vector<Case> cases{
+        {04755, false, kOtherUser, ""}, {06755, false, kOtherUser, ""}, {0755, true, kOtherUser, ""},
+        {04755, false, kNobody, ""},    {06755, false, kNobody, ""},    {0755, true, kNobody, ""},
+        {04755, false, kOtherUser, "nobody"}, {04755, false, kNobody, "nobody"},
+    };
+    ::chmod(testFolder().c_str(), 0711);
+    for (const Case& c : cases) {
+        const bool others = c.copyOwner != kNobody;
+        const std::string context = std::to_string(c.mode) + (c.capability ? " with cap_net_raw" : "") +
+                                    (others ? ", another user's copy" : ", the owner's copy") +
+                                    (c.user.empty() ? ", run by root" : ", run by nobody");
+        Replacement r = inFolder(testFolder() / "s", "a.dll", "a.tmp", "old program");
+        r.user = c.user;
+        r.mode = c.mode;
+        r.setUp();
+        ASSERT_EQ(::chown(r.target.c_str(), kNobody, kNobody), 0) << context;
+        ASSERT_EQ(::chmod(r.target.c_str(), c.mode), 0) << context;
+        if (c.capability) {
+            ASSERT_EQ(::setxattr(r.target.c_str(), "security.capability", capability.data(), capability.size(), 0), 0);
+        }
+        ASSERT_EQ(::chown(r.source.c_str(), c.copyOwner, c.copyOwner), 0) << context;
+        EXPECT_EQ(r.run(), 0) << context;
+        EXPECT_EQ(contentOf(r.target), r.newContent) << context << r.errors;
+        const struct stat info = infoOf(r.target);
+        EXPECT_EQ(info.st_uid, kNobody) << context;
+        EXPECT_EQ(info.st_mode & 07777, others ? c.mode & 0777 : c.mode) << context;
+        if (c.capability) {
+            EXPECT_EQ(attributeOf(r.target, "security.capability"), others ? "<none>" : capability) << context;
+        }
+        EXPECT_EQ(says(r.errors, "the new copy of a.dll does not keep the target's"), others) << context << r.errors;
+        if (others) {
+            EXPECT_TRUE(says(r.errors, "it is user 2001's, not the target's owner's (65534)")) << context << r.errors;
+        }
+    }
+}
+
+// A target whose ACL gives the owning group read only while its mask (and so st_mode's group
+// bits) allows read and write, replaced by its owner and by root under each limit of open
+// descriptors from 4 to 12: a run either leaves the target as it was and says why, or puts the
+// new copy in place with the ACL (from a limit of 9 on, all a run needs). Where the target's
+// attributes cannot be read at all, the new copy grants the group nothing, and the run says so.
+TEST(ReplaceRights, AnAclNarrowedTargetNeverGrantsTheGroupMore) {
+    constexpr uint32_t kAny = 0xFFFFFFFF;
+    const std::string acl = Acl({{0x01, 6, kAny}, {0x02, 6, 2002}, {0x04, 4, kAny}, {0x10, 6, kAny}, {0x20, 4, kAny}});
+    ::chmod(testFolder().c_str(), 0711);
+    for (const std::string user : {"", "nobody"}) {
+        for (int limit = 4; limit <= 13; ++limit) {
+            const bool unreadable = limit == 13;
+            const std::string context = (user.empty() ? "root" : user) +
+                                        (unreadable ? ", attributes that cannot be read" : ", " + std::to_string(limit) + " descriptors");
+            Replacement r = inFolder(testFolder() / "a", "a.dll", "a.tmp", "old");
+            r.user = user;
+            r.mode = 0644;
+            r.descriptors = unreadable ? 0 : limit;
+            r.noAttributeList = unreadable;
+            r.setUp();
+            ASSERT_EQ(::setxattr(r.target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << context;
+            ASSERT_EQ(infoOf(r.target).st_mode & 07777, mode_t(0664)) << context;
+            EXPECT_EQ(r.run(), 0) << context;
+            const mode_t mode = infoOf(r.target).st_mode & 07777;
+            if (unreadable) {
+                EXPECT_EQ(contentOf(r.target), r.newContent) << context;
+                EXPECT_EQ(mode, mode_t(0604)) << context;
+                EXPECT_EQ(attributeOf(r.target, "system.posix_acl_access"), "<none>") << context;
+                EXPECT_TRUE(says(r.errors, "the extended attributes of a.dll could not be read and are not kept: "
+                                           "Input/output error; the group has no rights on the new copy"))
+                    << context << r.errors;
+            } else if (contentOf(r.target) == r.newContent) {
+                EXPECT_GE(limit, 9) << context;
+                EXPECT_EQ(attributeOf(r.target, "system.posix_acl_access"), acl) << context << r.errors;
+                EXPECT_EQ(mode, mode_t(0664)) << context;
+                EXPECT_EQ(r.errors, "") << context;
+                EXPECT_FALSE(fs::exists(r.source)) << context;
+            } else {
+                EXPECT_LT(limit, 9) << context;
+                EXPECT_EQ(contentOf(r.target), "old") << context;
+                EXPECT_EQ(attributeOf(r.target, "system.posix_acl_access"), acl) << context;
+                EXPECT_EQ(mode, mode_t(0664)) << context;
+                EXPECT_TRUE(says(r.errors, "was not replaced")) << context << r.errors;
+                EXPECT_EQ(contentOf(r.source), r.newContent) << context;
+            }
+            EXPECT_EQ(namesIn(r.folder), (std::set<std::string>{"a.dll", "Data"})) << context;
+        }
+    }
+}
+
+// Targets whose name nobody may not take but whose file he may write: his own file in root's
+// folder that he may not write (0555), and root's file that all may write (0666) in a sticky
+// folder all may write (1777, also on a file system that cannot exchange two names). The new
+// copy is written into the file in place, which keeps its owner and mode; the run says so and
+// says nothing of a copy that was not put in place. Cut off at any of its changes, the run after
+// writes it whole. Root's file that nobody may not write there (0644) is left as it was, and the
+// run says why.
+TEST(ReplaceRights, ATargetWhoseNameCannotBeTakenIsWrittenInPlace) {
+    struct Case {
+        std::string what;
+        mode_t folderMode, mode;
+        uid_t owner;
+        bool noExchange, written;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"nobody's file in root's 0555 folder", 0555, 0644, kNobody, false, true, "(Permission denied)"},
+        {"root's 0666 file in a sticky folder", 01777, 0666, 0, false, true, "(Operation not permitted)"},
+        {"root's 0666 file in a sticky folder without exchanges", 01777, 0666, 0, true, true, "(Operation not permitted)"},
+        {"root's 0644 file in a sticky folder", 01777, 0644, 0, false, false,
+         "its name cannot be taken here (Operation not permitted), and it cannot be written in place: Permission denied"},
+    };
+    ::chmod(testFolder().c_str(), 0711);
+    for (const Case& c : cases) {
+        Replacement r = inFolder(testFolder() / "w", "Plugins/a.dll", "Plugins/a.tmp", std::string(200000, 'o'));
+        r.user = "nobody";
+        r.mode = c.mode;
+        r.noExchange = c.noExchange;
+        r.alsoSetUp = [&r, &c] {
+            ASSERT_EQ(::chown(r.target.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(r.target.c_str(), c.mode), 0);
+            ASSERT_EQ(::chown(r.target.parent_path().c_str(), 0, 0), 0);
+            ASSERT_EQ(::chmod(r.target.parent_path().c_str(), c.folderMode), 0);
+        };
+        auto expectDone = [&](const std::string& context) {
+            const struct stat info = infoOf(r.target);
+            EXPECT_EQ(info.st_uid, c.owner) << context;
+            EXPECT_EQ(info.st_mode & 07777, c.mode) << context;
+            EXPECT_EQ(namesIn(r.target.parent_path()), std::set<std::string>{"a.dll"}) << context;
+            EXPECT_FALSE(says(r.errors, "is owned by the user who runs replace")) << context << r.errors;
+            if (!c.written) {
+                EXPECT_EQ(contentOf(r.target), r.oldContent) << context;
+                EXPECT_EQ(contentOf(r.source), r.newContent) << context;
+                EXPECT_TRUE(says(r.errors, "a.dll was not replaced: " + c.cause)) << context << r.errors;
+                return;
+            }
+            EXPECT_EQ(contentOf(r.target), r.newContent) << context;
+            EXPECT_FALSE(fs::exists(r.source)) << context;
+            EXPECT_TRUE(says(r.errors, "replace: the new copy was written into a.dll in place, as its name cannot be taken here " +
+                                           c.cause + ": while it was written, a.dll held neither the old file nor the new copy whole"))
+                << context << r.errors;
+        };
+        r.setUp();
+        EXPECT_EQ(r.run(), 0) << c.what;
+        expectDone(c.what);
+        if (!c.written) continue;
+        const long steps = stepsOf(r);
+        ASSERT_GT(steps, 0) << c.what;
+        for (long step = 1; step <= steps; ++step) {
+            const std::string context = c.what + ", cut off at change " + std::to_string(step);
+            r.setUp();
+            ASSERT_EQ(r.run(step), kKilled) << context;
+            EXPECT_EQ(r.run(), 0) << context;
+            expectDone(context);
+        }
+    }
+}
