@@ -280,8 +280,10 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
 std::u16string JournalFailureText(const CDorvInstallJournal& journal) {
     const std::string& refusal = journal.Refusal();
     const std::string& room = kitharbor::safe::ResourceFailure();
+    const std::string& sync = journal.SyncFailure();
     return !refusal.empty() ? FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)})
            : !room.empty()  ? FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)})
+           : !sync.empty()  ? FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(sync)})
                             : FormatResourceText(4306, {CDorvInstallJournal::Folder()});
 }
 

@@ -320,6 +320,51 @@ TEST_F(CommandRecoveryTest, AnInstallationThatFindsAFolderFullNamesItAndLeavesNo
     }
 }
 
+#ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
+// An installation of 1,500 files with the temporary folder on a tmpfs: the files moved from there
+// are synced in the background from batch to batch, and once more before the commit. The host's
+// disk reports a write-back error to the first background sync only (a preload), or to every
+// sync: the installation fails naming the host's file system and its cause, and leaves no file,
+// no row and no journal. (Before, the first case ended 0: the error reached the background
+// sync's copy of the folder's descriptor, whose result was dropped, and the kernel does not tell
+// it again to the sync before the commit, which shares that description.)
+TEST_F(CommandRecoveryTest, ASyncThatFailsInTheBackgroundFailsTheInstallation) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 0; i < 1500; ++i) files.emplace_back("s_" + std::to_string(i) + ".js", 64);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Synced", "1.0.0", files));
+    const fs::path temp = base_ / "tmp";
+    const fs::path log = base_ / "syncfs.log";
+    PrivateMounts mounts({{temp, "64m", "1777", "", ""}});
+    ASSERT_TRUE(mounts.ready());
+    commandPrefix_ = mounts.Prefix();
+    extraEnv_.insert(extraEnv_.end(), {"TMPDIR=" + temp.string(), "LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD,
+                                       "KITHARBOR_TEST_SYNCFS_LOG=" + log.string()});
+    for (const std::string failing : {"1", "all"}) {
+        SCOPED_TRACE("the syncs failing: " + failing);
+        fs::remove(log);
+        extraEnv_.push_back("KITHARBOR_TEST_SYNCFS_EIO=" + failing);
+        std::string err;
+        EXPECT_EQ(1, harborcli(install("synced-1.0.0"), err));
+        extraEnv_.pop_back();
+        EXPECT_NE(err.find("The change cannot be made: the file system holding \"" + ext().string() +
+                           "\" could not write the files moved there to its disk (Input/output error)."),
+                  std::string::npos)
+            << err;
+        // The first sync was the background thread's, the last one the commit's.
+        std::istringstream calls(readAll(log));
+        std::vector<std::string> threads;
+        for (std::string line; std::getline(calls, line);) threads.push_back(line);
+        ASSERT_GE(threads.size(), 2u);
+        EXPECT_NE(threads.front(), threads.back());
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+        EXPECT_EQ(extensionFiles("s_"), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(journals()));
+    }
+    extraEnv_.resize(extraEnv_.size() - 3);
+    commandPrefix_.clear();
+}
+#endif
+
 // The journals' folder on a file system of its own, smaller than the extension (as with a
 // separate /home): a removal and a re-installation whose copies do not fit fail naming the
 // folder (the same version installed again too, whose files are copied beside the journal before
