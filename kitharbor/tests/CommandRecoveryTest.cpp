@@ -12,8 +12,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -362,6 +364,91 @@ TEST_F(CommandRecoveryTest, ASyncThatFailsInTheBackgroundFailsTheInstallation) {
     }
     extraEnv_.resize(extraEnv_.size() - 3);
     commandPrefix_.clear();
+}
+#endif
+
+#ifdef FILE_STEP_SHIM
+// The user's own unpacked extension, its installation file written by hand (a comment, its own
+// indentation, mode 0644), packaged from the console with the run cut off at each of its changes
+// of the file system in turn (a preload kills it just before the n-th), with the temporary
+// folder and the home folder on the host's file system, the temporary folder on a tmpfs of its
+// own, and both on tmpfs file systems of their own: whatever call the run was cut at, the user's
+// file is as it was, byte for byte and with its mode, nothing is left beside it, and the next
+// run packages it and ends with 0. (Before, a cut at the first rename or sync left the user's
+// file as the installer's re-serialised copy, its backup gone with the run's temporary folder.)
+TEST_F(CommandRecoveryTest, APackagingCutOffAnywhereLeavesTheUsersInstallationFileAsItWas) {
+    const fs::path source = c_ / "src";
+    fs::create_directories(source);
+    fs::create_directories(c_ / "out");
+    const std::string kti =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- my own extension, written by hand -->\n"
+        "<dorvantis-extension name=\"Bun\" version=\"1.0.0\" type=\"Command\">\n  <author name=\"Me\" />\n"
+        "  <products>\n    <product name=\"Tool\" version=\"12\" maxversion=\"13\" primary=\"true\" />\n"
+        "  </products>\n  <files>\n    <file source=\"b.txt\" destination=\"$q\" />\n  </files>\n"
+        "</dorvantis-extension>\n";
+    std::ofstream(source / "bun.kti") << kti;
+    std::ofstream(source / "b.txt") << "bee";
+    fs::permissions(source / "bun.kti", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read);
+    fs::remove(app_ / "KhbLog.YES");  // fewer calls to cut at
+    const std::vector<std::string> package{"-suppress", "-package", "source=C:\\src\\bun.kti",
+                                           "package=C:\\out\\p.ktz"};
+    const fs::path temp = base_ / "tmp", home = base_ / "home";
+    fs::create_directories(temp);
+    extraEnv_.push_back("TMPDIR=" + temp.string());
+    const std::string saved = (base_ / "home-saved").string();
+    const std::string keepHome = "rm -rf '" + saved + "' && cp -a '" + home.string() + "' '" + saved + "'";
+    const std::string fillHome = "cp -a '" + saved + "/.' '" + home.string() + "/'";
+    struct Setting {
+        const char* name;
+        std::vector<PrivateMounts::Mount> mounts;
+    };
+    const std::vector<Setting> settings{
+        {"one file system", {}},
+        {"the temporary folder on a tmpfs", {{temp, "64m", "1777", "", ""}}},
+        {"the temporary and the home folder on tmpfs file systems",
+         {{temp, "64m", "1777", "", ""}, {home, "64m", "0755", keepHome, fillHome}}},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        std::unique_ptr<PrivateMounts> mounts;
+        if (!setting.mounts.empty()) {
+            mounts = std::make_unique<PrivateMounts>(setting.mounts);
+            ASSERT_TRUE(mounts->ready());
+            commandPrefix_ = mounts->Prefix();
+        }
+        bool cut = true;
+        for (int step = 1; cut && step < 1000; ++step) {
+            SCOPED_TRACE("cut before change " + std::to_string(step));
+            extraEnv_.insert(extraEnv_.end(),
+                             {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
+            std::string err;
+            const int code = run(package, err, base_);
+            extraEnv_.resize(extraEnv_.size() - 2);
+            cut = code == 128 + SIGKILL || code == -1;
+            if (!cut) {
+                EXPECT_EQ(0, code) << err;
+            }
+            EXPECT_EQ(readAll(source / "bun.kti"), kti);
+            EXPECT_EQ(fs::status(source / "bun.kti").permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            std::vector<std::string> beside;
+            for (const auto& entry : fs::directory_iterator(source)) beside.push_back(entry.path().filename().string());
+            std::sort(beside.begin(), beside.end());
+            EXPECT_EQ(beside, (std::vector<std::string>{"b.txt", "bun.kti"}));
+            if (cut) {
+                EXPECT_EQ(0, run(package, err, base_)) << err;
+                EXPECT_EQ(readAll(source / "bun.kti"), kti);
+            }
+            EXPECT_EQ(output("unzip -Z1 '" + (c_ / "out" / "p.ktz").string() + "' | sort"), "b.txt\nbun.kti\n");
+            fs::remove(c_ / "out" / "p.ktz");
+            if (HasFailure())
+                break;
+        }
+        EXPECT_FALSE(cut) << "the packaging never ended by itself";
+        commandPrefix_.clear();
+    }
+    extraEnv_.pop_back();
 }
 #endif
 
