@@ -35,10 +35,7 @@ protected:
             "is left as that one installed it. The extension could not be installed.\n";
         std::string rootErr, otherErr;
         int rootCode = -1, otherCode = -1;
-        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
-        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
-        root.join();
-        other.join();
+        installAtOnce(rootCode, rootErr, otherCode, otherErr);
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
         EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
@@ -53,6 +50,22 @@ protected:
         EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
     }
     static constexpr int kRounds = 6;
+
+    // No database and no folder of the installer's: neither the machine's nor either user's.
+    void forgetTheInstaller() {
+        fs::remove_all(c_ / "ProgramData");
+        for (const fs::path& home : {base_ / "home", base_ / "nobody"})
+            if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
+                for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
+                    fs::remove_all(entry.path());
+    }
+    // Root and nobody installing the extension at the same moment: their exit codes and texts.
+    void installAtOnce(int& rootCode, std::string& rootErr, int& otherCode, std::string& otherErr) {
+        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
+        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
+        root.join();
+        other.join();
+    }
 };
 
 // Root and nobody, members of the machine's group, install one extension at the same moment, and
@@ -98,21 +111,14 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
     for (int round = 0; round < 10; ++round) {
         const bool openDataFolder = round % 2 == 1;
         SCOPED_TRACE("round " + std::to_string(round) + (openDataFolder ? ", a data folder open to all" : ""));
-        fs::remove_all(c_ / "ProgramData");
+        forgetTheInstaller();
         if (openDataFolder) {
             fs::create_directories(c_ / "ProgramData");
             fs::permissions(c_ / "ProgramData", fs::perms::all | fs::perms::sticky_bit);
         }
-        for (const fs::path& home : {base_ / "home", base_ / "nobody"})
-            if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
-                for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
-                    fs::remove_all(entry.path());
         std::string rootErr, otherErr;
         int rootCode = -1, otherCode = -1;
-        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
-        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
-        root.join();
-        other.join();
+        installAtOnce(rootCode, rootErr, otherCode, otherErr);
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
         if (rootCode == 0) {
             EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
@@ -154,12 +160,8 @@ TEST_F(SharedHostTest, AFreshHostOfAnotherUserAndItsOneStoreWithBothInstallingAt
     };
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        fs::remove_all(c_ / "ProgramData");
+        forgetTheInstaller();
         fs::remove(tool_ / "Ext" / "e.txt");
-        for (const fs::path& home : {base_ / "home", base_ / "nobody"})
-            if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
-                for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
-                    fs::remove_all(entry.path());
         fs::remove_all(storeFolder);
         fs::create_directories(storeFolder);
         fs::copy_file(product_test::Installed::path(), store);
@@ -173,10 +175,7 @@ TEST_F(SharedHostTest, AFreshHostOfAnotherUserAndItsOneStoreWithBothInstallingAt
                                      .c_str()));
         std::string rootErr, otherErr;
         int rootCode = -1, otherCode = -1;
-        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
-        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
-        root.join();
-        other.join();
+        installAtOnce(rootCode, rootErr, otherCode, otherErr);
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
         if (rootCode == 0 || otherCode == 0) {
             EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
