@@ -146,13 +146,24 @@ bool CDorvInstallJournal::WriteNotes(bool atOnce) {
 bool CDorvInstallJournal::SyncMoved() {
     WaitForSyncer();
     // Files moved in from another file system reach its disk, one sync of each, before the
-    // journal can let their sources' removal stand.
-    for (auto it = m_unsyncedFolders.begin(); it != m_unsyncedFolders.end(); it = m_unsyncedFolders.erase(it))
-        if (::syncfs(it->second.get()) != 0) {
-            kitharbor::safe::NoteResourceFailure(kitharbor::safe::PathOf(it->second.get()), errno);
-            return false;
+    // journal can let their sources' removal stand; a background sync that failed fails it too.
+    dev_t device = m_movedSync ? m_movedSync->device : 0;
+    int error = m_movedSync ? m_movedSync->error : 0;
+    for (const auto& [folderDevice, folder] : m_unsyncedFolders)
+        if (::syncfs(folder.get()) != 0 && error == 0) {
+            error = errno;
+            device = folderDevice;
         }
-    return true;
+    if (error != 0) {
+        const auto failed = m_unsyncedFolders.find(device);
+        const std::string folder = failed == m_unsyncedFolders.end() ? "?" : kitharbor::safe::PathOf(failed->second.get());
+        kitharbor::safe::NoteResourceFailure(folder, error);
+        m_syncFailure = "the file system holding \"" + folder + "\" could not write the files moved there to its disk (" +
+                        std::strerror(error) + ")";
+    }
+    m_unsyncedFolders.clear();
+    m_movedSync.reset();
+    return error == 0;
 }
 
 bool CDorvInstallJournal::Flush() {
@@ -205,27 +216,31 @@ void CDorvInstallJournal::StartSyncingMoved() {
     // The files of the batches before start on their way to the disk while the command goes on,
     // so that the sync before the commit has little left to wait for (one sync under way at a
     // time; none where no thread can be had).
-    if (m_unsyncedFolders.empty() || (m_syncer.joinable() && !m_syncDone->load()))
+    if (m_unsyncedFolders.empty() || (m_syncer.joinable() && !m_movedSync->done.load()))
         return;
     WaitForSyncer();
-    std::vector<int> folders;
+    std::vector<std::pair<dev_t, int>> folders;
     try {
         folders.reserve(m_unsyncedFolders.size());
         for (const auto& [device, folder] : m_unsyncedFolders)
             if (const int fd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0); fd >= 0)
-                folders.push_back(fd);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        m_syncer = std::thread([folders, done] {
-            for (const int fd : folders) {
-                ::syncfs(fd);
+                folders.emplace_back(device, fd);
+        if (!m_movedSync)
+            m_movedSync = std::make_shared<MovedSync>();
+        m_movedSync->done.store(false);
+        m_syncer = std::thread([folders, state = m_movedSync] {
+            for (const auto& [device, fd] : folders) {
+                if (::syncfs(fd) != 0 && state->error == 0) {
+                    state->error = errno;
+                    state->device = device;
+                }
                 ::close(fd);
             }
-            done->store(true);
+            state->done.store(true);
         });
-        m_syncDone = std::move(done);
     } catch (...) {
         // No memory or thread to spare: SyncMoved syncs them all before the commit.
-        for (const int fd : folders)
+        for (const auto& [device, fd] : folders)
             ::close(fd);
     }
 }
@@ -767,6 +782,8 @@ void CDorvInstallJournal::ForgetCommand() {
     m_expected.clear();
     m_madeFolders.clear();
     m_unsyncedFolders.clear();
+    m_movedSync.reset();
+    m_syncFailure.clear();
     m_back.clear();
     m_toMove.clear();
     m_copiedBefore.clear();

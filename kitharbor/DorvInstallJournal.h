@@ -148,9 +148,11 @@ public:
     // committed); false when it cannot.
     bool Flush();
     // Makes the files the command copied in from another file system durable: one sync of each
-    // file system (before the command's rows are committed); false when one fails (ResourceFailure
-    // names it).
+    // file system (before the command's rows are committed); false when one fails, there or in the
+    // background since the command began (ResourceFailure names a file system without room,
+    // SyncFailure any file system that failed).
     bool SyncMoved();
+    const std::string& SyncFailure() const { return m_syncFailure; }
     // Whether this journal keeps what stood at `path` before the command (a Windows path text).
     bool Keeps(const std::u16string& path) const;
     // Puts back what stood at `path` before the command (a step's undo); false when nothing is
@@ -280,7 +282,16 @@ private:
     void StartSyncingMoved();
     void WaitForSyncer();
     std::thread m_syncer;
-    std::shared_ptr<std::atomic<bool>> m_syncDone;
+    // What the background syncs found: `done` once the one under way has synced its folders; the
+    // first failure of any (its file system and error), kept for SyncMoved, as the kernel tells a
+    // write-back error only once to the descriptor the background sync shares with the folder's.
+    struct MovedSync {
+        std::atomic<bool> done{false};
+        dev_t device = 0;
+        int error = 0;
+    };
+    std::shared_ptr<MovedSync> m_movedSync;
+    std::string m_syncFailure;
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced

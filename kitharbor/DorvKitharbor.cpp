@@ -158,6 +158,11 @@ int32_t CDorvKitharbor::Initialize() {
     CDorvOperationState* state = CDorvOperationState::GetInstance();
     state->SetOperation(u"integrate", true, m_pUI == nullptr);
 
+    // A list of applications that could not be read has no host in it: a command whose host is
+    // then not found says so, rather than only that there is none.
+    if (Tambra::CorvaneTalkConnector* connector = Tambra::getDefaultConnector(); connector && !connector->loadApps())
+        m_unreadableHosts.push_back("the list of applications in the installed-products store could not be read as "
+                                    "the installer started");
     for (size_t index = 0; index < installedAppCount(); ++index) {
         const std::string specifier = installedAppSpecifier(index);
         std::u16string path;
@@ -280,8 +285,10 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
 std::u16string JournalFailureText(const CDorvInstallJournal& journal) {
     const std::string& refusal = journal.Refusal();
     const std::string& room = kitharbor::safe::ResourceFailure();
+    const std::string& sync = journal.SyncFailure();
     return !refusal.empty() ? FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)})
            : !room.empty()  ? FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)})
+           : !sync.empty()  ? FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(sync)})
                             : FormatResourceText(4306, {CDorvInstallJournal::Folder()});
 }
 

@@ -2,8 +2,9 @@
 // an existing package into a zip-based one (ConvertPackage), the named temporary folders both
 // use, and the empty-folder entries of legacy packages, which travel as small placeholder files.
 //
-// The installation file is rewritten as UTF-8 while it is packaged; a backup taken first puts the
-// user's file back as it was, whatever the outcome.
+// The installation file goes into the package rewritten as UTF-8: the rewritten copy is a
+// temporary file ("KTIBK…"), and the user's own file is only read, so that a run cut off at any
+// moment leaves it as it was.
 #include "kitharbor/DorvKitharbor.h"
 
 #include "kitharbor/Control/DorvKitharborUI.h"
@@ -38,6 +39,9 @@ std::vector<const CDorvExtensionFile*> fileEntries(const CDorvExtension& extensi
             out.push_back(file);
     return out;
 }
+
+// The prefix of the temporary file that holds the installation file as it is packaged.
+constexpr const char16_t* kKtiCopyPrefix = u"KTIBK";
 
 // "text 4039" follows most failure texts of the packaging.
 std::u16string withAbort(const std::u16string& text) { return text + u" " + LoadResourceText(4039); }
@@ -118,7 +122,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
     const std::u16string savedPrefix = m_pathPrefix;
     int32_t result = -1;
     bool read = false;
-    std::u16string backup;
+    std::u16string rewritten;
     std::unique_ptr<CDorvPackage> package;
     std::u16string tempPackage;
     CDorvExtension extension;
@@ -137,20 +141,14 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
             show(withAbort(FormatResourceText(4024, {ktiPath})));
             return;
         }
-        // The backup: a new uniquely named file in the temporary folder.
+        // The rewritten copy: a new uniquely named file in the temporary folder.
         char16_t tempFolder[CDorvOS::kMaxPath + 1] = {};
         char16_t name[CDorvOS::kMaxPath + 1] = {};
         if (CDorvOS::GetTempPath(tempFolder, CDorvOS::kMaxPath + 1) != 0 &&
-            CDorvOS::GetTempFileName(tempFolder, u"KTIBK", 0, name) != 0) {
-            backup = name;
-            if (!FileOps::CopyFile(ktiPath.c_str(), backup.c_str(), 0, 0)) {
-                FileOps::DeleteFile(backup.c_str(), false);
-                backup.clear();
-            }
-        }
-        // Without a backup the user's file would be rewritten for good: nothing is packaged.
-        if (backup.empty()) {
-            PRODUCT_ERROR(u"createPackage(): can't back up the installation file " + ktiPath);
+            CDorvOS::GetTempFileName(tempFolder, kKtiCopyPrefix, 0, name) != 0)
+            rewritten = name;
+        if (rewritten.empty()) {
+            PRODUCT_ERROR(u"createPackage(): no temporary file for the installation file " + ktiPath);
             show(withAbort(FormatResourceText(4036, {ktiPath})));
             return;
         }
@@ -161,7 +159,10 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
         if (readResult == 0) {
             read = true;
             extension.SetFilePath(ktiPath);
-            extension.SaveToFile(ktiPath.c_str());
+            if (extension.SaveToFile(rewritten.c_str()) != 0) {
+                show(withAbort(FormatResourceText(4036, {rewritten})));
+                return;
+            }
         }
         std::u16string firstError;
         GetFirstText(errors, firstError);
@@ -256,7 +257,9 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
                 m_pUI->SetProgressPosition(++position);
         };
         package->SetSourceRoot(ktiFolder.c_str());
-        if (package->AddFile(ktiPath.c_str(), 0, false) != 0) {
+        // The installation file's entry, with its name in the installation file's folder.
+        const std::u16string ktiEntry = CDorvPath(ktiPath).GetFileName();
+        if (package->AddEntry(ktiEntry.c_str(), read ? rewritten.c_str() : ktiPath.c_str(), 0, false) != 0) {
             show(withAbort(FormatResourceText(4217, {ktiPath})));
             return;
         }
@@ -379,14 +382,8 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
     if (showProgress && m_pUI != nullptr)
         m_pUI->HideProgress();
     m_pathPrefix = savedPrefix;
-    if (!backup.empty()) {
-        if (read && FileOps::FileExists(ktiPath.c_str()) && FileOps::FileExists(backup.c_str())) {
-            FileOps::DeleteFile(ktiPath.c_str(), false);
-            FileOps::CopyFile(backup.c_str(), ktiPath.c_str(), 0, 0);
-        }
-        // Also when the installation file was not read: nothing else uses the backup.
-        FileOps::DeleteFile(backup.c_str(), false);
-    }
+    if (!rewritten.empty())
+        FileOps::DeleteFile(rewritten.c_str(), false);
     g_exitCode = result != 0 ? 5 : 0;
     if (result == 0 && m_pUI != nullptr)
         m_pUI->ShowMessage(LoadResourceText(4042), 0, false);

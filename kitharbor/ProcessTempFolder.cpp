@@ -55,11 +55,11 @@ int lockFolder(const fs::path& folder) {
 
 // Removes `folder` with everything below it, by the walk that holds a few descriptors whatever
 // the depth (never following a link inside); false, with the cause logged and on standard
-// error, when it cannot.
+// error, when it cannot. The folder it lies in is the temporary folder as the user set it: a
+// link there (TMPDIR naming a link to a larger disk) is followed, as the folder was made through it.
 bool removeTree(const fs::path& folder) noexcept {
     try {
-        const kitharbor::safe::Fd parent(
-            ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const kitharbor::safe::Fd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (parent && kitharbor::safe::RemoveAt(parent.get(), folder.filename().string()))
             return true;
         const std::string& lack = kitharbor::safe::ResourceFailure();

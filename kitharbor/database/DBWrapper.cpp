@@ -117,16 +117,21 @@ std::string notMade(const std::string& folder) {
         missing = parent;
     }
     const std::string parent = missing.substr(0, missing.rfind('/'));
-    if (::lstat(missing.c_str(), &st) == 0 || ::access(parent.c_str(), W_OK | X_OK) == 0)
+    const auto owner = [&](const std::string& path) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "\"" + path + "\" belongs to user " + std::to_string(st.st_uid) + " and group " +
+               std::to_string(st.st_gid) + ", mode " + mode;
+    };
+    // Made since by another installer (another user's, at the same moment): whose it is.
+    if (::lstat(missing.c_str(), &st) == 0)
+        return " (another installer made it meanwhile: " + owner(missing) + ")";
+    if (::access(parent.c_str(), W_OK | X_OK) == 0)
         return {};
     const int error = errno;
     std::string why = std::string(" (") + std::strerror(error);
-    if (error == EACCES && ::stat(parent.c_str(), &st) == 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        why += "; \"" + parent + "\" belongs to user " + std::to_string(st.st_uid) + " and group " +
-               std::to_string(st.st_gid) + ", mode " + mode;
-    }
+    if (error == EACCES && ::stat(parent.c_str(), &st) == 0)
+        why += "; " + owner(parent);
     return why + ")";
 }
 

@@ -12,8 +12,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -319,6 +321,136 @@ TEST_F(CommandRecoveryTest, AnInstallationThatFindsAFolderFullNamesItAndLeavesNo
         commandPrefix_.clear();
     }
 }
+
+#ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
+// An installation of 1,500 files with the temporary folder on a tmpfs: the files moved from there
+// are synced in the background from batch to batch, and once more before the commit. The host's
+// disk reports a write-back error to the first background sync only (a preload), or to every
+// sync: the installation fails naming the host's file system and its cause, and leaves no file,
+// no row and no journal. (Before, the first case ended 0: the error reached the background
+// sync's copy of the folder's descriptor, whose result was dropped, and the kernel does not tell
+// it again to the sync before the commit, which shares that description.)
+TEST_F(CommandRecoveryTest, ASyncThatFailsInTheBackgroundFailsTheInstallation) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 0; i < 1500; ++i) files.emplace_back("s_" + std::to_string(i) + ".js", 64);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Synced", "1.0.0", files));
+    const fs::path temp = base_ / "tmp";
+    const fs::path log = base_ / "syncfs.log";
+    PrivateMounts mounts({{temp, "64m", "1777", "", ""}});
+    ASSERT_TRUE(mounts.ready());
+    commandPrefix_ = mounts.Prefix();
+    extraEnv_.insert(extraEnv_.end(), {"TMPDIR=" + temp.string(), "LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD,
+                                       "KITHARBOR_TEST_SYNCFS_LOG=" + log.string()});
+    for (const std::string failing : {"1", "all"}) {
+        SCOPED_TRACE("the syncs failing: " + failing);
+        fs::remove(log);
+        extraEnv_.push_back("KITHARBOR_TEST_SYNCFS_EIO=" + failing);
+        std::string err;
+        EXPECT_EQ(1, harborcli(install("synced-1.0.0"), err));
+        extraEnv_.pop_back();
+        EXPECT_NE(err.find("The change cannot be made: the file system holding \"" + ext().string() +
+                           "\" could not write the files moved there to its disk (Input/output error)."),
+                  std::string::npos)
+            << err;
+        // The first sync was the background thread's, the last one the commit's.
+        std::istringstream calls(readAll(log));
+        std::vector<std::string> threads;
+        for (std::string line; std::getline(calls, line);) threads.push_back(line);
+        ASSERT_GE(threads.size(), 2u);
+        EXPECT_NE(threads.front(), threads.back());
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+        EXPECT_EQ(extensionFiles("s_"), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(journals()));
+    }
+    extraEnv_.resize(extraEnv_.size() - 3);
+    commandPrefix_.clear();
+}
+#endif
+
+#ifdef FILE_STEP_SHIM
+// The user's own unpacked extension, its installation file written by hand (a comment, its own
+// indentation, mode 0644), packaged from the console with the run cut off at each of its changes
+// of the file system in turn (a preload kills it just before the n-th), with the temporary
+// folder and the home folder on the host's file system, the temporary folder on a tmpfs of its
+// own, and both on tmpfs file systems of their own: whatever call the run was cut at, the user's
+// file is as it was, byte for byte and with its mode, nothing is left beside it, and the next
+// run packages it and ends with 0. (Before, a cut at the first rename or sync left the user's
+// file as the installer's re-serialised copy, its backup gone with the run's temporary folder.)
+TEST_F(CommandRecoveryTest, APackagingCutOffAnywhereLeavesTheUsersInstallationFileAsItWas) {
+    const fs::path source = c_ / "src";
+    fs::create_directories(source);
+    fs::create_directories(c_ / "out");
+    const std::string kti =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- my own extension, written by hand -->\n"
+        "<dorvantis-extension name=\"Bun\" version=\"1.0.0\" type=\"Command\">\n  <author name=\"Me\" />\n"
+        "  <products>\n    <product name=\"Tool\" version=\"12\" maxversion=\"13\" primary=\"true\" />\n"
+        "  </products>\n  <files>\n    <file source=\"b.txt\" destination=\"$q\" />\n  </files>\n"
+        "</dorvantis-extension>\n";
+    std::ofstream(source / "bun.kti") << kti;
+    std::ofstream(source / "b.txt") << "bee";
+    fs::permissions(source / "bun.kti", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read);
+    fs::remove(app_ / "KhbLog.YES");  // fewer calls to cut at
+    const std::vector<std::string> package{"-suppress", "-package", "source=C:\\src\\bun.kti",
+                                           "package=C:\\out\\p.ktz"};
+    const fs::path temp = base_ / "tmp", home = base_ / "home";
+    fs::create_directories(temp);
+    extraEnv_.push_back("TMPDIR=" + temp.string());
+    const std::string saved = (base_ / "home-saved").string();
+    const std::string keepHome = "rm -rf '" + saved + "' && cp -a '" + home.string() + "' '" + saved + "'";
+    const std::string fillHome = "cp -a '" + saved + "/.' '" + home.string() + "/'";
+    struct Setting {
+        const char* name;
+        std::vector<PrivateMounts::Mount> mounts;
+    };
+    const std::vector<Setting> settings{
+        {"one file system", {}},
+        {"the temporary folder on a tmpfs", {{temp, "64m", "1777", "", ""}}},
+        {"the temporary and the home folder on tmpfs file systems",
+         {{temp, "64m", "1777", "", ""}, {home, "64m", "0755", keepHome, fillHome}}},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        std::unique_ptr<PrivateMounts> mounts;
+        if (!setting.mounts.empty()) {
+            mounts = std::make_unique<PrivateMounts>(setting.mounts);
+            ASSERT_TRUE(mounts->ready());
+            commandPrefix_ = mounts->Prefix();
+        }
+        bool cut = true;
+        for (int step = 1; cut && step < 1000; ++step) {
+            SCOPED_TRACE("cut before change " + std::to_string(step));
+            extraEnv_.insert(extraEnv_.end(),
+                             {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
+            std::string err;
+            const int code = run(package, err, base_);
+            extraEnv_.resize(extraEnv_.size() - 2);
+            cut = code == 128 + SIGKILL || code == -1;
+            if (!cut) {
+                EXPECT_EQ(0, code) << err;
+            }
+            EXPECT_EQ(readAll(source / "bun.kti"), kti);
+            EXPECT_EQ(fs::status(source / "bun.kti").permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            std::vector<std::string> beside;
+            for (const auto& entry : fs::directory_iterator(source)) beside.push_back(entry.path().filename().string());
+            std::sort(beside.begin(), beside.end());
+            EXPECT_EQ(beside, (std::vector<std::string>{"b.txt", "bun.kti"}));
+            if (cut) {
+                EXPECT_EQ(0, run(package, err, base_)) << err;
+                EXPECT_EQ(readAll(source / "bun.kti"), kti);
+            }
+            EXPECT_EQ(output("unzip -Z1 '" + (c_ / "out" / "p.ktz").string() + "' | sort"), "b.txt\nbun.kti\n");
+            fs::remove(c_ / "out" / "p.ktz");
+            if (HasFailure())
+                break;
+        }
+        EXPECT_FALSE(cut) << "the packaging never ended by itself";
+        commandPrefix_.clear();
+    }
+    extraEnv_.pop_back();
+}
+#endif
 
 // The journals' folder on a file system of its own, smaller than the extension (as with a
 // separate /home): a removal and a re-installation whose copies do not fit fail naming the

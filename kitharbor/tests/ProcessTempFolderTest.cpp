@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -99,6 +100,35 @@ TEST(ProcessTempFolder, TheRunsFolderIsTheTemporaryFolderUntilItGoes) {
         EXPECT_TRUE(fs::exists(made / "unpacked.txt"));
     }
     EXPECT_FALSE(fs::exists(made));
+    platform::shell::setKnownFolder(platform::shell::KnownFolder::Temp, {});
+}
+
+// The temporary folder the user set is a link (~/tmp leading to a larger disk): the run's folder
+// is made through it and goes at the end, and so does a stale one of an earlier run, as in any
+// other folder (before, both stayed, each run saying that they could not be removed); what the
+// link leads to stays, with the user's own file in it.
+TEST(ProcessTempFolder, ATemporaryFolderThatIsALinkIsUsedAsTheUserSetIt) {
+    const fs::path disk = fs::current_path() / "larger-disk";
+    const fs::path link = fs::current_path() / "tmp-link";
+    fs::create_directories(disk);
+    std::ofstream(disk / "mine.txt") << "mine";
+    fs::create_directory_symlink(disk, link);
+    const fs::path stale = link / ("kitharbor-" + std::to_string(endedProcessId()) + "-a1b2c3");
+    fs::create_directories(stale / "unpacked");
+    EXPECT_EQ(1, ProcessTempFolder::RemoveStale(link));
+    EXPECT_FALSE(fs::exists(disk / stale.filename()));
+    fs::path made;
+    {
+        ProcessTempFolder folder;
+        ASSERT_TRUE(folder.Create(link));
+        made = folder.Path();
+        EXPECT_EQ(link, made.parent_path());
+        std::ofstream(made / "unpacked.txt") << "x";
+    }
+    EXPECT_FALSE(fs::exists(disk / made.filename()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(std::vector<fs::path>{disk / "mine.txt"},
+              std::vector<fs::path>(fs::directory_iterator(disk), fs::directory_iterator()));
     platform::shell::setKnownFolder(platform::shell::KnownFolder::Temp, {});
 }
 

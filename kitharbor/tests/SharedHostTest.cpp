@@ -35,10 +35,7 @@ protected:
             "is left as that one installed it. The extension could not be installed.\n";
         std::string rootErr, otherErr;
         int rootCode = -1, otherCode = -1;
-        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
-        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
-        root.join();
-        other.join();
+        installAtOnce(rootCode, rootErr, otherCode, otherErr);
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
         EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
@@ -53,6 +50,22 @@ protected:
         EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
     }
     static constexpr int kRounds = 6;
+
+    // No database and no folder of the installer's: neither the machine's nor either user's.
+    void forgetTheInstaller() {
+        fs::remove_all(c_ / "ProgramData");
+        for (const fs::path& home : {base_ / "home", base_ / "nobody"})
+            if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
+                for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
+                    fs::remove_all(entry.path());
+    }
+    // Root and nobody installing the extension at the same moment: their exit codes and texts.
+    void installAtOnce(int& rootCode, std::string& rootErr, int& otherCode, std::string& otherErr) {
+        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
+        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
+        root.join();
+        other.join();
+    }
 };
 
 // Root and nobody, members of the machine's group, install one extension at the same moment, and
@@ -98,21 +111,14 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
     for (int round = 0; round < 10; ++round) {
         const bool openDataFolder = round % 2 == 1;
         SCOPED_TRACE("round " + std::to_string(round) + (openDataFolder ? ", a data folder open to all" : ""));
-        fs::remove_all(c_ / "ProgramData");
+        forgetTheInstaller();
         if (openDataFolder) {
             fs::create_directories(c_ / "ProgramData");
             fs::permissions(c_ / "ProgramData", fs::perms::all | fs::perms::sticky_bit);
         }
-        for (const fs::path& home : {base_ / "home", base_ / "nobody"})
-            if (fs::is_directory(home / ".config" / "Talvo" / "Kitharbor Nv6"))
-                for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
-                    fs::remove_all(entry.path());
         std::string rootErr, otherErr;
         int rootCode = -1, otherCode = -1;
-        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
-        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
-        root.join();
-        other.join();
+        installAtOnce(rootCode, rootErr, otherCode, otherErr);
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
         if (rootCode == 0) {
             EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
@@ -129,6 +135,60 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
             EXPECT_EQ(0, harborcli(remove_, err)) << err;
         }
     }
+}
+
+// The case of a copy of the sample host whose whole tree, its one installed-products store among
+// it, belongs to nobody, who is in none of root's groups; never used (no database, no folder of
+// the installer's). Root and nobody, each with a home, runtime and temporary folder of its own,
+// install one extension at the same moment, twenty rounds on a fresh copy each. One of them at
+// least ends with 0 and its row, and every failure names its folder and its cause. (Before, in
+// some rounds both failed: a start whose first read of the store met the other's write was not
+// made to wait, and said only that no host named "Tool Host" is found.)
+TEST_F(SharedHostTest, AFreshHostOfAnotherUserAndItsOneStoreWithBothInstallingAtOnce) {
+    openWayTo(base_);
+    for (const char* program : {"kitharbor", "harborcli"})
+        fs::permissions(app_ / program, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    ASSERT_NO_FATAL_FAILURE(makeNobodysHome());
+    const fs::path storeFolder = base_ / "store";
+    const fs::path store = storeFolder / "installed.db";
+    const fs::path rootTemp = base_ / "root-tmp", nobodysTemp = base_ / "nobody" / "tmp";
+    extraEnv_.insert(extraEnv_.begin(), {"TALVO_STROQUE_DATABASE=" + store.string(), "TMPDIR=" + rootTemp.string()});
+    nobodyEnv_ = {"TALVO_STROQUE_DATABASE=" + store.string(), "TMPDIR=" + nobodysTemp.string()};
+    const auto named = [](const std::string& err) {
+        return err != "\bThe extension could not be installed.\n" &&
+               err.find("is found.") == std::string::npos && err.find_first_not_of("\b\n") != std::string::npos;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        forgetTheInstaller();
+        fs::remove(tool_ / "Ext" / "e.txt");
+        fs::remove_all(storeFolder);
+        fs::create_directories(storeFolder);
+        fs::copy_file(product_test::Installed::path(), store);
+        // As the sample host's script makes it (sqlite3): a rollback journal, not yet the write-ahead
+        // log that the first session switches it to, so that a reader may meet a writer.
+        EXPECT_EQ(output("sqlite3 '" + store.string() + "' 'PRAGMA journal_mode=DELETE'"), "delete\n");
+        fs::create_directories(rootTemp);
+        fs::create_directories(nobodysTemp);
+        ASSERT_EQ(0, std::system(("chown -R nobody:nogroup '" + (base_ / "root").string() + "' '" +
+                                  storeFolder.string() + "' '" + nobodysTemp.string() + "'")
+                                     .c_str()));
+        std::string rootErr, otherErr;
+        int rootCode = -1, otherCode = -1;
+        installAtOnce(rootCode, rootErr, otherCode, otherErr);
+        EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
+        if (rootCode == 0 || otherCode == 0) {
+            EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+            EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+        }
+        for (const auto& [code, err] : {std::pair{rootCode, rootErr}, std::pair{otherCode, otherErr}})
+            if (code != 0) {
+                EXPECT_TRUE(named(err)) << "a failure names its folder and cause: " << err;
+            }
+        if (HasFailure())
+            break;
+    }
+    nobodyEnv_.clear();
 }
 
 // Root's installation pauses in the middle of its change (test hook KITHARBOR_TEST_PAUSE_AT,

@@ -56,8 +56,13 @@ int32_t open(void** out, bool create) {
     auto* s = new Session;
     const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
     const std::string path = databasePath();
-    if (sqlite3_open_v2(path.c_str(), &s->db, flags, nullptr) != SQLITE_OK ||
-        sqlite3_exec(s->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const bool opened = sqlite3_open_v2(path.c_str(), &s->db, flags, nullptr) == SQLITE_OK;
+    // Another process's writer (another user's installer, say) is waited for from the first
+    // statement on: each statement of the schema reads the file too, and without the wait one
+    // that met a writer failed the session.
+    if (opened)
+        sqlite3_busy_timeout(s->db, 5000);
+    if (!opened || sqlite3_exec(s->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         // The system's cause when there is one (a missing file; a file this user may not read,
         // or may not write: a database in write-ahead-log mode is read through files beside it
         // that the reader writes), else SQLite's.
@@ -70,7 +75,6 @@ int32_t open(void** out, bool create) {
         delete s;
         return kDatabaseError;
     }
-    sqlite3_busy_timeout(s->db, 5000);
     // Write-ahead logging: readers and the one writer of a user do not block each other, and a
     // change needs no flush of its own.
     sqlite3_exec(s->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
