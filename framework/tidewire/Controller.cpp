@@ -418,7 +418,9 @@ void Controller::processAsync() {
 }
 
 void Controller::processFrameFunction() {
-    setStatus(Processing);
+    // A cancel that came while the run was queued stays: the run then does nothing but say so.
+    teControllerStatus idle = Idle;
+    status_.compare_exchange_strong(idle, Processing);
     try {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
