@@ -1,12 +1,16 @@
 #include "framework/loomrun/filters/FastBilateralFilterGPU.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <vector>
 
 #include "framework/loomrun/filters/FastBilateralShaders.h"
 #include "framework/loomrun/filters/GLStateUtils.h"
 #include "framework/loomrun/filters/IntervalCheck.h"
+#include "framework/loomrun/filters/LabColor.h"
 #include "framework/pixelhost/TexturePool.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
@@ -76,6 +80,13 @@ private:
     GLint equation_[2] = {GL_FUNC_ADD, GL_FUNC_ADD};
     GLint texture_[2] = {0, 0};
 };
+
+// A luminance result is limited to [0, 1], and a pixel's result mixes only values within 4.5
+// range sigmas of its own (three blur taps, the slice's step to the next cell and the rounding of
+// the scatter): a pixel more than 4.5 range sigmas above 1 gets 1 whatever else the grid holds,
+// and values more than 9 range sigmas above 1 change no result but their own (below 0 alike).
+// The luminance axis ends this many range sigmas beyond 0 and 1.
+constexpr float kLuminanceReach = 10.0f;
 
 void setGridSampling(OGL::Texture2D& texture) {
     texture.setFilter(T::FILTER_NEAREST, T::FILTER_NEAREST);
@@ -322,8 +333,22 @@ void FastBilateralFilterGPU::internalProcess() {
 
         copyDataFromTextureObjectToVBO(input, stack);
         findRangeAxis(input, stack);
-        // As the CPU grid sizes its range axis.
-        gridZ_ = uint64_t(1.0f / (rangeSigma_ / rangeSpan_)) + 9;
+        // As the CPU grid sizes its range axis; a grid wider than one texture is refused here,
+        // naming what makes it so.
+        const float slices = 1.0f / (rangeSigma_ / rangeSpan_);
+        GLint most = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+        const double texels = double(gridX_) * (std::floor(double(slices)) + 9.0);
+        if (!(texels <= double(most)) || gridY_ > uint64_t(most)) {
+            std::ostringstream text;
+            text << "the bilateral grid needs a 2D texture of " << std::setprecision(15) << texels << std::setprecision(6)
+                 << "x" << gridY_ << " texels (range values from " << rangeLow_ << " to " << rangeLow_ + rangeSpan_
+                 << " at range sigma " << rangeSigma_ << ", spatial sigma (" << spatialSigmaX_ << ", "
+                 << spatialSigmaY_ << ") over " << W << "x" << H << " pixels), more than the driver's limit of "
+                 << most;
+            QOR_THROW(text.str());
+        }
+        gridZ_ = uint64_t(slices) + 9;
         ScopedPtr<ScopedTexture2D> gridA(scatterInput(stack));
         const float width = float(gridX_ * gridZ_);
         ScopedPtr<ScopedTexture2D> gridB(
@@ -399,6 +424,8 @@ void FastBilateralFilterGPU::copyDataFromTextureObjectToVBO(ImageGPU& input, GLS
 void FastBilateralFilterGPU::findRangeAxis(const ImageGPU& input, GLStateStack& stack) {
     rangeLow_ = 0.0f;
     rangeSpan_ = 1.0f;
+    rangeLowest_ = -FLT_MAX;
+    rangeHighest_ = FLT_MAX;
     const ImageGPU::tePixelFormat format = input.pixelFormat();
     // Formats in groups of four: 8 bits, 16 bits, 16-bit float, 32-bit float.
     if (format != ImageGPU::PIXEL_FORMAT_UNDEFINED && format % 4 < 2) return;
@@ -408,9 +435,10 @@ void FastBilateralFilterGPU::findRangeAxis(const ImageGPU& input, GLStateStack& 
     pFramebuffer_->attach(bounds.texture());
     OGL::Program* pass = program(pColorize_->value() ? LabBounds : LuminanceBounds);
     pass->enable();
+    pass->setUniform_Unsafe("width", float(sourceExtent_.width));
     glViewport(0, 0, 1, 1);
     orthographic(0.0, 1.0, 0.0, 1.0);
-    glClearColor(-FLT_MAX, -FLT_MAX, 0.0f, 0.0f);
+    glClearColor(-FLT_MAX, -FLT_MAX, -1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     stack.push(QOR_NEW ScopedGLEnableClientState(GL_VERTEX_ARRAY));
@@ -434,13 +462,25 @@ void FastBilateralFilterGPU::findRangeAxis(const ImageGPU& input, GLStateStack& 
     pFramebuffer_->unbind();
     pass->disable();
 
-    const float largest = texel[0], smallest = -texel[1];
-    if (smallest >= 0.0f && largest <= 1.0f) return;
-    // Values that are not numbers keep the axis of 0 to 1, where they are placed at its edge.
-    if (!std::isfinite(smallest) || !std::isfinite(largest)) return;
-    rangeLow_ = smallest;
+    if (pColorize_->value() && texel[2] >= 0.0f) {
+        const auto index = int64_t(texel[2]);
+        QOR_THROW(tooBrightForLabText({pOutputImage_->position().x + int32_t(index % sourceExtent_.width),
+                                       pOutputImage_->position().y + int32_t(index / sourceExtent_.width)}));
+    }
+    // The smallest and largest of the values that are numbers.
+    const float largest = texel[0], smallest = 0.0f - texel[1];
+    // None is one, or all lie within 0 to 1: the axis of 0 to 1.
+    if (!(smallest <= largest) || (smallest >= 0.0f && largest <= 1.0f)) return;
+    float low = smallest, high = largest;
+    if (!pColorize_->value()) {
+        rangeLowest_ = -kLuminanceReach * rangeSigma_;
+        rangeHighest_ = 1.0f + kLuminanceReach * rangeSigma_;
+        low = std::clamp(low, rangeLowest_, rangeHighest_);
+        high = std::clamp(high, rangeLowest_, rangeHighest_);
+    }
+    rangeLow_ = low;
     // An image of one value beyond 1: any span places it in one cell.
-    if (largest > smallest) rangeSpan_ = largest - smallest;
+    if (high > low) rangeSpan_ = high - low;
 }
 
 FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GLStateStack& stack) {
@@ -451,6 +491,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
     scatter->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
     scatter->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
     scatter->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
+    scatter->setUniform_Unsafe("rangeLimits", rangeLowest_, rangeHighest_);
     scatter->setUniformSampler2D_Unsafe("input_texture", 0);
 
     ScopedPtr<ScopedTexture2D> grid(newGrid());
@@ -545,6 +586,7 @@ void FastBilateralFilterGPU::slice(ImageGPU& input, const ScopedTexture2D& quoti
     slicer->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
     slicer->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
     slicer->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
+    slicer->setUniform_Unsafe("rangeLimits", rangeLowest_, rangeHighest_);
     slicer->setUniform_Unsafe("inputSize", float(capacity.width), float(capacity.height));
     slicer->setUniform_Unsafe("inputOffset", float(out.position().x - input.position().x) / float(capacity.width),
                               float(out.position().y - input.position().y) / float(capacity.height));

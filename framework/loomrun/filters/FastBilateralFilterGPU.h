@@ -10,7 +10,11 @@
 // The grid is one 2D texture with the range slices side by side: cell (x, y, z) is texel
 // (x + gridX z, y); every axis keeps 4 empty cells on each side. The range axis spans 0 to 1,
 // or, when a float image holds range values beyond, the image's own smallest to largest value,
-// as the CPU grid takes them.
+// as the CPU grid takes them; in luminance mode it ends 10 range sigmas below 0 and above 1,
+// since values beyond change no result but their own (the results are limited to [0, 1]). A
+// pixel whose value is off the axis, or not a number, stays out of the grid and keeps its own
+// value, as on the CPU. A grid wider or higher than one texture is refused, naming its size
+// and the range values and sigmas that make it so.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -92,8 +96,10 @@ private:
     void compilePrograms();
     void copyDataFromTextureObjectToVBO(ImageGPU& input, GLStateStack& stack);
     // The range axis, as the CPU grid sets it: 0 to 1 when every range value (luminance, or Lab
-    // lightness) lies within, otherwise from the smallest value to the largest. Found by a pass
-    // over the input's points unless the input's format holds values from 0 to 1 only.
+    // lightness) that is a number lies within, otherwise from the smallest such value to the
+    // largest (in luminance mode no further than kLuminanceReach range sigmas beyond 0 and 1,
+    // which then are the limits of the values placed on the grid). Found by a pass over the
+    // input's points unless the input's format holds values from 0 to 1 only.
     void findRangeAxis(const ImageGPU& input, GLStateStack& stack);
     ScopedTexture2D* scatterInput(GLStateStack& stack);
     ScopedTexture2D* blurSpace1D(const ScopedTexture2D& grid, float2 delta, float2 twoDelta, GLStateStack& stack);
@@ -120,8 +126,10 @@ private:
     ExtentInPixelSpace sourceExtent_{0, 0};
     uint64_t gridY_ = 0, gridX_ = 0, gridZ_ = 0;
     float rangeSigma_ = 0.0f, spatialSigmaX_ = 0.0f, spatialSigmaY_ = 0.0f;
-    // The lowest range value of the range axis and its span (findRangeAxis).
+    // The lowest range value of the range axis and its span, and the range values a pixel's
+    // must lie within to be placed on the grid (findRangeAxis).
     float rangeLow_ = 0.0f, rangeSpan_ = 1.0f;
+    float rangeLowest_ = 0.0f, rangeHighest_ = 0.0f;
     GLuint colorBuffer_ = 0;
     GLuint positionBuffer_ = 0;
 };

@@ -254,6 +254,132 @@ TEST_F(FastBilateralFilterGPUTest, ColoursUpToTwoGiveWhatTheCpuGridGivesInBothMo
     }
 }
 
+// The channel pattern of the tests below, each channel its own, from `low` to `low + span`.
+Rgba patternOf(int x, int y, float low, float span) {
+    const auto channel = [&](int k) { return low + span * float((x * (37 + k) + y * (91 - 7 * k) + 13 * k) % 23) / 22.0f; };
+    return {channel(0), channel(1), channel(2), 1.0f};
+}
+
+float meanDifference(const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (size_t c = 0; c < 3; ++c) sum += std::abs(a[i][c] - b[i][c]);
+    return float(sum / (3.0 * double(std::max<size_t>(a.size(), 1))));
+}
+
+// The 64 x 64 pattern scaled by S, and noisy plateaus with blocks of HDR colours from 1000 to
+// 4000. Luminance mode gives what the CPU gives at any scale, within the grid's error (the CPU
+// filters the wide ranges directly); Lab mode does so where its grid fits one texture, and is
+// refused naming the grid's size where it does not; colours too bright for the Lab conversion
+// are refused by both paths with one text. Never a black or part image as a success.
+TEST_F(FastBilateralFilterGPUTest, FloatImagesOfAnyScaleGiveWhatTheCpuGives) {
+    const ImageFunction hdr = [](int x, int y) {
+        if ((x / 8 + y / 8) % 5 == 0) {
+            const float v = 1000.0f + 3000.0f * float((x * 7 + y * 3) % 11) / 10.0f;
+            return Rgba{v, v * 0.5f, v * 0.25f, 1.0f};
+        }
+        const float v = (x < 32 ? 0.2f : 0.8f) + float((x * 37 + y * 91) % 17) / 17.0f * 0.04f;
+        return Rgba{v, v * 0.9f, v * 0.8f, 1.0f};
+    };
+    const std::string gridTooLarge = "the bilateral grid needs a 2D texture of ";
+    const std::string tooBright = "the image holds colours too bright for the Lab conversion, the last one at (63, 63)";
+    const struct {
+        const char* what;
+        float scale;  // of the pattern; 0: the HDR image
+        bool colour;
+        std::string refused;  // the text the GPU is refused with ("" when it runs)
+        bool cpuRefused;      // the CPU refuses with the same text
+    } cases[] = {
+        {"luminance S = 1", 1.0f, false, "", false},
+        {"luminance S = 1000", 1000.0f, false, "", false},
+        {"luminance S = 1e12", 1e12f, false, "", false},
+        {"luminance S = 1e20", 1e20f, false, "", false},
+        {"luminance S = 1e30", 1e30f, false, "", false},
+        {"luminance HDR", 0.0f, false, "", false},
+        {"Lab S = 1", 1.0f, true, "", false},
+        {"Lab S = 1000", 1000.0f, true, gridTooLarge, false},
+        {"Lab S = 1e12", 1e12f, true, gridTooLarge, false},
+        {"Lab S = 1e20", 1e20f, true, tooBright, true},
+        {"Lab S = 1e30", 1e30f, true, tooBright, true},
+        {"Lab HDR", 0.0f, true, gridTooLarge, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float scale = c.scale;
+        const ImageFunction image =
+            scale == 0.0f ? hdr : ImageFunction([scale](int x, int y) { return patternOf(x, y, 0.0f, scale); });
+        FastBilateralFilterGPU filter;
+        filter.colorize()->setValue(c.colour);
+        std::vector<Rgba> gpu, cpu;
+        const std::string gpuText = thrownText([&] { gpu = runGpu(filter, *context_, c.colour, {0, 0}, image, 64); });
+        const std::string cpuText = thrownText([&] { cpu = runCpu(*context_, c.colour, image, {}, 64); });
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        EXPECT_EQ(gpuText.substr(0, c.refused.size()), c.refused);
+        EXPECT_EQ(gpuText.empty(), c.refused.empty()) << gpuText;
+        EXPECT_EQ(cpuText, c.cpuRefused ? gpuText : "");
+        if (!c.refused.empty()) continue;
+        ASSERT_EQ(gpu.size(), 64u * 64u);
+        ASSERT_EQ(cpu.size(), gpu.size());
+        EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
+    }
+}
+
+// One +inf or -inf pixel in a 0 to 2 image changes no pixel but its own, on either path: in a
+// uniform image every other pixel keeps its colour, and in the pattern both paths agree on
+// every pixel; the pixel itself keeps its own value (luminance 1 or 0; in Lab mode its Lab value
+// is not a number, which is written as 0).
+TEST_F(FastBilateralFilterGPUTest, ANonFinitePixelChangesNoPixelButItsOwn) {
+    for (const bool colour : {false, true}) {
+        for (const float infinity : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(std::string(colour ? "Lab, " : "luminance, ") + std::to_string(infinity));
+            const Rgba grey{0.5f, 0.5f, 0.5f, 1.0f};
+            const Rgba own = colour || infinity < 0 ? Rgba{0.0f, 0.0f, 0.0f, 1.0f} : Rgba{1.0f, 1.0f, 1.0f, 1.0f};
+            const auto withInfinity = [infinity](Rgba p, int x, int y) {
+                if (x == 20 && y == 30) p[0] = infinity;
+                return p;
+            };
+            const ImageFunction uniform = [&](int x, int y) { return withInfinity(grey, x, y); };
+            const ImageFunction pattern = [&](int x, int y) { return withInfinity(patternOf(x, y, 0.0f, 2.0f), x, y); };
+            FastBilateralFilterGPU filter;
+            filter.colorize()->setValue(colour);
+            const std::vector<Rgba> uniformGpu = runGpu(filter, *context_, colour, {0, 0}, uniform, 64);
+            const std::vector<Rgba> uniformCpu = runCpu(*context_, colour, uniform, {}, 64);
+            for (const std::vector<Rgba>* result : {&uniformGpu, &uniformCpu}) {
+                ASSERT_EQ(result->size(), 64u * 64u);
+                for (int i = 0; i < 64 * 64; ++i)
+                    for (size_t k = 0; k < 4; ++k)
+                        ASSERT_NEAR((*result)[size_t(i)][k], i == 30 * 64 + 20 ? own[k] : grey[k], 0.005f)
+                            << (result == &uniformGpu ? "GPU " : "CPU ") << i % 64 << "," << i / 64 << " channel " << k;
+            }
+            const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, pattern, 64);
+            const std::vector<Rgba> cpu = runCpu(*context_, colour, pattern, {}, 64);
+            ASSERT_EQ(gpu.size(), 64u * 64u);
+            ASSERT_EQ(cpu.size(), gpu.size());
+            EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
+            for (size_t k = 0; k < 4; ++k) EXPECT_EQ(gpu[30 * 64 + 20][k], own[k]);
+        }
+    }
+}
+
+// Negative floats (-1 to 1): the Lab conversions are odd functions on both paths, so Lab mode
+// gives the CPU's result as luminance mode does; near black, where the sRGB curve is steepest,
+// the half-float grid's error shows most.
+TEST_F(FastBilateralFilterGPUTest, NegativeFloatsGiveWhatTheCpuGivesInBothModes) {
+    const ImageFunction image = [](int x, int y) { return patternOf(x, y, -1.0f, 2.0f); };
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "Lab" : "luminance");
+        FastBilateralFilterGPU filter;
+        filter.colorize()->setValue(colour);
+        const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, image, 64);
+        const std::vector<Rgba> cpu = runCpu(*context_, colour, image, {}, 64);
+        ASSERT_EQ(gpu.size(), 64u * 64u);
+        ASSERT_EQ(cpu.size(), gpu.size());
+        EXPECT_LT(maxDifference(gpu, cpu), 0.02f);
+        EXPECT_LT(meanDifference(gpu, cpu), 0.002f);
+    }
+}
+
 // Sigmas outside the intervals the two grid nodes declare, or not numbers, are refused with one
 // text on both paths, naming the parameter, its value and its interval: never an image of another
 // size (or of NaN) as a success.
@@ -310,7 +436,8 @@ TEST_F(FastBilateralFilterGPUTest, SigmasOutsideTheirIntervalsAreRefusedAlikeOnB
 }
 
 // At the smallest sigmas the nodes declare, a 64 x 64 image needs a grid texture far wider than
-// the driver makes: the GPU node is refused naming the texture's size and the driver's limit.
+// the driver makes: the GPU node is refused naming the texture's size, what makes it so and the
+// driver's limit, before it asks for the texture.
 TEST_F(FastBilateralFilterGPUTest, AGridBeyondTheDriversLimitIsRefusedNamingItsSize) {
     FastBilateralFilterGPU gpu;
     gpu.spatialSigma()->setValue(Qor::float2(0.1f, 0.1f));
@@ -324,7 +451,9 @@ TEST_F(FastBilateralFilterGPUTest, AGridBeyondTheDriversLimitIsRefusedNamingItsS
     EXPECT_FALSE(gpu.canCreateTextureForRender(rect(0, 0, 64, 64)));
     // 63 / 0.1 + 9 = 639 cells across and down, 1 / 0.01 + 9 = 109 deep.
     EXPECT_EQ(thrownText([&] { chain.run(rect(0, 0, 64, 64)); }),
-              "the 2D texture of " + std::to_string(639 * 109) + "x639 texels exceeds the driver's limit of " +
+              "the bilateral grid needs a 2D texture of " + std::to_string(639 * 109) +
+                  "x639 texels (range values from 0 to 1 at range sigma 0.01, spatial sigma (0.1, 0.1) over 64x64 "
+                  "pixels), more than the driver's limit of " +
                   std::to_string(most));
 }
 
