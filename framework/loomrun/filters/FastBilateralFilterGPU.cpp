@@ -261,8 +261,54 @@ bool FastBilateralFilterGPU::canCreateTextureForRender(const PositionExtentInWor
 
 // ---- the run
 
+void FastBilateralFilterGPU::layOutGrid() {
+    // As the CPU grid sizes its range axis.
+    const float slices = 1.0f / (rangeSigma_ / rangeSpan_);
+    const double depth = std::floor(double(slices)) + 9.0;
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    const double perRow = std::min(depth, std::floor(double(most) / double(gridX_)));
+    const double rows = perRow >= 1.0 ? std::ceil(depth / perRow) : 1.0;
+    const double width = perRow >= 1.0 ? double(gridX_) * perRow : double(gridX_) * depth;
+    const double height = double(gridY_) * rows;
+    const uint64_t pool = TexturePool::Instance() != nullptr ? TexturePool::Instance()->maximumPoolSize() : 0;
+    const double bytesPerCell = gridFormat() == T::INTERNALFORMAT_RGBA32F_ARB ? 16.0 : 8.0;
+    const bool withinDriver = perRow >= 1.0 && height <= double(most);
+    // Slices in one row are what the device takes; rows beyond the first only within the
+    // texture pool's size, the host's bound on what the pool keeps.
+    const bool withinPool = rows <= 1.0 || width * height * bytesPerCell <= double(pool);
+    if (!withinDriver || !withinPool) {
+        std::ostringstream text;
+        text << "the bilateral grid needs a 2D texture of " << std::setprecision(15) << width << "x" << height
+             << std::setprecision(6) << " texels (range values from " << rangeLow_ << " to " << rangeLow_ + rangeSpan_
+             << " at range sigma " << rangeSigma_ << ", spatial sigma (" << spatialSigmaX_ << ", " << spatialSigmaY_
+             << ") over " << sourceExtent_.width << "x" << sourceExtent_.height << " pixels), more than ";
+        if (withinDriver) {
+            text << "the texture pool's size of " << pool << " bytes";
+        } else {
+            text << "the driver's limit of " << most;
+        }
+        QOR_THROW(text.str());
+    }
+    gridZ_ = uint64_t(slices) + 9;
+    slicesPerRow_ = uint64_t(perRow);
+    sliceRows_ = uint64_t(rows);
+}
+
+OGL::Texture::InternalFormat FastBilateralFilterGPU::gridFormat() const {
+    // Half floats hold the sums of values from 0 to 1 closely; the sums of a wider range (the
+    // chroma of bright Lab colours reaches the half floats' largest value) need single floats.
+    return rangeLow_ == 0.0f && rangeSpan_ == 1.0f ? T::INTERNALFORMAT_RGBA16F_ARB : T::INTERNALFORMAT_RGBA32F_ARB;
+}
+
+void FastBilateralFilterGPU::setLayout(OGL::Program& program) const {
+    program.setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    program.setUniform_Unsafe("slicesPerRow", float(slicesPerRow_));
+    program.setUniform_Unsafe("gridTexture", float(textureWidth()), float(textureHeight()));
+}
+
 FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::newGrid() const {
-    auto* grid = QOR_NEW ScopedTexture2D(uint32_t(gridX_ * gridZ_), uint32_t(gridY_), T::INTERNALFORMAT_RGBA16F_ARB);
+    auto* grid = QOR_NEW ScopedTexture2D(uint32_t(textureWidth()), uint32_t(textureHeight()), gridFormat());
     setGridSampling(grid->texture());
     return grid;
 }
@@ -333,30 +379,14 @@ void FastBilateralFilterGPU::internalProcess() {
 
         copyDataFromTextureObjectToVBO(input, stack);
         findRangeAxis(input, stack);
-        // As the CPU grid sizes its range axis; a grid wider than one texture is refused here,
-        // naming what makes it so.
-        const float slices = 1.0f / (rangeSigma_ / rangeSpan_);
-        GLint most = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
-        const double texels = double(gridX_) * (std::floor(double(slices)) + 9.0);
-        if (!(texels <= double(most)) || gridY_ > uint64_t(most)) {
-            std::ostringstream text;
-            text << "the bilateral grid needs a 2D texture of " << std::setprecision(15) << texels << std::setprecision(6)
-                 << "x" << gridY_ << " texels (range values from " << rangeLow_ << " to " << rangeLow_ + rangeSpan_
-                 << " at range sigma " << rangeSigma_ << ", spatial sigma (" << spatialSigmaX_ << ", "
-                 << spatialSigmaY_ << ") over " << W << "x" << H << " pixels), more than the driver's limit of "
-                 << most;
-            QOR_THROW(text.str());
-        }
-        gridZ_ = uint64_t(slices) + 9;
-        ScopedPtr<ScopedTexture2D> gridA(scatterInput(stack));
-        const float width = float(gridX_ * gridZ_);
-        ScopedPtr<ScopedTexture2D> gridB(
-            blurSpace1D(*gridA, float2(1.0f / width, 0.0f), float2(2.0f / width, 0.0f), stack));
-        ScopedPtr<ScopedTexture2D> gridC(blurSpace1D(*gridB, float2(0.0f, 1.0f / float(gridY_)),
-                                                     float2(0.0f, 2.0f / float(gridY_)), stack));
-        ScopedPtr<ScopedTexture2D> gridD(blurRange(*gridC, stack));
-        slice(input, *gridD, stack);
+        layOutGrid();
+        // Each grid goes back to the pool once the next is made: two at a time.
+        ScopedPtr<ScopedTexture2D> grid(scatterInput(stack));
+        const float width = float(textureWidth()), height = float(textureHeight());
+        grid.reset(blurSpace1D(*grid, float2(1.0f / width, 0.0f), float2(2.0f / width, 0.0f), stack));
+        grid.reset(blurSpace1D(*grid, float2(0.0f, 1.0f / height), float2(0.0f, 2.0f / height), stack));
+        grid.reset(blurRange(*grid, stack));
+        slice(input, *grid, stack);
     }
     o_OutputImage.setData(output.release());
 }
@@ -489,7 +519,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
     OGL::Program* scatter = program(pColorize_->value() ? LabScatter : LuminanceScatter);
     scatter->enable();
     scatter->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
-    scatter->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    setLayout(*scatter);
     scatter->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
     scatter->setUniform_Unsafe("rangeLimits", rangeLowest_, rangeHighest_);
     scatter->setUniformSampler2D_Unsafe("input_texture", 0);
@@ -501,7 +531,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
     glVertexPointer(2, GL_FLOAT, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, colorBuffer_);
     glColorPointer(3, GL_FLOAT, 0, nullptr);
-    const GLsizei width = GLsizei(gridX_ * gridZ_), height = GLsizei(gridY_);
+    const GLsizei width = GLsizei(textureWidth()), height = GLsizei(textureHeight());
     glViewport(0, 0, width, height);
     orthographic(0.0, double(width), 0.0, double(height));
 
@@ -521,7 +551,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
 }
 
 void FastBilateralFilterGPU::drawGridQuad() {
-    const float w = float(gridX_ * gridZ_), h = float(gridY_);
+    const float w = float(textureWidth()), h = float(textureHeight());
     glViewport(0, 0, GLsizei(w), GLsizei(h));
     orthographic(0.0, double(w), 0.0, double(h));
     glBegin(GL_QUADS);
@@ -563,8 +593,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::blurRange(const
     pFramebuffer_->attach(grid->texture());
     OGL::Program* blur = program(RangeBlur);
     blur->enable();
-    blur->setUniform_Unsafe("delta", 1.0f / float(gridZ_), 0.0f);
-    blur->setUniform_Unsafe("twoDelta", 2.0f / float(gridZ_), 0.0f);
+    setLayout(*blur);
     source.bind(0);
     blur->setUniformSampler2D_Unsafe("input_texture", 0);
     drawGridQuad();
@@ -584,7 +613,7 @@ void FastBilateralFilterGPU::slice(ImageGPU& input, const ScopedTexture2D& quoti
     slicer->enable();
     const ExtentInPixelSpace capacity = input.capacityExtent();
     slicer->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
-    slicer->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    setLayout(*slicer);
     slicer->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
     slicer->setUniform_Unsafe("rangeLimits", rangeLowest_, rangeHighest_);
     slicer->setUniform_Unsafe("inputSize", float(capacity.width), float(capacity.height));

@@ -16,10 +16,24 @@ namespace {
 // value's place on it, never outside the grid, where the border is black. `placed` says
 // whether a pixel's value is on the grid: a number whose range value lies within rangeLimits
 // (beyond them a value changes no pixel's result but its own, which is its own value).
+// The grid's texture (gridTexture texels): its range slices of gridSizes.xy cells lie side by
+// side, slicesPerRow of them in a row of the texture, the rows one above the other; slice z
+// begins at texel `sliceOrigin(z)`. A slice before the first or after the last lies beyond the
+// texture, where the border is black.
+#define QOR_SLICE_LAYOUT                                                                            \
+    "uniform vec3 gridSizes;\n"                                                                     \
+    "uniform float slicesPerRow;\n"                                                                 \
+    "uniform vec2 gridTexture;\n"                                                                   \
+    "vec2 sliceOrigin(float z)\n"                                                                   \
+    "{\n"                                                                                           \
+    "   float row = floor(z / slicesPerRow);\n"                                                     \
+    "   return vec2(z - row * slicesPerRow, row) * gridSizes.xy;\n"                                 \
+    "}\n"
+
 #define QOR_GRID_DECLARATIONS                                                                       \
     QOR_FINITE                                                                                      \
+    QOR_SLICE_LAYOUT                                                                                \
     "uniform vec3 sigmaValues;\n"                                                                   \
-    "uniform vec3 gridSizes;\n"                                                                     \
     "uniform vec2 rangeAxis;\n"                                                                     \
     "uniform vec2 rangeLimits;\n"                                                                   \
     "const vec2 halfdxdy = vec2(0.5, 0.5);\n"                                                       \
@@ -99,20 +113,19 @@ namespace {
 #define QOR_READ_HARDWARE                                                                           \
     "vec4 readGrid(vec2 p)\n"                                                                       \
     "{\n"                                                                                           \
-    "   return texture2D(quotient_grid_texture, vec2(p.x / (gridSizes.x * gridSizes.z), p.y / gridSizes.y));\n" \
+    "   return texture2D(quotient_grid_texture, p / gridTexture);\n"                               \
     "}\n"
 
 #define QOR_READ_MIXED                                                                              \
     "vec4 readGrid(vec2 p)\n"                                                                       \
     "{\n"                                                                                           \
-    "   vec2 size = vec2(gridSizes.x * gridSizes.z, gridSizes.y);\n"                                \
     "   vec2 q = p - vec2(0.5, 0.5);\n"                                                             \
     "   vec2 f = fract(q);\n"                                                                       \
     "   vec2 b = floor(q);\n"                                                                       \
-    "   vec4 t00 = texture2D(quotient_grid_texture, (b + vec2(0.5, 0.5)) / size);\n"                \
-    "   vec4 t10 = texture2D(quotient_grid_texture, (b + vec2(1.5, 0.5)) / size);\n"                \
-    "   vec4 t01 = texture2D(quotient_grid_texture, (b + vec2(0.5, 1.5)) / size);\n"                \
-    "   vec4 t11 = texture2D(quotient_grid_texture, (b + vec2(1.5, 1.5)) / size);\n"                \
+    "   vec4 t00 = texture2D(quotient_grid_texture, (b + vec2(0.5, 0.5)) / gridTexture);\n"         \
+    "   vec4 t10 = texture2D(quotient_grid_texture, (b + vec2(1.5, 0.5)) / gridTexture);\n"         \
+    "   vec4 t01 = texture2D(quotient_grid_texture, (b + vec2(0.5, 1.5)) / gridTexture);\n"         \
+    "   vec4 t11 = texture2D(quotient_grid_texture, (b + vec2(1.5, 1.5)) / gridTexture);\n"         \
     "   return mix(mix(t00, t10, f.x), mix(t01, t11, f.x), f.y);\n"                                 \
     "}\n"
 
@@ -128,8 +141,8 @@ namespace {
     "   vec3 g = vec3(floor(xy) * sigmaValues.xy + paddingXY, r * sigmaValues.z + paddingZ);\n"     \
     "   float z0 = floor(g.z);\n"                                                                   \
     "   float alpha = fract(g.z);\n"                                                                \
-    "   vec2 p0 = g.xy + vec2(gridSizes.x * z0, 0.0) + halfdxdy;\n"                                 \
-    "   vec2 p1 = p0 + vec2(gridSizes.x, 0.0);\n"                                                   \
+    "   vec2 p0 = g.xy + sliceOrigin(z0) + halfdxdy;\n"                                             \
+    "   vec2 p1 = g.xy + sliceOrigin(z0 + 1.0) + halfdxdy;\n"                                       \
     "   vec4 result = placed(own) ? mix(readGrid(p0), readGrid(p1), alpha) : own;\n"                \
     "   " output "\n"                                                                               \
     "}\n"
@@ -168,7 +181,7 @@ const char* const kPassThroughVertex =
     "   vec4 own = onGrid(gl_Color.rgb);\n"                                                         \
     "   vec2 gridXY = floor(gl_Vertex.xy * sigmaValues.xy + 0.5) + paddingXY;\n"                    \
     "   float gridZ = floor(rangeOnGrid(own.x) * sigmaValues.z + 0.5) + paddingZ;\n"                \
-    "   vec2 xy = gridXY + vec2(gridSizes.x * gridZ, 0.0) + halfdxdy;\n"                            \
+    "   vec2 xy = gridXY + sliceOrigin(gridZ) + halfdxdy;\n"                                        \
     "   gl_Position = placed(own) ? gl_ModelViewProjectionMatrix * vec4(xy, 0.5, 1.0) : " QOR_NOWHERE ";\n" \
     "   gl_TexCoord[0] = own;\n"                                                                    \
     "}\n"
@@ -213,10 +226,20 @@ const char* const kSpatialBlurFragment = QOR_SEVEN_TAPS
     "   gl_FragColor = sevenTaps();\n"
     "}\n";
 
-const char* const kRangeBlurFragment = QOR_SEVEN_TAPS
+// The seven taps along the range axis: the same cell of the slices around the fragment's own.
+const char* const kRangeBlurFragment = QOR_SLICE_LAYOUT
+    "uniform sampler2D input_texture;\n"
+    "vec4 tap(vec2 cell, float z) { return texture2D(input_texture, (sliceOrigin(z) + cell + 0.5) / gridTexture); }\n"
     "void main()\n"
     "{\n"
-    "   vec4 c = sevenTaps();\n"
+    "   vec2 texel = floor(gl_TexCoord[0].st * gridTexture);\n"
+    "   vec2 slice = floor(texel / gridSizes.xy);\n"
+    "   vec2 cell = texel - slice * gridSizes.xy;\n"
+    "   float z = slice.y * slicesPerRow + slice.x;\n"
+    "   vec4 c = 0.0111 * (tap(cell, z - 3.0) + tap(cell, z + 3.0))\n"
+    "        + 0.13533528323661 * (tap(cell, z - 2.0) + tap(cell, z + 2.0))\n"
+    "        + 0.60653065971263 * (tap(cell, z - 1.0) + tap(cell, z + 1.0))\n"
+    "        + tap(cell, z);\n"
     "   vec3 quotient = c.w == 0.0 ? vec3(0.0) : (c.xyz * 1000.0) / (c.w * 1000.0);\n"
     "   gl_FragColor = vec4(quotient, 0.0);\n"
     "}\n";

@@ -18,6 +18,7 @@
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/loomrun/sources/ImageCPUOutput.h"
 #include "framework/loomrun/tests/ColourTestSupport.h"
+#include "framework/pixelhost/TexturePool.h"
 #include "outside/qor_ogl/ExtensionQuery.h"
 #include "outside/qor_ogl/Framebuffer.h"
 
@@ -260,18 +261,12 @@ Rgba patternOf(int x, int y, float low, float span) {
     return {channel(0), channel(1), channel(2), 1.0f};
 }
 
-float meanDifference(const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        for (size_t c = 0; c < 3; ++c) sum += std::abs(a[i][c] - b[i][c]);
-    return float(sum / (3.0 * double(std::max<size_t>(a.size(), 1))));
-}
-
-// The 64 x 64 pattern scaled by S, and noisy plateaus with blocks of HDR colours from 1000 to
-// 4000. Luminance mode gives what the CPU gives at any scale, within the grid's error (the CPU
-// filters the wide ranges directly); Lab mode does so where its grid fits one texture, and is
-// refused naming the grid's size where it does not; colours too bright for the Lab conversion
-// are refused by both paths with one text. Never a black or part image as a success.
+// The 64 x 64 pattern scaled by S (in Lab mode from S / 22 on), and noisy plateaus with blocks
+// of HDR colours from 1000 to 4000. Luminance mode gives what the CPU gives at any scale, within the grid's error (the CPU
+// filters the wide ranges directly); Lab mode does so where its grid fits a texture (the HDR
+// colours need some 4000 slices, in rows), and is refused naming the grid's size where it does
+// not; colours too bright for the Lab conversion are refused by both paths with one text. Never
+// a black or part image as a success.
 TEST_F(FastBilateralFilterGPUTest, FloatImagesOfAnyScaleGiveWhatTheCpuGives) {
     const ImageFunction hdr = [](int x, int y) {
         if ((x / 8 + y / 8) % 5 == 0) {
@@ -297,17 +292,20 @@ TEST_F(FastBilateralFilterGPUTest, FloatImagesOfAnyScaleGiveWhatTheCpuGives) {
         {"luminance S = 1e30", 1e30f, false, "", false},
         {"luminance HDR", 0.0f, false, "", false},
         {"Lab S = 1", 1.0f, true, "", false},
-        {"Lab S = 1000", 1000.0f, true, gridTooLarge, false},
+        {"Lab S = 1000", 1000.0f, true, "", false},
         {"Lab S = 1e12", 1e12f, true, gridTooLarge, false},
         {"Lab S = 1e20", 1e20f, true, tooBright, true},
         {"Lab S = 1e30", 1e30f, true, tooBright, true},
-        {"Lab HDR", 0.0f, true, gridTooLarge, false},
+        {"Lab HDR", 0.0f, true, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const float scale = c.scale;
+        // In Lab mode no channel of a bright colour is 0: next to channels of millions (after the
+        // sRGB decoding) a channel of 0 comes back from the Lab round trip as whatever the last
+        // bits of either path's arithmetic make of it, 0 or 1.
+        const float scale = c.scale, low = c.colour ? scale / 22.0f : 0.0f;
         const ImageFunction image =
-            scale == 0.0f ? hdr : ImageFunction([scale](int x, int y) { return patternOf(x, y, 0.0f, scale); });
+            scale == 0.0f ? hdr : ImageFunction([scale, low](int x, int y) { return patternOf(x, y, low, scale); });
         FastBilateralFilterGPU filter;
         filter.colorize()->setValue(c.colour);
         std::vector<Rgba> gpu, cpu;
@@ -363,8 +361,7 @@ TEST_F(FastBilateralFilterGPUTest, ANonFinitePixelChangesNoPixelButItsOwn) {
 }
 
 // Negative floats (-1 to 1): the Lab conversions are odd functions on both paths, so Lab mode
-// gives the CPU's result as luminance mode does; near black, where the sRGB curve is steepest,
-// the half-float grid's error shows most.
+// gives the CPU's result as luminance mode does.
 TEST_F(FastBilateralFilterGPUTest, NegativeFloatsGiveWhatTheCpuGivesInBothModes) {
     const ImageFunction image = [](int x, int y) { return patternOf(x, y, -1.0f, 2.0f); };
     for (const bool colour : {false, true}) {
@@ -375,8 +372,7 @@ TEST_F(FastBilateralFilterGPUTest, NegativeFloatsGiveWhatTheCpuGivesInBothModes)
         const std::vector<Rgba> cpu = runCpu(*context_, colour, image, {}, 64);
         ASSERT_EQ(gpu.size(), 64u * 64u);
         ASSERT_EQ(cpu.size(), gpu.size());
-        EXPECT_LT(maxDifference(gpu, cpu), 0.02f);
-        EXPECT_LT(meanDifference(gpu, cpu), 0.002f);
+        EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
     }
 }
 
@@ -435,26 +431,59 @@ TEST_F(FastBilateralFilterGPUTest, SigmasOutsideTheirIntervalsAreRefusedAlikeOnB
     }
 }
 
-// At the smallest sigmas the nodes declare, a 64 x 64 image needs a grid texture far wider than
-// the driver makes: the GPU node is refused naming the texture's size, what makes it so and the
-// driver's limit, before it asks for the texture.
-TEST_F(FastBilateralFilterGPUTest, AGridBeyondTheDriversLimitIsRefusedNamingItsSize) {
-    FastBilateralFilterGPU gpu;
-    gpu.spatialSigma()->setValue(Qor::float2(0.1f, 0.1f));
-    gpu.rangeSigma()->setValue(0.01f);
+// Grids no texture holds are refused before a texture is asked for, naming the texture's size,
+// what makes it so and the bound: at the smallest sigmas the nodes declare, a 64 x 64 image needs
+// 109 slices of 639 x 639 cells, five rows of them, beyond the texture pool's size; Lab colours
+// up to 1e12 need more rows than the driver's limit. Rows beyond the first are bounded by the
+// pool's size as the host sets it; one row is not.
+TEST_F(FastBilateralFilterGPUTest, AGridNoTextureHoldsIsRefusedNamingItsSize) {
     GLint most = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
-    GpuChain chain(gpu,
-                   makeImageGPU(PositionExtentInPixelSpace({0, 0}, {64, 64}), ImageGPU::PIXEL_FORMAT_RGBA32F,
-                                [](int x, int y) { return stepImage(x, y, false); }),
-                   *context_);
-    EXPECT_FALSE(gpu.canCreateTextureForRender(rect(0, 0, 64, 64)));
-    // 63 / 0.1 + 9 = 639 cells across and down, 1 / 0.01 + 9 = 109 deep.
-    EXPECT_EQ(thrownText([&] { chain.run(rect(0, 0, 64, 64)); }),
-              "the bilateral grid needs a 2D texture of " + std::to_string(639 * 109) +
-                  "x639 texels (range values from 0 to 1 at range sigma 0.01, spatial sigma (0.1, 0.1) over 64x64 "
-                  "pixels), more than the driver's limit of " +
-                  std::to_string(most));
+    const auto refusal = [](FastBilateralFilterGPU& gpu, const ImageFunction& image, const Qor::OGL::Context& context) {
+        GpuChain chain(gpu,
+                       makeImageGPU(PositionExtentInPixelSpace({0, 0}, {64, 64}), ImageGPU::PIXEL_FORMAT_RGBA32F,
+                                    [&](int x, int y) { return image(x, y); }),
+                       context);
+        const std::string text = thrownText([&] { chain.run(rect(0, 0, 64, 64)); });
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return text;
+    };
+    const ImageFunction step = [](int x, int y) { return stepImage(x, y, false); };
+    {
+        FastBilateralFilterGPU gpu;
+        gpu.spatialSigma()->setValue(Qor::float2(0.1f, 0.1f));
+        gpu.rangeSigma()->setValue(0.01f);
+        EXPECT_FALSE(gpu.canCreateTextureForRender(rect(0, 0, 64, 64)));
+        // 16384 / 639 = 25 slices a row.
+        EXPECT_EQ(refusal(gpu, step, *context_),
+                  "the bilateral grid needs a 2D texture of " + std::to_string(639 * (most / 639)) + "x" +
+                      std::to_string(639 * ((109 + most / 639 - 1) / (most / 639))) +
+                      " texels (range values from 0 to 1 at range sigma 0.01, spatial sigma (0.1, 0.1) over 64x64 "
+                      "pixels), more than the texture pool's size of 134217728 bytes");
+    }
+    {
+        FastBilateralFilterGPU gpu;
+        gpu.colorize()->setValue(true);
+        const std::string text =
+            refusal(gpu, [](int x, int y) { return patternOf(x, y, 0.0f, 1e12f); }, *context_);
+        EXPECT_EQ(text.rfind("the bilateral grid needs a 2D texture of ", 0), 0u) << text;
+        EXPECT_NE(text.find("more than the driver's limit of " + std::to_string(most)), std::string::npos) << text;
+    }
+    // A pool of 1 MiB: the Lab colours up to 1000 (1870 slices of 15 x 15 cells, two rows of
+    // 1092) are refused; a grid of one row is not.
+    Qor::TexturePool::Instance()->setMaximumPoolSize(1u << 20);
+    {
+        FastBilateralFilterGPU gpu;
+        gpu.colorize()->setValue(true);
+        const std::string text =
+            refusal(gpu, [](int x, int y) { return patternOf(x, y, 0.0f, 1000.0f); }, *context_);
+        EXPECT_NE(text.find("more than the texture pool's size of 1048576 bytes"), std::string::npos) << text;
+        FastBilateralFilterGPU grey;
+        EXPECT_EQ(refusal(grey, [](int x, int y) { return patternOf(x, y, 0.0f, 1000.0f); }, *context_), "");
+        EXPECT_EQ(grey.slicesPerRow(), grey.gridZ());
+    }
+    Qor::TexturePool::Instance()->setMaximumPoolSize(134217728);
 }
 
 TEST_F(FastBilateralFilterGPUTest, BothSliceVariantsAndAnyInputPosition) {
@@ -478,57 +507,64 @@ TEST_F(FastBilateralFilterGPUTest, BothSliceVariantsAndAnyInputPosition) {
     EXPECT_LT(maxDifference(runGpu(mixed, *context_, true), reference), 1e-6f);
 }
 
+// The range blur over a grid of one cell per slice: 20 slices in one row, and the same in two
+// rows of 10 (the taps of a slice step from the end of a row to the start of the next). One cell
+// with sums (0.3, 0.6, 0.9) / 1000 of three pixels at slice 10, or 8 in the second layout, so
+// that the taps cross the rows; every slice within three gets the quotient, the others 0.
 TEST_F(FastBilateralFilterGPUTest, RangeBlurDividesAndLeavesEmptyCellsAtZero) {
-    // A 20 x 1 grid of one slice per texel: one cell with sums (0.3, 0.6, 0.9) / 1000 of three
-    // pixels at x = 10; the range blur steps one texel per tap.
-    std::vector<float> cells(20 * 4, 0.0f);
-    cells[10 * 4 + 0] = 0.0003f;
-    cells[10 * 4 + 1] = 0.0006f;
-    cells[10 * 4 + 2] = 0.0009f;
-    cells[10 * 4 + 3] = 0.003f;
-    Qor::OGL::Texture2D grid(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, 20, 1, false, cells.data());
-    Qor::OGL::Texture2D quotient(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, 20, 1, false);
-    grid.setFilter(Qor::OGL::Texture::FILTER_NEAREST, Qor::OGL::Texture::FILTER_NEAREST);
-    grid.setWrap(Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER, Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER);
-    Qor::OGL::Program program;
-    program.loadVertexShader(1, &Qor::FastBilateralShaders::kPassThroughVertex, nullptr);
-    program.loadFragmentShader(1, &Qor::FastBilateralShaders::kRangeBlurFragment, nullptr);
-    program.link(true);
-    Qor::OGL::Framebuffer framebuffer;
-    framebuffer.bind();
-    framebuffer.attach(quotient);
-    glViewport(0, 0, 20, 1);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, 20, 0, 1, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glBindTexture(GL_TEXTURE_2D, grid.objectID());
-    program.enable();
-    program.setUniform_Unsafe("delta", 1.0f / 20.0f, 0.0f);
-    program.setUniform_Unsafe("twoDelta", 2.0f / 20.0f, 0.0f);
-    program.setUniformSampler2D_Unsafe("input_texture", 0);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(0, 0);
-    glTexCoord2f(1, 0);
-    glVertex2f(20, 0);
-    glTexCoord2f(1, 1);
-    glVertex2f(20, 1);
-    glTexCoord2f(0, 1);
-    glVertex2f(0, 1);
-    glEnd();
-    program.disable();
-    std::vector<float> out(20 * 4);
-    glReadPixels(0, 0, 20, 1, GL_RGBA, GL_FLOAT, out.data());
-    framebuffer.detach();
-    framebuffer.unbind();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    for (int x = 0; x < 20; ++x) {
-        const bool reached = std::abs(x - 10) <= 3;
-        EXPECT_NEAR(out[size_t(x) * 4 + 0], reached ? 0.1f : 0.0f, 1e-5f) << x;
-        EXPECT_NEAR(out[size_t(x) * 4 + 2], reached ? 0.3f : 0.0f, 1e-5f) << x;
-        EXPECT_EQ(out[size_t(x) * 4 + 3], 0.0f);
+    for (const int perRow : {20, 10}) {
+        SCOPED_TRACE(std::to_string(perRow) + " slices in a row");
+        const int rows = 20 / perRow, filled = perRow == 20 ? 10 : 8;
+        std::vector<float> cells(20 * 4, 0.0f);
+        cells[size_t(filled) * 4 + 0] = 0.0003f;
+        cells[size_t(filled) * 4 + 1] = 0.0006f;
+        cells[size_t(filled) * 4 + 2] = 0.0009f;
+        cells[size_t(filled) * 4 + 3] = 0.003f;
+        Qor::OGL::Texture2D grid(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, perRow, rows, false, cells.data());
+        Qor::OGL::Texture2D quotient(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, perRow, rows, false);
+        grid.setFilter(Qor::OGL::Texture::FILTER_NEAREST, Qor::OGL::Texture::FILTER_NEAREST);
+        grid.setWrap(Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER, Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER);
+        Qor::OGL::Program program;
+        program.loadVertexShader(1, &Qor::FastBilateralShaders::kPassThroughVertex, nullptr);
+        program.loadFragmentShader(1, &Qor::FastBilateralShaders::kRangeBlurFragment, nullptr);
+        program.link(true);
+        Qor::OGL::Framebuffer framebuffer;
+        framebuffer.bind();
+        framebuffer.attach(quotient);
+        glViewport(0, 0, perRow, rows);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, perRow, 0, rows, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glBindTexture(GL_TEXTURE_2D, grid.objectID());
+        program.enable();
+        program.setUniform_Unsafe("gridSizes", 1.0f, 1.0f, 20.0f);
+        program.setUniform_Unsafe("slicesPerRow", float(perRow));
+        program.setUniform_Unsafe("gridTexture", float(perRow), float(rows));
+        program.setUniformSampler2D_Unsafe("input_texture", 0);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(1, 0);
+        glVertex2f(float(perRow), 0);
+        glTexCoord2f(1, 1);
+        glVertex2f(float(perRow), float(rows));
+        glTexCoord2f(0, 1);
+        glVertex2f(0, float(rows));
+        glEnd();
+        program.disable();
+        std::vector<float> out(20 * 4);
+        glReadPixels(0, 0, perRow, rows, GL_RGBA, GL_FLOAT, out.data());
+        framebuffer.detach();
+        framebuffer.unbind();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        for (int z = 0; z < 20; ++z) {
+            const bool reached = std::abs(z - filled) <= 3;
+            EXPECT_NEAR(out[size_t(z) * 4 + 0], reached ? 0.1f : 0.0f, 1e-5f) << z;
+            EXPECT_NEAR(out[size_t(z) * 4 + 2], reached ? 0.3f : 0.0f, 1e-5f) << z;
+            EXPECT_EQ(out[size_t(z) * 4 + 3], 0.0f);
+        }
     }
 }
 
