@@ -389,8 +389,9 @@ void Controller::process() {
 }
 
 void Controller::undoEndedCancel(bool runCutShort) {
-    // An asynchronous run still going keeps its cancel until its wait ends it.
-    if (impl_->hasTasks()) return;
+    // Nothing to undo (the common case, without a lock); an asynchronous run still going keeps
+    // its cancel until its wait ends it.
+    if ((!runCutShort && !impl_->isCancelled()) || impl_->hasTasks()) return;
     if (runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun())) flushNodes();
     impl_->resetIfCancelled();
 }
