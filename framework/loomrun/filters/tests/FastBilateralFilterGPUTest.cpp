@@ -230,36 +230,38 @@ TEST_F(FastBilateralFilterGPUTest, ValuesAboveOneGiveWhatTheCpuGridGives) {
     }
 }
 
-// Colours from 0 to 2 (64 x 64, each channel a pattern of its own, spatial sigma 10, range sigma
-// 0.15) in both modes: the lightness or luminance reaches beyond the range axis's 0 to 1, and the
-// GPU spans the axis over the image's own values as the CPU grid does, so both agree within the
-// grid's own error, what they differ by on the same pattern scaled into [0, 1] (at most 0.005).
-TEST_F(FastBilateralFilterGPUTest, ColoursUpToTwoGiveWhatTheCpuGridGivesInBothModes) {
-    for (const bool colour : {true, false}) {
-        for (const float top : {1.0f, 2.0f}) {
-            SCOPED_TRACE("colorize " + std::to_string(colour) + ", colours up to " + std::to_string(top));
-            const ImageFunction image = [top](int x, int y) {
-                const auto channel = [&](int k) {
-                    return top * float((x * (37 + k) + y * (91 - 7 * k) + 13 * k) % 23) / 22.0f;
-                };
-                return Rgba{channel(0), channel(1), channel(2), 1.0f};
-            };
-            FastBilateralFilterGPU filter;
-            filter.colorize()->setValue(colour);
-            const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, image, 64);
-            const std::vector<Rgba> cpu = runCpu(*context_, colour, image, {}, 64);
-            ASSERT_EQ(gpu.size(), 64u * 64u);
-            ASSERT_EQ(cpu.size(), gpu.size());
-            EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
-        }
-    }
-}
-
 // The channel pattern of the tests below, each channel its own, from `low` to `low + span`.
 Rgba patternOf(int x, int y, float low, float span) {
     const auto channel = [&](int k) { return low + span * float((x * (37 + k) + y * (91 - 7 * k) + 13 * k) % 23) / 22.0f; };
     return {channel(0), channel(1), channel(2), 1.0f};
 }
+
+// Both paths on one 64 x 64 image (spatial sigma 10, range sigma 0.15): the whole image, within
+// the grid's own error, what they differ by on the pattern within [0, 1] (at most 0.005).
+void expectWhatTheCpuGives(const Qor::OGL::Context& context, bool colour, const ImageFunction& image) {
+    FastBilateralFilterGPU filter;
+    filter.colorize()->setValue(colour);
+    const std::vector<Rgba> gpu = runGpu(filter, context, colour, {0, 0}, image, 64);
+    const std::vector<Rgba> cpu = runCpu(context, colour, image, {}, 64);
+    ASSERT_EQ(gpu.size(), 64u * 64u);
+    ASSERT_EQ(cpu.size(), gpu.size());
+    EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
+}
+
+// Colours from 0 to 1, 0 to 2 and -1 to 1 in both modes: beyond 0 to 1 the lightness or
+// luminance reaches past the range axis's 0 to 1, and the GPU spans the axis over the image's
+// own values as the CPU grid does; negative colours convert to Lab as odd functions on both
+// paths.
+TEST_F(FastBilateralFilterGPUTest, ColoursBeyondZeroToOneGiveWhatTheCpuGridGivesInBothModes) {
+    for (const bool colour : {true, false}) {
+        for (const auto& [low, span] : {std::pair{0.0f, 1.0f}, std::pair{0.0f, 2.0f}, std::pair{-1.0f, 2.0f}}) {
+            SCOPED_TRACE("colorize " + std::to_string(colour) + ", colours from " + std::to_string(low) + " to " +
+                         std::to_string(low + span));
+            expectWhatTheCpuGives(*context_, colour, [low, span](int x, int y) { return patternOf(x, y, low, span); });
+        }
+    }
+}
+
 
 // The 64 x 64 pattern scaled by S (in Lab mode from S / 22 on), and noisy plateaus with blocks
 // of HDR colours from 1000 to 4000. Luminance mode gives what the CPU gives at any scale, within the grid's error (the CPU
@@ -350,31 +352,14 @@ TEST_F(FastBilateralFilterGPUTest, ANonFinitePixelChangesNoPixelButItsOwn) {
                         ASSERT_NEAR((*result)[size_t(i)][k], i == 30 * 64 + 20 ? own[k] : grey[k], 0.005f)
                             << (result == &uniformGpu ? "GPU " : "CPU ") << i % 64 << "," << i / 64 << " channel " << k;
             }
+            expectWhatTheCpuGives(*context_, colour, pattern);
             const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, pattern, 64);
-            const std::vector<Rgba> cpu = runCpu(*context_, colour, pattern, {}, 64);
             ASSERT_EQ(gpu.size(), 64u * 64u);
-            ASSERT_EQ(cpu.size(), gpu.size());
-            EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
             for (size_t k = 0; k < 4; ++k) EXPECT_EQ(gpu[30 * 64 + 20][k], own[k]);
         }
     }
 }
 
-// Negative floats (-1 to 1): the Lab conversions are odd functions on both paths, so Lab mode
-// gives the CPU's result as luminance mode does.
-TEST_F(FastBilateralFilterGPUTest, NegativeFloatsGiveWhatTheCpuGivesInBothModes) {
-    const ImageFunction image = [](int x, int y) { return patternOf(x, y, -1.0f, 2.0f); };
-    for (const bool colour : {false, true}) {
-        SCOPED_TRACE(colour ? "Lab" : "luminance");
-        FastBilateralFilterGPU filter;
-        filter.colorize()->setValue(colour);
-        const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, image, 64);
-        const std::vector<Rgba> cpu = runCpu(*context_, colour, image, {}, 64);
-        ASSERT_EQ(gpu.size(), 64u * 64u);
-        ASSERT_EQ(cpu.size(), gpu.size());
-        EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
-    }
-}
 
 // Sigmas outside the intervals the two grid nodes declare, or not numbers, are refused with one
 // text on both paths, naming the parameter, its value and its interval: never an image of another
