@@ -180,7 +180,7 @@ void FastBilateralCPUFilter::convertTo(ImageReadAccessor* reader, const ImagePtr
                 const float4 lab = convertRGBToLAB(c);
                 for (int i = 0; i < 4; ++i) out[i] = lab[i];
                 v = lab[0];
-                if (!placeable<C>(out) && placeable<4>(&c[0])) {
+                if (!placeable<C>(out) && std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2])) {
                     tooBright = true;
                     brightest = {x, y};
                 }
