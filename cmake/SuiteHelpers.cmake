@@ -111,6 +111,32 @@ function(suite_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS})
 endfunction()
 
+# suite_add_sanitized_test(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program <name>_sanitized of its own sources, instrumented with AddressSanitizer and
+# UndefinedBehaviorSanitizer over the ordinary libraries, for tests of object lifetimes across
+# threads: the instrumented test code is what finds an access to memory a library freed. Its
+# tests carry the label "sanitized"; any sanitizer report fails the test. Not in the fuzz
+# configuration, where everything is instrumented already.
+function(suite_add_sanitized_test name)
+  if(NOT KF_BUILD_TESTS OR KF_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  set(target ${name}_sanitized)
+  add_executable(${target} ${T_SOURCES})
+  target_include_directories(${target} PRIVATE ${SUITE_ROOT})
+  target_compile_options(${target} PRIVATE ${SUITE_SANITIZE_COMPILE_FLAGS})
+  target_link_options(${target} PRIVATE ${SUITE_SANITIZE_FLAGS})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} suite_testsupport GTest::gtest GTest::gmock)
+  # The GL driver and the libraries are not instrumented; what they keep is not this test's.
+  gtest_discover_tests(${target}
+    TEST_SUFFIX .sanitized
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS sanitized
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
 # suite_add_benchmark(<name> SOURCES ... [LIBS ...])
 function(suite_add_benchmark name)
   if(NOT KF_BUILD_BENCHMARKS)

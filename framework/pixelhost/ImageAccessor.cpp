@@ -55,7 +55,8 @@ float4 ImageCPUReadAccessor::getRGBAFloat4PixelAt(int x, int y) const {
 void ImageCPUWriteAccessor::writeRGBAFloatPixel4At(const float4& value, int x, int y) {
     const ImageCPU::tePixelFormat format = image_->pixelFormat();
     float v[4];
-    for (int i = 0; i < 4; ++i) v[i] = std::min(std::max(value[i], 0.0f), 1.0f);
+    // Not a number is limited to 0, as below 0: every stored value is one of [0, 1].
+    for (int i = 0; i < 4; ++i) v[i] = value[i] > 0.0f ? std::min(value[i], 1.0f) : 0.0f;
     auto byte = [&](int i) { return static_cast<uint8_t>(v[i] * 255.0f); };
     uint8_t out[16];
     int channels = 0;

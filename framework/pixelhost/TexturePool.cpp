@@ -277,6 +277,11 @@ void TexturePool::tellFreed(const FreedRounds& rounds) const {
     for (uint64_t bytes : rounds) pVideoMemoryListener_->memoryFreed(bytes);
 }
 
+uint64_t TexturePool::maximumPoolSize() const {
+    std::lock_guard lock(mutex_);
+    return nMaximumPoolSize_;
+}
+
 uint64_t TexturePool::poolSize() const {
     std::lock_guard lock(mutex_);
     return nPoolSize_;

@@ -95,6 +95,7 @@ public:
     void returnPBOToQueue(OGL::Buffer* buffer);
 
     void setMaximumPoolSize(uint64_t bytes);
+    uint64_t maximumPoolSize() const;
     bool prohibitReuseLargerTextures() const { return bProhibitReuseLargerTextures_; }
 
     void clear1DPool();

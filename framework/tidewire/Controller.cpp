@@ -77,7 +77,10 @@ void ControllerImpl::spawn(std::function<void()> body) {
             int queued = kQueued;
             // Withdrawn while queued: the controller may be gone; touch nothing of it.
             if (!state->compare_exchange_strong(queued, kRunning)) return;
-            if (!cancelled_.load()) {
+            if (cancelled_.load()) {
+                // A run that never ran: its wait says so.
+                noteCancelledRun();
+            } else {
                 try {
                     body();
                 } catch (...) {
@@ -102,7 +105,7 @@ void ControllerImpl::sweep(bool withdrawQueued) {
     auto& pending = tasks_->pending;
     for (auto it = pending.begin(); it != pending.end();) {
         int queued = kQueued;
-        if (withdrawQueued) (*it)->compare_exchange_strong(queued, kWithdrawn);
+        if (withdrawQueued && (*it)->compare_exchange_strong(queued, kWithdrawn)) noteCancelledRun();
         const int state = (*it)->load();
         it = state == kDone || state == kWithdrawn ? pending.erase(it) : it + 1;
     }
@@ -279,6 +282,9 @@ private:
     std::size_t nextCheckpoint_ = 64;
 };
 
+// What a run that a cancel cut short raises, and the wait of an asynchronous one.
+constexpr const char* kCancelledRun = "the run was cancelled";
+
 // The shortest sleep of wait's polling: one tick of the steady clock.
 constexpr double kShortestPollInterval = 1e-9;
 
@@ -364,27 +370,35 @@ void Controller::processRecursive(Node* node) {
 }
 
 void Controller::process() {
-    // A cancellation this run did not make (one an asynchronous run left for its wait) is not
-    // this run's to recover from.
-    const bool cancelledBefore = impl_->isCancelled();
     setStatus(Processing);
+    // A cancel no run of this controller still has to end cancels nothing of this run.
+    undoEndedCancel(false);
     try {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
-        stop();
     } catch (...) {
         stop();
-        recoverAfterSynchronousRun(cancelledBefore);
+        undoEndedCancel(false);
         throw;
     }
-    recoverAfterSynchronousRun(cancelledBefore);
+    // A cancel during the run left the status Cancelled: the run says so, once, and what it
+    // left undone is not taken for a result by a later run.
+    const bool cancelled = status_.exchange(Idle) == Cancelled;
+    undoEndedCancel(cancelled);
+    if (cancelled) throw LogicalException(__FILE__, __LINE__, kCancelledRun);
 }
 
-void Controller::recoverAfterSynchronousRun(bool cancelledBefore) {
-    // A slice that failed in this run, or a cancel during it, cancelled the controller; the run
-    // has ended (its failure reaches its caller), so nothing is left to skip. A node that failed
-    // stays marked until it is flushed.
-    if (!cancelledBefore && !impl_->hasTasks()) impl_->resetIfCancelled();
+void Controller::undoEndedCancel(bool runCutShort) {
+    // Nothing to undo (the common case, without a lock); an asynchronous run still going keeps
+    // its cancel until its wait ends it.
+    if ((!runCutShort && !impl_->isCancelled()) || impl_->hasTasks()) return;
+    if (runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun())) flushNodes();
+    impl_->resetIfCancelled();
+}
+
+void Controller::flushNodes() {
+    for (Node* node : nodes_)
+        if (node != nullptr) node->flush();
 }
 
 void Controller::processAsync() {
@@ -393,16 +407,26 @@ void Controller::processAsync() {
         std::lock_guard<std::recursive_mutex> lock(controllerLock_);
         savedException_.reset();
     }
-    setStatus(Processing);
+    // An earlier run that has ended goes unreported, cancelled or failed: this run's wait
+    // reports this run. One still going keeps its cancel, and this run is cancelled with it:
+    // the status stays Cancelled, so that the cancelled run does not go on either.
+    if (!impl_->hasTasks()) {
+        undoEndedCancel(false);
+        impl_->takeCancelledRun();
+    }
+    if (!impl_->isCancelled()) setStatus(Processing);
     impl_->spawn([this] { processFrameFunction(); });
 }
 
 void Controller::processFrameFunction() {
-    setStatus(Processing);
+    // A cancel that came while the run was queued stays: the run then does nothing but say so.
+    teControllerStatus idle = Idle;
+    status_.compare_exchange_strong(idle, Processing);
     try {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
-        stop();
+        // A cancel during the run: its wait says so.
+        if (status_.exchange(Idle) == Cancelled) impl_->noteCancelledRun();
     } catch (...) {
         saveException(copyOfCurrentException());
     }
@@ -423,8 +447,9 @@ bool Controller::flushGraph() {
     if (status == Processing || (status == Cancelled && impl_->hasTasks())) return false;
     stop();
     if (controllerStatus() != Idle) return false;
-    for (Node* node : nodes_)
-        if (node != nullptr) node->flush();
+    flushNodes();
+    // Nothing is left for a cancel to skip.
+    if (!impl_->hasTasks()) impl_->resetIfCancelled();
     return true;
 }
 
@@ -465,9 +490,17 @@ bool Controller::wait(double timeout, double interval) {
         // The run ended (its status is no longer Processing); its task is finishing.
         impl_->waitForTasks();
     }
-    resetIfCancelled();
-    // The failure of the run this wait ended is raised here, once.
+    // A run that a cancel cut short (or that never ran) leaves what it did to the flush of the
+    // recovery; a cancel that met no run cancelled nothing.
+    const bool cancelled = impl_->takeCancelledRun();
+    if (cancelled) {
+        resetIfCancelled();
+    } else {
+        impl_->resetIfCancelled();
+    }
+    // The failure of the run this wait ended is raised here, once; else its cancel.
     checkException();
+    if (cancelled) throw LogicalException(__FILE__, __LINE__, kCancelledRun);
     return true;
 }
 
@@ -478,6 +511,8 @@ void Controller::sleep(double seconds) {
     if (ticks < 1.0) return;
     std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(std::fmin(ticks, 9.0e18))));
 }
+
+void Controller::waitForRunsToEnd() { impl_->waitForTasks(); }
 
 void Controller::resetIfCancelled() {
     if (!impl_->isCancelled()) return;

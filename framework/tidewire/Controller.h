@@ -37,7 +37,7 @@ public:
 
     Controller();
     // Waits for an asynchronous run still going. The nodes stay. A derived controller whose
-    // runs use members of its own waits for them (wait) in its own destructor.
+    // runs use members of its own waits for them (waitForRunsToEnd) in its own destructor.
     virtual ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -54,15 +54,19 @@ public:
     // the status Idle and reaches the caller. A node that failed in an earlier run and was not
     // flushed since fails the run with LogicalException "the node <id> failed in an earlier
     // run and has not been flushed since"; a graph in which a node is its own producer with
-    // InternalException "the graph has a cycle through the node <id>". A run in which a slice
-    // failed or that was cancelled recovers the controller when it ends (its failure raised by
-    // it, once): the next run after a flush runs.
+    // InternalException "the graph has a cycle through the node <id>". A run that a cancel cut
+    // short raises LogicalException "the run was cancelled" when it ends, having flushed the
+    // graph; a run in which a slice failed raises that failure. Either way the controller is
+    // recovered: the next run runs.
     virtual void process();
-    // Starts a run on a task thread and returns at once, dropping a failure an earlier
-    // asynchronous run left unreported; the run's failure is saved, and raised by the wait that
-    // ends the run (or by checkException).
+    // Starts a run on a task thread and returns at once. An earlier asynchronous run that has
+    // ended goes unreported, its failure or cancel dropped (what a cancelled one left in the
+    // graph is flushed); one still going that was cancelled takes this run with it. The run's
+    // failure is saved, and raised by the wait that ends the run (or by checkException).
     virtual void processAsync();
-    // Status Cancelled; the controller's remaining tasks and slices are skipped.
+    // Status Cancelled; the controller's remaining tasks and slices are skipped. The runs it
+    // cuts short say so (process, wait); a cancel that meets no run is undone by the next run,
+    // flush or wait.
     virtual void cancelProcess();
     // Calls the completion callback (when set), then stop.
     virtual void notifyOfCompletion();
@@ -72,13 +76,16 @@ public:
     // Refused (false) unless the status is Idle.
     virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
     // Refused (false, nothing changed) while a run goes on (the status is Processing) or a
-    // cancelled asynchronous run has not ended; otherwise stop, and flushes every node.
+    // cancelled asynchronous run has not ended; otherwise stop, flushes every node and undoes
+    // a cancel no run has to end.
     virtual bool flushGraph();
     // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
     // tick of the steady clock, the last sleep no longer than the time left) while it is
     // Processing and returns false once `timeout` seconds have passed on the steady clock;
-    // otherwise collects the finished task, recovers from a cancellation (flushing the graph),
-    // throws the run's saved failure as a SharedException (checkException) and returns true.
+    // otherwise collects the finished task, recovers from a cancellation (flushing the graph
+    // when the cancel cut a run short), throws the run's saved failure as a SharedException
+    // (checkException), or else LogicalException "the run was cancelled" when a cancel cut a
+    // run short or withdrew it, and returns true.
     // On a cancelled controller a task still queued is withdrawn (it never runs) and the one
     // running is waited for within the time-out (false when it has not ended by then), whatever
     // other controllers' runs do; the waiting thread never takes a slot of the scheduler.
@@ -118,17 +125,22 @@ public:
 
 protected:
     void processRecursive(Node* node);
-    // At the end of a synchronous run: the cancellation the run met (a failed slice, a cancel)
-    // is reset, unless the controller was cancelled before the run or an asynchronous run of it
-    // has not ended.
-    void recoverAfterSynchronousRun(bool cancelledBefore);
     void resetIfCancelled();
+    // Waits until no asynchronous run of this controller goes on (one still queued on a
+    // cancelled controller is withdrawn), without recovering from anything.
+    void waitForRunsToEnd();
     bool initializeScheduler(uint64_t count);
     void terminateScheduler();
     internal::ControllerImpl* getImpl() { return impl_.get(); }
     void setStatus(teControllerStatus status) { status_.store(status); }
 
 private:
+    // Unless an asynchronous run has still to end: the cancel is reset, after the graph is
+    // flushed when a run it cut short left part of its values there (`runCutShort`, or an
+    // asynchronous run noted as cut short while the cancel stands).
+    void undoEndedCancel(bool runCutShort);
+    void flushNodes();
+
     NodeList nodes_;
     Node* sink_ = nullptr;
     ProcessingCompletedCallback callback_ = nullptr;

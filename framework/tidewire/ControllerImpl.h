@@ -32,6 +32,11 @@ public:
     void cancelProcess();
     bool isCancelled() const { return cancelled_.load(); }
     void resetIfCancelled();
+    // An asynchronous run that a cancel cut short, or that never ran (withdrawn, or skipped
+    // when it started): noted by the run or the wait that withdrew it, until it is taken.
+    void noteCancelledRun() { cancelledRun_.store(true); }
+    bool hasCancelledRun() const { return cancelledRun_.load(); }
+    bool takeCancelledRun() { return cancelledRun_.exchange(false); }
 
     // Enqueues `body` as a task of this controller on the scheduler's threads and returns at
     // once. A task that starts while the controller is cancelled does nothing.
@@ -76,6 +81,7 @@ private:
     oneapi::tbb::task_group_context context_{oneapi::tbb::task_group_context::isolated};
     std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> cancelledRun_{false};
 };
 
 }  // namespace Qor::Tidewire::internal

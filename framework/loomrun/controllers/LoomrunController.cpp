@@ -5,7 +5,6 @@
 
 #include <deque>
 #include <exception>
-#include <limits>
 
 #include "framework/loomrun/graph/Visitor.h"
 #include "framework/loomrun/nodes/ImageFilter.h"
@@ -63,10 +62,10 @@ private:
 LoomrunController::LoomrunController() = default;
 
 LoomrunController::~LoomrunController() {
+    // A run still going, also a cancelled one, uses this controller's members and calls its
+    // virtual operations: let it end first.
+    waitForRunsToEnd();
     try {
-        // A run still going uses this controller's members: let it end first.
-        if (controllerStatus() == Processing)
-            Tidewire::Controller::wait(std::numeric_limits<double>::infinity(), 0.001);
         if (pContextGPU_ != nullptr && pFramebuffer_ != nullptr) {
             OGL::ScopedContextWrapper guard;
             pContextGPU_->makeCurrent();

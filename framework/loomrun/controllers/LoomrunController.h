@@ -28,8 +28,8 @@ class Visitor;
 class LoomrunController : public Tidewire::Controller {
 public:
     LoomrunController();
-    // Waits for an asynchronous run still going, then deletes the framebuffer object in its
-    // context. The nodes stay.
+    // Waits for an asynchronous run still going, also a cancelled one, then deletes the
+    // framebuffer object in its context. The nodes stay.
     ~LoomrunController() override;
 
     // Runs the graph on the calling thread with the context current; OpenGL errors pending

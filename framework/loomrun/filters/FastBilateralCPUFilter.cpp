@@ -53,6 +53,16 @@ const float* floatsOf(const std::shared_ptr<const ImageCPU>& image) {
     return reinterpret_cast<const float*>(image->pixels());
 }
 
+// Whether a pixel of the working image (value channels, then alpha) has a place on the grid:
+// every value channel a number. One that has none takes part in no other pixel's result and
+// keeps its own value.
+template <int C>
+bool placeable(const float* pixel) {
+    for (int c = 0; c < C - 1; ++c)
+        if (!std::isfinite(pixel[c])) return false;
+    return true;
+}
+
 bool covers(const ImageAccessorBase& accessor, int32_t x, int32_t y) {
     const PositionInPixelSpace p = accessor.position();
     const ExtentInPixelSpace e = accessor.extent();
@@ -137,8 +147,8 @@ bool FastBilateralCPUFilter::applyFilter(ImageReadAccessor* reader, ImageWriteAc
 }
 
 bool FastBilateralCPUFilter::takesDirectPath() const {
-    // Range values the grid cannot place: every range coordinate would not be a number.
-    if (!rangeValuesFinite_ || !(lumaRange_ > 0.0f) || !std::isfinite(lumaRange_)) return true;
+    // A span the grid cannot divide by: every range coordinate would not be a number.
+    if (!(lumaRange_ > 0.0f) || !std::isfinite(lumaRange_)) return true;
     if (std::isnan(rangeSigma_) || std::isnan(spatialSigmaX_) || std::isnan(spatialSigmaY_)) return true;
     return gridDepth_ * gridWidth_ > kMaximumGridExtent || gridHeight_ > kMaximumGridExtent ||
            rangeSigma_ <= 0.05f || spatialSigmaX_ <= 0.05f || spatialSigmaY_ <= 0.05f;
@@ -152,7 +162,9 @@ void FastBilateralCPUFilter::convertTo(ImageReadAccessor* reader, const ImagePtr
     const PositionExtentInPixelSpace r = working->positionExtent();
     float* out = floatsOf(working);
     float minimum = FLT_MAX, maximum = -FLT_MAX;
-    bool finite = true;
+    // The last colour that is a number but whose Lab value is not one (beyond about 1e16).
+    bool tooBright = false;
+    PositionInPixelSpace brightest{0, 0};
     for (int32_t y = r.position.y; y < r.position.y + r.extent.height; ++y) {
         for (int32_t x = r.position.x; x < r.position.x + r.extent.width; ++x, out += C) {
             float4 c = covers(*reader, x, y) ? reader->getRGBAFloat4PixelAt(x, y) : float4(0.0f);
@@ -168,18 +180,20 @@ void FastBilateralCPUFilter::convertTo(ImageReadAccessor* reader, const ImagePtr
                 const float4 lab = convertRGBToLAB(c);
                 for (int i = 0; i < 4; ++i) out[i] = lab[i];
                 v = lab[0];
+                if (!placeable<C>(out) && std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2])) {
+                    tooBright = true;
+                    brightest = {x, y};
+                }
             }
-            if (!std::isfinite(v)) {
-                finite = false;
-                continue;
-            }
+            if (!placeable<C>(out)) continue;
             minimum = std::min(minimum, v);
             maximum = std::max(maximum, v);
         }
         makeCallBackAndHaltIfFalse();
     }
-    rangeValuesFinite_ = finite;
-    if (minimum >= 0.0f && maximum <= 1.0f) {
+    if (tooBright) throw InternalException(__FILE__, __LINE__, tooBrightForLabText(brightest));
+    // Without a pixel that has a place, as within 0 to 1.
+    if (minimum > maximum || (minimum >= 0.0f && maximum <= 1.0f)) {
         lumaMin_ = 0.0f;
         lumaRange_ = 1.0f;
     } else {
@@ -211,6 +225,7 @@ FastBilateralCPUFilter::ImagePtr FastBilateralCPUFilter::constructGrid(const Con
         const std::size_t gy = std::min(
             toSize(std::floor(float(row) / spatialSigmaY_ + 0.5f) + gridOffset_ + paddingXY_), gridHeight_ - 1);
         for (int32_t column = 0; column < r.extent.width; ++column, in += C) {
+            if (!placeable<C>(in)) continue;
             const std::size_t gx = std::min(
                 toSize(std::floor(float(column) / spatialSigmaX_ + 0.5f) + gridOffset_ + paddingXY_), gridWidth_ - 1);
             const std::size_t gz = std::min(
@@ -360,6 +375,7 @@ void FastBilateralCPUFilter::slice(const ImagePtr& working, const ConstImagePtr&
         float fy;
         const std::size_t gy = split(float(row) / spatialSigmaY_ + gridOffset_ + paddingXY_, gridHeight_, fy);
         for (int32_t column = 0; column < r.extent.width; ++column, px += C) {
+            if (!placeable<C>(px)) continue;
             float fx, fz;
             const std::size_t gx = split(float(column) / spatialSigmaX_ + gridOffset_ + paddingXY_, gridWidth_, fx);
             const std::size_t gz = split(rangeCoordinate(px[0]) + gridOffset_ + paddingZ_, gridDepth_, fz);
@@ -414,6 +430,11 @@ FastBilateralCPUFilter::ImagePtr FastBilateralCPUFilter::bruteForce(const ConstI
     for (int64_t y = 0; y < height; ++y) {
         for (int64_t x = 0; x < width; ++x) {
             const float* p = in + (y * width + x) * C;
+            float* target = out + (y * width + x) * C;
+            if (!placeable<C>(p)) {
+                std::memcpy(target, p, sizeof(float) * C);
+                continue;
+            }
             const float centre = p[0];
             float acc[C - 1] = {};
             float total = 0.0f;
@@ -424,6 +445,7 @@ FastBilateralCPUFilter::ImagePtr FastBilateralCPUFilter::bruteForce(const ConstI
                     const int64_t nx = x + dx;
                     if (nx < 0 || nx >= width) continue;
                     const float* q = in + (ny * width + nx) * C;
+                    if (!placeable<C>(q)) continue;
                     const float u = q[0];
                     const float w = std::exp(-float(dx * dx + dy * dy) * spatialFactor) *
                                     std::exp(-(centre - u) * rangeFactor * (centre - u));
@@ -431,7 +453,6 @@ FastBilateralCPUFilter::ImagePtr FastBilateralCPUFilter::bruteForce(const ConstI
                     total += w;
                 }
             }
-            float* target = out + (y * width + x) * C;
             if constexpr (C == 2) {
                 target[0] = acc[0] / total;
             } else {

@@ -4,7 +4,9 @@
 // (the premultiplied luminance, or the L of Lab), the grid is blurred with a 7-tap Gaussian
 // along each axis, and every pixel reads its result back by trilinear interpolation. With very
 // small sigmas, a grid that would be too large, or range values the grid cannot place (all
-// equal outside [0, 1], or not finite), it filters directly with a windowed bilateral filter.
+// equal outside [0, 1]), it filters directly with a windowed bilateral filter. A pixel with a
+// value that is not a number (an infinity, or NaN) takes part in no other pixel's result on
+// either path and keeps its own value (limited to [0, 1] by the writer, NaN as 0).
 //
 // Luminance mode writes gray (the filtered luminance in R, G and B) with each pixel's alpha;
 // Lab mode ("colorize") lets only L decide the range distance, smooths a and b with the same
@@ -111,7 +113,6 @@ protected:
     bool lab_ = false;
     float lumaMin_ = 0.0f;
     float lumaRange_ = 1.0f;
-    bool rangeValuesFinite_ = true;
 
 private:
     template <typename Pixel>

@@ -1,12 +1,16 @@
 #include "framework/loomrun/filters/FastBilateralFilterGPU.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <vector>
 
 #include "framework/loomrun/filters/FastBilateralShaders.h"
 #include "framework/loomrun/filters/GLStateUtils.h"
 #include "framework/loomrun/filters/IntervalCheck.h"
+#include "framework/loomrun/filters/LabColor.h"
 #include "framework/pixelhost/TexturePool.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
@@ -76,6 +80,13 @@ private:
     GLint equation_[2] = {GL_FUNC_ADD, GL_FUNC_ADD};
     GLint texture_[2] = {0, 0};
 };
+
+// A luminance result is limited to [0, 1], and a pixel's result mixes only values within 4.5
+// range sigmas of its own (three blur taps, the slice's step to the next cell and the rounding of
+// the scatter): a pixel more than 4.5 range sigmas above 1 gets 1 whatever else the grid holds,
+// and values more than 9 range sigmas above 1 change no result but their own (below 0 alike).
+// The luminance axis ends this many range sigmas beyond 0 and 1.
+constexpr float kLuminanceReach = 10.0f;
 
 void setGridSampling(OGL::Texture2D& texture) {
     texture.setFilter(T::FILTER_NEAREST, T::FILTER_NEAREST);
@@ -250,8 +261,54 @@ bool FastBilateralFilterGPU::canCreateTextureForRender(const PositionExtentInWor
 
 // ---- the run
 
+void FastBilateralFilterGPU::layOutGrid() {
+    // As the CPU grid sizes its range axis.
+    const float slices = 1.0f / (rangeSigma_ / rangeSpan_);
+    const double depth = std::floor(double(slices)) + 9.0;
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    const double perRow = std::min(depth, std::floor(double(most) / double(gridX_)));
+    const double rows = perRow >= 1.0 ? std::ceil(depth / perRow) : 1.0;
+    const double width = perRow >= 1.0 ? double(gridX_) * perRow : double(gridX_) * depth;
+    const double height = double(gridY_) * rows;
+    const uint64_t pool = TexturePool::Instance() != nullptr ? TexturePool::Instance()->maximumPoolSize() : 0;
+    const double bytesPerCell = gridFormat() == T::INTERNALFORMAT_RGBA32F_ARB ? 16.0 : 8.0;
+    const bool withinDriver = perRow >= 1.0 && height <= double(most);
+    // Slices in one row are what the device takes; rows beyond the first only within the
+    // texture pool's size, the host's bound on what the pool keeps.
+    const bool withinPool = rows <= 1.0 || width * height * bytesPerCell <= double(pool);
+    if (!withinDriver || !withinPool) {
+        std::ostringstream text;
+        text << "the bilateral grid needs a 2D texture of " << std::setprecision(15) << width << "x" << height
+             << std::setprecision(6) << " texels (range values from " << rangeLow_ << " to " << rangeLow_ + rangeSpan_
+             << " at range sigma " << rangeSigma_ << ", spatial sigma (" << spatialSigmaX_ << ", " << spatialSigmaY_
+             << ") over " << sourceExtent_.width << "x" << sourceExtent_.height << " pixels), more than ";
+        if (withinDriver) {
+            text << "the texture pool's size of " << pool << " bytes";
+        } else {
+            text << "the driver's limit of " << most;
+        }
+        QOR_THROW(text.str());
+    }
+    gridZ_ = uint64_t(slices) + 9;
+    slicesPerRow_ = uint64_t(perRow);
+    sliceRows_ = uint64_t(rows);
+}
+
+OGL::Texture::InternalFormat FastBilateralFilterGPU::gridFormat() const {
+    // Half floats hold the sums of values from 0 to 1 closely; the sums of a wider range (the
+    // chroma of bright Lab colours reaches the half floats' largest value) need single floats.
+    return rangeLow_ == 0.0f && rangeSpan_ == 1.0f ? T::INTERNALFORMAT_RGBA16F_ARB : T::INTERNALFORMAT_RGBA32F_ARB;
+}
+
+void FastBilateralFilterGPU::setLayout(OGL::Program& program) const {
+    program.setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    program.setUniform_Unsafe("slicesPerRow", float(slicesPerRow_));
+    program.setUniform_Unsafe("gridTexture", float(textureWidth()), float(textureHeight()));
+}
+
 FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::newGrid() const {
-    auto* grid = QOR_NEW ScopedTexture2D(uint32_t(gridX_ * gridZ_), uint32_t(gridY_), T::INTERNALFORMAT_RGBA16F_ARB);
+    auto* grid = QOR_NEW ScopedTexture2D(uint32_t(textureWidth()), uint32_t(textureHeight()), gridFormat());
     setGridSampling(grid->texture());
     return grid;
 }
@@ -322,16 +379,14 @@ void FastBilateralFilterGPU::internalProcess() {
 
         copyDataFromTextureObjectToVBO(input, stack);
         findRangeAxis(input, stack);
-        // As the CPU grid sizes its range axis.
-        gridZ_ = uint64_t(1.0f / (rangeSigma_ / rangeSpan_)) + 9;
-        ScopedPtr<ScopedTexture2D> gridA(scatterInput(stack));
-        const float width = float(gridX_ * gridZ_);
-        ScopedPtr<ScopedTexture2D> gridB(
-            blurSpace1D(*gridA, float2(1.0f / width, 0.0f), float2(2.0f / width, 0.0f), stack));
-        ScopedPtr<ScopedTexture2D> gridC(blurSpace1D(*gridB, float2(0.0f, 1.0f / float(gridY_)),
-                                                     float2(0.0f, 2.0f / float(gridY_)), stack));
-        ScopedPtr<ScopedTexture2D> gridD(blurRange(*gridC, stack));
-        slice(input, *gridD, stack);
+        layOutGrid();
+        // Each grid goes back to the pool once the next is made: two at a time.
+        ScopedPtr<ScopedTexture2D> grid(scatterInput(stack));
+        const float width = float(textureWidth()), height = float(textureHeight());
+        grid.reset(blurSpace1D(*grid, float2(1.0f / width, 0.0f), float2(2.0f / width, 0.0f), stack));
+        grid.reset(blurSpace1D(*grid, float2(0.0f, 1.0f / height), float2(0.0f, 2.0f / height), stack));
+        grid.reset(blurRange(*grid, stack));
+        slice(input, *grid, stack);
     }
     o_OutputImage.setData(output.release());
 }
@@ -399,6 +454,8 @@ void FastBilateralFilterGPU::copyDataFromTextureObjectToVBO(ImageGPU& input, GLS
 void FastBilateralFilterGPU::findRangeAxis(const ImageGPU& input, GLStateStack& stack) {
     rangeLow_ = 0.0f;
     rangeSpan_ = 1.0f;
+    rangeLowest_ = -FLT_MAX;
+    rangeHighest_ = FLT_MAX;
     const ImageGPU::tePixelFormat format = input.pixelFormat();
     // Formats in groups of four: 8 bits, 16 bits, 16-bit float, 32-bit float.
     if (format != ImageGPU::PIXEL_FORMAT_UNDEFINED && format % 4 < 2) return;
@@ -408,9 +465,10 @@ void FastBilateralFilterGPU::findRangeAxis(const ImageGPU& input, GLStateStack& 
     pFramebuffer_->attach(bounds.texture());
     OGL::Program* pass = program(pColorize_->value() ? LabBounds : LuminanceBounds);
     pass->enable();
+    pass->setUniform_Unsafe("width", float(sourceExtent_.width));
     glViewport(0, 0, 1, 1);
     orthographic(0.0, 1.0, 0.0, 1.0);
-    glClearColor(-FLT_MAX, -FLT_MAX, 0.0f, 0.0f);
+    glClearColor(-FLT_MAX, -FLT_MAX, -1.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     stack.push(QOR_NEW ScopedGLEnableClientState(GL_VERTEX_ARRAY));
@@ -434,13 +492,25 @@ void FastBilateralFilterGPU::findRangeAxis(const ImageGPU& input, GLStateStack& 
     pFramebuffer_->unbind();
     pass->disable();
 
-    const float largest = texel[0], smallest = -texel[1];
-    if (smallest >= 0.0f && largest <= 1.0f) return;
-    // Values that are not numbers keep the axis of 0 to 1, where they are placed at its edge.
-    if (!std::isfinite(smallest) || !std::isfinite(largest)) return;
-    rangeLow_ = smallest;
+    if (pColorize_->value() && texel[2] >= 0.0f) {
+        const auto index = int64_t(texel[2]);
+        QOR_THROW(tooBrightForLabText({pOutputImage_->position().x + int32_t(index % sourceExtent_.width),
+                                       pOutputImage_->position().y + int32_t(index / sourceExtent_.width)}));
+    }
+    // The smallest and largest of the values that are numbers.
+    const float largest = texel[0], smallest = 0.0f - texel[1];
+    // None is one, or all lie within 0 to 1: the axis of 0 to 1.
+    if (!(smallest <= largest) || (smallest >= 0.0f && largest <= 1.0f)) return;
+    float low = smallest, high = largest;
+    if (!pColorize_->value()) {
+        rangeLowest_ = -kLuminanceReach * rangeSigma_;
+        rangeHighest_ = 1.0f + kLuminanceReach * rangeSigma_;
+        low = std::clamp(low, rangeLowest_, rangeHighest_);
+        high = std::clamp(high, rangeLowest_, rangeHighest_);
+    }
+    rangeLow_ = low;
     // An image of one value beyond 1: any span places it in one cell.
-    if (largest > smallest) rangeSpan_ = largest - smallest;
+    if (high > low) rangeSpan_ = high - low;
 }
 
 FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GLStateStack& stack) {
@@ -449,8 +519,9 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
     OGL::Program* scatter = program(pColorize_->value() ? LabScatter : LuminanceScatter);
     scatter->enable();
     scatter->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
-    scatter->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    setLayout(*scatter);
     scatter->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
+    scatter->setUniform_Unsafe("rangeLimits", rangeLowest_, rangeHighest_);
     scatter->setUniformSampler2D_Unsafe("input_texture", 0);
 
     ScopedPtr<ScopedTexture2D> grid(newGrid());
@@ -460,7 +531,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
     glVertexPointer(2, GL_FLOAT, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, colorBuffer_);
     glColorPointer(3, GL_FLOAT, 0, nullptr);
-    const GLsizei width = GLsizei(gridX_ * gridZ_), height = GLsizei(gridY_);
+    const GLsizei width = GLsizei(textureWidth()), height = GLsizei(textureHeight());
     glViewport(0, 0, width, height);
     orthographic(0.0, double(width), 0.0, double(height));
 
@@ -480,7 +551,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
 }
 
 void FastBilateralFilterGPU::drawGridQuad() {
-    const float w = float(gridX_ * gridZ_), h = float(gridY_);
+    const float w = float(textureWidth()), h = float(textureHeight());
     glViewport(0, 0, GLsizei(w), GLsizei(h));
     orthographic(0.0, double(w), 0.0, double(h));
     glBegin(GL_QUADS);
@@ -522,8 +593,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::blurRange(const
     pFramebuffer_->attach(grid->texture());
     OGL::Program* blur = program(RangeBlur);
     blur->enable();
-    blur->setUniform_Unsafe("delta", 1.0f / float(gridZ_), 0.0f);
-    blur->setUniform_Unsafe("twoDelta", 2.0f / float(gridZ_), 0.0f);
+    setLayout(*blur);
     source.bind(0);
     blur->setUniformSampler2D_Unsafe("input_texture", 0);
     drawGridQuad();
@@ -543,8 +613,9 @@ void FastBilateralFilterGPU::slice(ImageGPU& input, const ScopedTexture2D& quoti
     slicer->enable();
     const ExtentInPixelSpace capacity = input.capacityExtent();
     slicer->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
-    slicer->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    setLayout(*slicer);
     slicer->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
+    slicer->setUniform_Unsafe("rangeLimits", rangeLowest_, rangeHighest_);
     slicer->setUniform_Unsafe("inputSize", float(capacity.width), float(capacity.height));
     slicer->setUniform_Unsafe("inputOffset", float(out.position().x - input.position().x) / float(capacity.width),
                               float(out.position().y - input.position().y) / float(capacity.height));

@@ -8,9 +8,16 @@
 // alpha. Output pixel (x, y) is computed from input pixel (x, y), wherever the input image lies.
 //
 // The grid is one 2D texture with the range slices side by side: cell (x, y, z) is texel
-// (x + gridX z, y); every axis keeps 4 empty cells on each side. The range axis spans 0 to 1,
+// (x + gridX z, y); every axis keeps 4 empty cells on each side. Slices that do not fit in one
+// row of the texture go on in rows above it, each gridY texels high: cell (x, y, z) is then texel
+// (x + gridX (z mod n), y + gridY floor(z / n)) with n slices in a row. The range axis spans 0 to 1,
 // or, when a float image holds range values beyond, the image's own smallest to largest value,
-// as the CPU grid takes them.
+// as the CPU grid takes them; in luminance mode it ends 10 range sigmas below 0 and above 1,
+// since values beyond change no result but their own (the results are limited to [0, 1]). A
+// pixel whose value is off the axis, or not a number, stays out of the grid and keeps its own
+// value, as on the CPU. A grid that no texture of the device holds, or whose rows of slices
+// beyond the first would take more than the texture pool's size, is refused, naming its size and
+// the range values and sigmas that make it so.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -72,10 +79,11 @@ public:
     // Float textures, a float render target that passed the probe, and compiled programs.
     bool willRunInHardware() override { return bRunsInHardware_; }
 
-    // The grid size (x, y, range) of the last run.
+    // The grid size (x, y, range) of the last run, and its slices in one row of the texture.
     uint64_t gridX() const { return gridX_; }
     uint64_t gridY() const { return gridY_; }
     uint64_t gridZ() const { return gridZ_; }
+    uint64_t slicesPerRow() const { return slicesPerRow_; }
     // The slice program reads the grid with the hardware's bilinear filter (devices whose
     // half-float textures filter linearly: vendor value 2 of the OpenGL layer).
     bool slicesWithHardwareFilter() const { return bHardwareSlice_; }
@@ -92,9 +100,21 @@ private:
     void compilePrograms();
     void copyDataFromTextureObjectToVBO(ImageGPU& input, GLStateStack& stack);
     // The range axis, as the CPU grid sets it: 0 to 1 when every range value (luminance, or Lab
-    // lightness) lies within, otherwise from the smallest value to the largest. Found by a pass
-    // over the input's points unless the input's format holds values from 0 to 1 only.
+    // lightness) that is a number lies within, otherwise from the smallest such value to the
+    // largest (in luminance mode no further than kLuminanceReach range sigmas beyond 0 and 1,
+    // which then are the limits of the values placed on the grid). Found by a pass over the
+    // input's points unless the input's format holds values from 0 to 1 only.
     void findRangeAxis(const ImageGPU& input, GLStateStack& stack);
+    // gridZ and the rows of slices, for the range axis found: one row when the slices fit side
+    // by side in one texture, more only within the texture pool's size; otherwise refused,
+    // naming the texture's size and what makes it so.
+    void layOutGrid();
+    // RGBA16F over the range axis of 0 to 1, RGBA32F over a wider one.
+    OGL::Texture::InternalFormat gridFormat() const;
+    // The uniforms of the grid's layout: gridSizes, slicesPerRow, gridTexture.
+    void setLayout(OGL::Program& program) const;
+    uint64_t textureWidth() const { return gridX_ * slicesPerRow_; }
+    uint64_t textureHeight() const { return gridY_ * sliceRows_; }
     ScopedTexture2D* scatterInput(GLStateStack& stack);
     ScopedTexture2D* blurSpace1D(const ScopedTexture2D& grid, float2 delta, float2 twoDelta, GLStateStack& stack);
     ScopedTexture2D* blurRange(const ScopedTexture2D& grid, GLStateStack& stack);
@@ -119,9 +139,12 @@ private:
     ShaderProgramProxyOGL programs_[ProgramCount];
     ExtentInPixelSpace sourceExtent_{0, 0};
     uint64_t gridY_ = 0, gridX_ = 0, gridZ_ = 0;
+    uint64_t slicesPerRow_ = 0, sliceRows_ = 1;
     float rangeSigma_ = 0.0f, spatialSigmaX_ = 0.0f, spatialSigmaY_ = 0.0f;
-    // The lowest range value of the range axis and its span (findRangeAxis).
+    // The lowest range value of the range axis and its span, and the range values a pixel's
+    // must lie within to be placed on the grid (findRangeAxis).
     float rangeLow_ = 0.0f, rangeSpan_ = 1.0f;
+    float rangeLowest_ = 0.0f, rangeHighest_ = 0.0f;
     GLuint colorBuffer_ = 0;
     GLuint positionBuffer_ = 0;
 };

@@ -71,6 +71,11 @@ float4 convertLABToRGB(const float4& laba) {
     return float4(encode(r), encode(g), encode(b), laba[3]);
 }
 
+std::string tooBrightForLabText(const PositionInPixelSpace& pixel) {
+    return "the image holds colours too bright for the Lab conversion, the last one at (" + std::to_string(pixel.x) +
+           ", " + std::to_string(pixel.y) + ")";
+}
+
 namespace {
 
 bool covers(const ImageBase& image, int32_t x, int32_t y) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/pixelhost/ImageCPU.h"
 #include "outside/qor_core/Geometry.h"
@@ -16,6 +17,11 @@ namespace Qor {
 float4 convertRGBToLAB(const float4& rgba);
 // (L / 100, a / 100, b / 100, alpha) -> (R, G, B, alpha).
 float4 convertLABToRGB(const float4& laba);
+
+// What the bilateral filters raise for an image that holds colours which are numbers but whose
+// Lab values are not (components beyond about 1e16 overflow the sRGB decoding), naming the last
+// such pixel in row order.
+std::string tooBrightForLabText(const PositionInPixelSpace& pixel);
 
 // Rows [begin, end) of `region` (absolute pixel coordinates): each pixel of `input` read as RGBA
 // floats (transparent black where `input` does not reach), converted, and written into `output`

@@ -397,12 +397,14 @@ TEST_F(ControllerTest, CancellingARunSkipsTheRemainingProducersUntilWaitRecovers
     controller.cancelProcess();
     EXPECT_EQ(controller.controllerStatus(), Controller::Cancelled);
     gate.release.count_down();
-    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    // The wait that ends the run says it was cancelled, once.
+    EXPECT_EQ(thrownText([&] { controller.wait(1e9, 0.001); }), "the run was cancelled");
     EXPECT_EQ(first.runs, 1);
     EXPECT_EQ(second.runs, 0);
     EXPECT_EQ(sink.runs, 0);
     // wait flushed the graph while recovering.
     EXPECT_FALSE(first.out.hasData());
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
 
     first.hook = nullptr;
     controller.process();
@@ -499,11 +501,15 @@ TEST_F(ControllerTest, CancelledRunsOnFourThreadsEndWithinTheirTimeOuts) {
                 for (int round = 0; round < kRounds; ++round) {
                     controller.processAsync();
                     controller.cancelProcess();
-                    if (controller.wait(10, 0.001)) {
+                    // Ended: the run was cut short (the wait says so) or had finished already.
+                    bool done = false;
+                    const std::string text = thrownText([&] { done = controller.wait(10, 0.001); });
+                    if (done || text == "the run was cancelled") {
                         ++ended;
                     } else {
                         ++timedOut;
-                        controller.wait(std::numeric_limits<double>::infinity(), 0.001);
+                        EXPECT_EQ(text, "no exception");
+                        thrownText([&] { controller.wait(std::numeric_limits<double>::infinity(), 0.001); });
                     }
                     EXPECT_TRUE(controller.flushGraph());
                 }
@@ -547,7 +553,7 @@ TEST_F(ControllerTest, AWaitOnACancelledQueuedRunEndsWhateverOtherControllersDo)
         controller.processAsync();
         EXPECT_FALSE(controller.wait(0.2, 0.01));
         controller.cancelProcess();
-        EXPECT_TRUE(controller.wait(10, 0.001));
+        EXPECT_EQ(thrownText([&] { controller.wait(10, 0.001); }), "the run was cancelled");
         EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
         EXPECT_EQ(sink.runs, 0);
         // Recovered; this run is queued behind the busy one again and ends once it is let go.
@@ -586,7 +592,8 @@ TEST_F(ControllerTest, AFlushDuringAnAsynchronousRunIsRefused) {
         EXPECT_TRUE(cached.out.hasData());
         EXPECT_EQ(controller.controllerStatus(), cancel ? Controller::Cancelled : Controller::Processing);
         gate.release.count_down();
-        EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
+        EXPECT_EQ(thrownText([&] { EXPECT_TRUE(controller.wait(60, 0.001)); }),
+                  cancel ? "the run was cancelled" : "no exception");
         EXPECT_EQ(first.runs, 1);
         EXPECT_EQ(second.runs, cancel ? 0 : 1);
         EXPECT_EQ(sink.runs, cancel ? 0 : 1);
@@ -686,14 +693,14 @@ TEST_F(ControllerTest, AThrowingSliceReachesTheCaller) {
 
 // A synchronous run that met a failed slice or a cancel recovers its controller when it ends:
 // after a flush the next run does every row, without a wait. Other rows of the table: the
-// failure is raised by the run it belongs to, once; a cancel leaves no failure.
+// failure, or the cancel, is raised by the run it belongs to, once.
 TEST_F(ControllerTest, ASynchronousRunRecoversItsControllerByItself) {
     struct Case {
         const char* what;
         bool failSlice;    // else the first node cancels the run from inside it
-        bool raises;
+        const char* raised;
     };
-    const Case cases[] = {{"a failed slice", true, true}, {"a cancel", false, false}};
+    const Case cases[] = {{"a failed slice", true, "row 0"}, {"a cancel", false, "the run was cancelled"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SliceNode slices(1, 64);
@@ -707,7 +714,7 @@ TEST_F(ControllerTest, ASynchronousRunRecoversItsControllerByItself) {
         };
         first.hook = [&] { controller.cancelProcess(); };
         controller.setSinkNode(c.failSlice ? static_cast<Node*>(&slices) : &first);
-        EXPECT_EQ(thrownText([&] { controller.process(); }), c.raises ? "row 0" : "no exception");
+        EXPECT_EQ(thrownText([&] { controller.process(); }), c.raised);
         EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
         EXPECT_NO_THROW(controller.checkException());
 
@@ -726,6 +733,110 @@ TEST_F(ControllerTest, ASynchronousRunRecoversItsControllerByItself) {
             EXPECT_EQ(covered, std::vector<int>(64, 1)) << "run " << run;
         }
     }
+}
+
+// A synchronous host whose cancel lands between two frames or during one: the frame the cancel
+// cut short says so, once, and leaves nothing a later frame takes for its result; a cancel that
+// met no frame is undone by the next frame or flush. Each frame after it does every row.
+TEST_F(ControllerTest, ASynchronousHostHearsOfACancelOnceAndGoesOn) {
+    struct Case {
+        const char* what;
+        bool duringFrame;  // else between two frames
+        bool flush;        // the host flushes before the next frame
+    };
+    const Case cases[] = {{"between frames", false, false},
+                          {"between frames, then a flush", false, true},
+                          {"during a frame", true, false},
+                          {"during a frame, then a flush", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SliceNode rows(1, 64);
+        SumNode cached("cached");  // a value the frames keep, unless a cut frame drops it
+        Controller controller;
+        controller.addNode(&rows);
+        controller.addNode(&cached);
+        controller.setSinkNode(&rows);
+        cached.out.setData(QOR_NEW int(7));
+        std::atomic<uint64_t> done{0};
+        const auto rowsOf = [&](std::size_t from) {
+            std::vector<int> covered(64, 0);
+            const auto slices = rows.slices();
+            for (std::size_t i = from; i < slices.size(); ++i)
+                for (uint64_t row = slices[i].first; row < slices[i].second; ++row) ++covered[row];
+            return covered;
+        };
+        EXPECT_NO_THROW(controller.process());
+        if (c.duringFrame) {
+            // Past row 28 the host's other thread cancels; the rows not yet started are skipped.
+            rows.onSlice = [&](uint64_t begin, uint64_t end) {
+                if ((done += end - begin) >= 28) controller.cancelProcess();
+            };
+            const std::size_t before = rows.slices().size();
+            EXPECT_EQ(thrownText([&] { controller.process(); }), "the run was cancelled");
+            EXPECT_NE(rowsOf(before), std::vector<int>(64, 1));
+            EXPECT_FALSE(cached.out.hasData());
+            rows.onSlice = nullptr;
+        } else {
+            controller.cancelProcess();
+        }
+        EXPECT_EQ(controller.controllerStatus(), c.duringFrame ? Controller::Idle : Controller::Cancelled);
+        if (c.flush) {
+            EXPECT_TRUE(controller.flushGraph());
+        }
+        for (int frame = 0; frame < 2; ++frame) {
+            const std::size_t before = rows.slices().size();
+            EXPECT_NO_THROW(controller.process()) << "frame " << frame;
+            EXPECT_EQ(rowsOf(before), std::vector<int>(64, 1)) << "frame " << frame;
+        }
+        EXPECT_EQ(cached.out.hasData(), !c.duringFrame && !c.flush);
+        EXPECT_TRUE(controller.wait(0.0, 0.0));
+    }
+}
+
+// The wait of an asynchronous run says whether a cancel cut it short, once: also when the run was
+// started again after the cancel without a wait between (the second run goes with the first and
+// gives no output). A cancel that came after the run had ended cancelled nothing: its output stays.
+TEST_F(ControllerTest, AWaitSaysWhetherACancelCutItsRunShort) {
+    SumNode first("first");
+    SumNode sink("sink", 1);
+    link(first, sink, 0);
+    Controller controller;
+    controller.addNode(&first);
+    controller.addNode(&sink);
+    controller.setSinkNode(&sink);
+    {
+        Gate gate;
+        first.hook = [&] { gate.hold(); };
+        controller.processAsync();
+        gate.started.wait();
+        controller.cancelProcess();
+        controller.processAsync();
+        gate.release.count_down();
+        EXPECT_EQ(thrownText([&] { controller.wait(60, 0.001); }), "the run was cancelled");
+        EXPECT_FALSE(sink.out.hasData());
+        first.hook = nullptr;
+    }
+    EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
+    controller.processAsync();
+    EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
+    EXPECT_EQ(result(sink), 2);
+
+    // Cancelled once the run had produced its output (its completion callback ran).
+    EXPECT_TRUE(controller.flushGraph());
+    std::latch completed(1);
+    controller.registerProcessingCompletedCallback(
+        [](void* user) {
+            static_cast<std::latch*>(user)->count_down();
+            return true;
+        },
+        &completed);
+    controller.processAsync();
+    completed.wait();
+    controller.cancelProcess();
+    EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
+    ASSERT_TRUE(sink.out.hasData());
+    EXPECT_EQ(result(sink), 2);
+    EXPECT_TRUE(controller.flushGraph());
 }
 
 TEST_F(ControllerTest, AForeignSliceFailureBecomesARuntimeException) {
@@ -757,10 +868,9 @@ TEST_F(ControllerTest, AForeignSliceFailureBecomesARuntimeException) {
             EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
             EXPECT_EQ(std::string(e.what()), c.expected);
         }
-        // A flush does not recover the controller: the next loop is refused, not run empty.
-        EXPECT_TRUE(controller.flushGraph());
+        // Until a flush recovers the controller the next loop is refused, not run empty.
         EXPECT_THROW(controller.processSlices(&node), LogicalException);
-        EXPECT_TRUE(controller.wait(0.0, 0.0));
+        EXPECT_TRUE(controller.flushGraph());
         fail = false;
         controller.processSlices(&node);
         uint64_t rows = 0;

@@ -121,7 +121,10 @@ TEST_F(LoomrunControllerTest, CancelledRunsOnFourThreadsEndWithinTheirTimeOuts) 
                     for (int round = 0; round < kRounds; ++round) {
                         graph.controller.processAsync();
                         graph.controller.cancelProcess();
-                        if (graph.controller.wait(10, 0.001)) ++ended;
+                        // Ended: cut short (the wait says so) or finished already.
+                        bool done = false;
+                        const std::string text = thrownText([&] { done = graph.controller.wait(10, 0.001); });
+                        if (done || text == "the run was cancelled") ++ended;
                         graph.controller.flushGraph();
                     }
                     graph.controller.processAsync();

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "framework/loomrun/filters/FastBilateralCPUFilter.h"
@@ -209,11 +211,21 @@ TEST_F(FastBilateralCPUFilterTest, RangeStatistics) {
     EXPECT_EQ(filter.lumaRange_, 0.0f);
     EXPECT_TRUE(filter.takesDirectPath());
     EXPECT_EQ(flatRun.at(4, 4), float4(1, 1, 1, 1));
-    // A value that is not a number cannot be placed on the grid either.
+    // A value that is not a number stays off the grid, which the others take: that pixel keeps
+    // its own value (NaN, written as 0), every other one is filtered as without it.
     auto broken = floatImage(PositionExtentInPixelSpace({0, 0}, {9, 9}),
                              [](int x, int y) { return x == 3 && y == 3 ? float4(std::nanf(""), 0, 0, 1) : float4(0.5f, 0.5f, 0.5f, 1); });
-    EXPECT_TRUE(FilterRun(*broken, 0.15f, 2, 2, false, filter).completed);
-    EXPECT_TRUE(filter.takesDirectPath());
+    const FilterRun brokenRun(*broken, 0.15f, 2, 2, false, filter);
+    EXPECT_TRUE(brokenRun.completed);
+    EXPECT_FALSE(filter.takesDirectPath());
+    EXPECT_EQ(filter.lumaMin_, 0.0f);
+    EXPECT_EQ(filter.lumaRange_, 1.0f);
+    EXPECT_EQ(brokenRun.at(3, 3), float4(0, 0, 0, 1));
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x)
+            if (x != 3 || y != 3) {
+                ASSERT_NEAR(brokenRun.at(x, y)[0], 0.5f, 1e-5f) << x << "," << y;
+            }
 }
 
 TEST_F(FastBilateralCPUFilterTest, DirectPathIsTheExactBilateral) {
@@ -291,6 +303,42 @@ TEST_F(FastBilateralCPUFilterTest, UniformImagesComeBackUnchanged) {
             ASSERT_EQ(g[3], 1.0f);
             ASSERT_EQ(c[3], 1.0f);
         }
+}
+
+// Pixels whose values are not numbers (+inf, -inf, NaN) in a uniform image, on the grid path and
+// on the direct path (an image too wide for the grid), in both modes: every other pixel keeps
+// the image's colour, and each of them keeps its own value, as the writer limits it (+inf in
+// luminance gives 1; -inf, NaN and every Lab value that is not a number give 0).
+TEST_F(FastBilateralCPUFilterTest, ANonFinitePixelChangesNoPixelButItsOwnOnEitherPath) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float4 colour(0.6f, 0.4f, 0.2f, 1.0f);
+    for (const int width : {40, 1200}) {
+        for (const bool lab : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (lab ? " Lab" : " luminance"));
+            const auto special = [&](int x, int y) -> std::optional<float4> {
+                if (y != 2) return std::nullopt;
+                if (x == 10) return float4(inf, 0.4f, 0.2f, 1.0f);
+                if (x == 20) return float4(-inf, 0.4f, 0.2f, 1.0f);
+                if (x == 30) return float4(std::nanf(""), 0.4f, 0.2f, 1.0f);
+                return std::nullopt;
+            };
+            auto image = floatImage(PositionExtentInPixelSpace({0, 0}, {width, 6}),
+                                    [&](int x, int y) { return special(x, y).value_or(colour); });
+            FilterPeer filter;
+            const FilterRun run(*image, 0.15f, 2, 2, lab, filter);
+            ASSERT_TRUE(run.completed);
+            EXPECT_EQ(filter.takesDirectPath(), width > 1000);
+            const float luminance = premultipliedLuminance(colour);
+            const float4 expected = lab ? Qor::convertLABToRGB(Qor::convertRGBToLAB(colour))
+                                        : float4(luminance, luminance, luminance, 1.0f);
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < width; ++x) {
+                    float4 want = expected;
+                    if (special(x, y)) want = !lab && x == 10 ? float4(1, 1, 1, 1) : float4(0, 0, 0, 1);
+                    for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(run.at(x, y)[ch], want[ch], 1e-5) << x << "," << y;
+                }
+        }
+    }
 }
 
 TEST_F(FastBilateralCPUFilterTest, TransparentPixelsAreWrittenWithoutTheDivision) {

@@ -18,6 +18,7 @@
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/loomrun/sources/ImageCPUOutput.h"
 #include "framework/loomrun/tests/ColourTestSupport.h"
+#include "framework/pixelhost/TexturePool.h"
 #include "outside/qor_ogl/ExtensionQuery.h"
 #include "outside/qor_ogl/Framebuffer.h"
 
@@ -229,30 +230,136 @@ TEST_F(FastBilateralFilterGPUTest, ValuesAboveOneGiveWhatTheCpuGridGives) {
     }
 }
 
-// Colours from 0 to 2 (64 x 64, each channel a pattern of its own, spatial sigma 10, range sigma
-// 0.15) in both modes: the lightness or luminance reaches beyond the range axis's 0 to 1, and the
-// GPU spans the axis over the image's own values as the CPU grid does, so both agree within the
-// grid's own error, what they differ by on the same pattern scaled into [0, 1] (at most 0.005).
-TEST_F(FastBilateralFilterGPUTest, ColoursUpToTwoGiveWhatTheCpuGridGivesInBothModes) {
+// The channel pattern of the tests below, each channel its own, from `low` to `low + span`.
+Rgba patternOf(int x, int y, float low, float span) {
+    const auto channel = [&](int k) { return low + span * float((x * (37 + k) + y * (91 - 7 * k) + 13 * k) % 23) / 22.0f; };
+    return {channel(0), channel(1), channel(2), 1.0f};
+}
+
+// Both paths on one 64 x 64 image (spatial sigma 10, range sigma 0.15): the whole image, within
+// the grid's own error, what they differ by on the pattern within [0, 1] (at most 0.005).
+void expectWhatTheCpuGives(const Qor::OGL::Context& context, bool colour, const ImageFunction& image) {
+    FastBilateralFilterGPU filter;
+    filter.colorize()->setValue(colour);
+    const std::vector<Rgba> gpu = runGpu(filter, context, colour, {0, 0}, image, 64);
+    const std::vector<Rgba> cpu = runCpu(context, colour, image, {}, 64);
+    ASSERT_EQ(gpu.size(), 64u * 64u);
+    ASSERT_EQ(cpu.size(), gpu.size());
+    EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
+}
+
+// Colours from 0 to 1, 0 to 2 and -1 to 1 in both modes: beyond 0 to 1 the lightness or
+// luminance reaches past the range axis's 0 to 1, and the GPU spans the axis over the image's
+// own values as the CPU grid does; negative colours convert to Lab as odd functions on both
+// paths.
+TEST_F(FastBilateralFilterGPUTest, ColoursBeyondZeroToOneGiveWhatTheCpuGridGivesInBothModes) {
     for (const bool colour : {true, false}) {
-        for (const float top : {1.0f, 2.0f}) {
-            SCOPED_TRACE("colorize " + std::to_string(colour) + ", colours up to " + std::to_string(top));
-            const ImageFunction image = [top](int x, int y) {
-                const auto channel = [&](int k) {
-                    return top * float((x * (37 + k) + y * (91 - 7 * k) + 13 * k) % 23) / 22.0f;
-                };
-                return Rgba{channel(0), channel(1), channel(2), 1.0f};
-            };
-            FastBilateralFilterGPU filter;
-            filter.colorize()->setValue(colour);
-            const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, image, 64);
-            const std::vector<Rgba> cpu = runCpu(*context_, colour, image, {}, 64);
-            ASSERT_EQ(gpu.size(), 64u * 64u);
-            ASSERT_EQ(cpu.size(), gpu.size());
-            EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
+        for (const auto& [low, span] : {std::pair{0.0f, 1.0f}, std::pair{0.0f, 2.0f}, std::pair{-1.0f, 2.0f}}) {
+            SCOPED_TRACE("colorize " + std::to_string(colour) + ", colours from " + std::to_string(low) + " to " +
+                         std::to_string(low + span));
+            expectWhatTheCpuGives(*context_, colour, [low, span](int x, int y) { return patternOf(x, y, low, span); });
         }
     }
 }
+
+
+// The 64 x 64 pattern scaled by S (in Lab mode from S / 22 on), and noisy plateaus with blocks
+// of HDR colours from 1000 to 4000. Luminance mode gives what the CPU gives at any scale, within the grid's error (the CPU
+// filters the wide ranges directly); Lab mode does so where its grid fits a texture (the HDR
+// colours need some 4000 slices, in rows), and is refused naming the grid's size where it does
+// not; colours too bright for the Lab conversion are refused by both paths with one text. Never
+// a black or part image as a success.
+TEST_F(FastBilateralFilterGPUTest, FloatImagesOfAnyScaleGiveWhatTheCpuGives) {
+    const ImageFunction hdr = [](int x, int y) {
+        if ((x / 8 + y / 8) % 5 == 0) {
+            const float v = 1000.0f + 3000.0f * float((x * 7 + y * 3) % 11) / 10.0f;
+            return Rgba{v, v * 0.5f, v * 0.25f, 1.0f};
+        }
+        const float v = (x < 32 ? 0.2f : 0.8f) + float((x * 37 + y * 91) % 17) / 17.0f * 0.04f;
+        return Rgba{v, v * 0.9f, v * 0.8f, 1.0f};
+    };
+    const std::string gridTooLarge = "the bilateral grid needs a 2D texture of ";
+    const std::string tooBright = "the image holds colours too bright for the Lab conversion, the last one at (63, 63)";
+    const struct {
+        const char* what;
+        float scale;  // of the pattern; 0: the HDR image
+        bool colour;
+        std::string refused;  // the text the GPU is refused with ("" when it runs)
+        bool cpuRefused;      // the CPU refuses with the same text
+    } cases[] = {
+        {"luminance S = 1", 1.0f, false, "", false},
+        {"luminance S = 1000", 1000.0f, false, "", false},
+        {"luminance S = 1e12", 1e12f, false, "", false},
+        {"luminance S = 1e20", 1e20f, false, "", false},
+        {"luminance S = 1e30", 1e30f, false, "", false},
+        {"luminance HDR", 0.0f, false, "", false},
+        {"Lab S = 1", 1.0f, true, "", false},
+        {"Lab S = 1000", 1000.0f, true, "", false},
+        {"Lab S = 1e12", 1e12f, true, gridTooLarge, false},
+        {"Lab S = 1e20", 1e20f, true, tooBright, true},
+        {"Lab S = 1e30", 1e30f, true, tooBright, true},
+        {"Lab HDR", 0.0f, true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In Lab mode no channel of a bright colour is 0: next to channels of millions (after the
+        // sRGB decoding) a channel of 0 comes back from the Lab round trip as whatever the last
+        // bits of either path's arithmetic make of it, 0 or 1.
+        const float scale = c.scale, low = c.colour ? scale / 22.0f : 0.0f;
+        const ImageFunction image =
+            scale == 0.0f ? hdr : ImageFunction([scale, low](int x, int y) { return patternOf(x, y, low, scale); });
+        FastBilateralFilterGPU filter;
+        filter.colorize()->setValue(c.colour);
+        std::vector<Rgba> gpu, cpu;
+        const std::string gpuText = thrownText([&] { gpu = runGpu(filter, *context_, c.colour, {0, 0}, image, 64); });
+        const std::string cpuText = thrownText([&] { cpu = runCpu(*context_, c.colour, image, {}, 64); });
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        EXPECT_EQ(gpuText.substr(0, c.refused.size()), c.refused);
+        EXPECT_EQ(gpuText.empty(), c.refused.empty()) << gpuText;
+        EXPECT_EQ(cpuText, c.cpuRefused ? gpuText : "");
+        if (!c.refused.empty()) continue;
+        ASSERT_EQ(gpu.size(), 64u * 64u);
+        ASSERT_EQ(cpu.size(), gpu.size());
+        EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
+    }
+}
+
+// One +inf or -inf pixel in a 0 to 2 image changes no pixel but its own, on either path: in a
+// uniform image every other pixel keeps its colour, and in the pattern both paths agree on
+// every pixel; the pixel itself keeps its own value (luminance 1 or 0; in Lab mode its Lab value
+// is not a number, which is written as 0).
+TEST_F(FastBilateralFilterGPUTest, ANonFinitePixelChangesNoPixelButItsOwn) {
+    for (const bool colour : {false, true}) {
+        for (const float infinity : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+            SCOPED_TRACE(std::string(colour ? "Lab, " : "luminance, ") + std::to_string(infinity));
+            const Rgba grey{0.5f, 0.5f, 0.5f, 1.0f};
+            const Rgba own = colour || infinity < 0 ? Rgba{0.0f, 0.0f, 0.0f, 1.0f} : Rgba{1.0f, 1.0f, 1.0f, 1.0f};
+            const auto withInfinity = [infinity](Rgba p, int x, int y) {
+                if (x == 20 && y == 30) p[0] = infinity;
+                return p;
+            };
+            const ImageFunction uniform = [&](int x, int y) { return withInfinity(grey, x, y); };
+            const ImageFunction pattern = [&](int x, int y) { return withInfinity(patternOf(x, y, 0.0f, 2.0f), x, y); };
+            FastBilateralFilterGPU filter;
+            filter.colorize()->setValue(colour);
+            const std::vector<Rgba> uniformGpu = runGpu(filter, *context_, colour, {0, 0}, uniform, 64);
+            const std::vector<Rgba> uniformCpu = runCpu(*context_, colour, uniform, {}, 64);
+            for (const std::vector<Rgba>* result : {&uniformGpu, &uniformCpu}) {
+                ASSERT_EQ(result->size(), 64u * 64u);
+                for (int i = 0; i < 64 * 64; ++i)
+                    for (size_t k = 0; k < 4; ++k)
+                        ASSERT_NEAR((*result)[size_t(i)][k], i == 30 * 64 + 20 ? own[k] : grey[k], 0.005f)
+                            << (result == &uniformGpu ? "GPU " : "CPU ") << i % 64 << "," << i / 64 << " channel " << k;
+            }
+            expectWhatTheCpuGives(*context_, colour, pattern);
+            const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, pattern, 64);
+            ASSERT_EQ(gpu.size(), 64u * 64u);
+            for (size_t k = 0; k < 4; ++k) EXPECT_EQ(gpu[30 * 64 + 20][k], own[k]);
+        }
+    }
+}
+
 
 // Sigmas outside the intervals the two grid nodes declare, or not numbers, are refused with one
 // text on both paths, naming the parameter, its value and its interval: never an image of another
@@ -309,23 +416,59 @@ TEST_F(FastBilateralFilterGPUTest, SigmasOutsideTheirIntervalsAreRefusedAlikeOnB
     }
 }
 
-// At the smallest sigmas the nodes declare, a 64 x 64 image needs a grid texture far wider than
-// the driver makes: the GPU node is refused naming the texture's size and the driver's limit.
-TEST_F(FastBilateralFilterGPUTest, AGridBeyondTheDriversLimitIsRefusedNamingItsSize) {
-    FastBilateralFilterGPU gpu;
-    gpu.spatialSigma()->setValue(Qor::float2(0.1f, 0.1f));
-    gpu.rangeSigma()->setValue(0.01f);
+// Grids no texture holds are refused before a texture is asked for, naming the texture's size,
+// what makes it so and the bound: at the smallest sigmas the nodes declare, a 64 x 64 image needs
+// 109 slices of 639 x 639 cells, five rows of them, beyond the texture pool's size; Lab colours
+// up to 1e12 need more rows than the driver's limit. Rows beyond the first are bounded by the
+// pool's size as the host sets it; one row is not.
+TEST_F(FastBilateralFilterGPUTest, AGridNoTextureHoldsIsRefusedNamingItsSize) {
     GLint most = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
-    GpuChain chain(gpu,
-                   makeImageGPU(PositionExtentInPixelSpace({0, 0}, {64, 64}), ImageGPU::PIXEL_FORMAT_RGBA32F,
-                                [](int x, int y) { return stepImage(x, y, false); }),
-                   *context_);
-    EXPECT_FALSE(gpu.canCreateTextureForRender(rect(0, 0, 64, 64)));
-    // 63 / 0.1 + 9 = 639 cells across and down, 1 / 0.01 + 9 = 109 deep.
-    EXPECT_EQ(thrownText([&] { chain.run(rect(0, 0, 64, 64)); }),
-              "the 2D texture of " + std::to_string(639 * 109) + "x639 texels exceeds the driver's limit of " +
-                  std::to_string(most));
+    const auto refusal = [](FastBilateralFilterGPU& gpu, const ImageFunction& image, const Qor::OGL::Context& context) {
+        GpuChain chain(gpu,
+                       makeImageGPU(PositionExtentInPixelSpace({0, 0}, {64, 64}), ImageGPU::PIXEL_FORMAT_RGBA32F,
+                                    [&](int x, int y) { return image(x, y); }),
+                       context);
+        const std::string text = thrownText([&] { chain.run(rect(0, 0, 64, 64)); });
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return text;
+    };
+    const ImageFunction step = [](int x, int y) { return stepImage(x, y, false); };
+    {
+        FastBilateralFilterGPU gpu;
+        gpu.spatialSigma()->setValue(Qor::float2(0.1f, 0.1f));
+        gpu.rangeSigma()->setValue(0.01f);
+        EXPECT_FALSE(gpu.canCreateTextureForRender(rect(0, 0, 64, 64)));
+        // 16384 / 639 = 25 slices a row.
+        EXPECT_EQ(refusal(gpu, step, *context_),
+                  "the bilateral grid needs a 2D texture of " + std::to_string(639 * (most / 639)) + "x" +
+                      std::to_string(639 * ((109 + most / 639 - 1) / (most / 639))) +
+                      " texels (range values from 0 to 1 at range sigma 0.01, spatial sigma (0.1, 0.1) over 64x64 "
+                      "pixels), more than the texture pool's size of 134217728 bytes");
+    }
+    {
+        FastBilateralFilterGPU gpu;
+        gpu.colorize()->setValue(true);
+        const std::string text =
+            refusal(gpu, [](int x, int y) { return patternOf(x, y, 0.0f, 1e12f); }, *context_);
+        EXPECT_EQ(text.rfind("the bilateral grid needs a 2D texture of ", 0), 0u) << text;
+        EXPECT_NE(text.find("more than the driver's limit of " + std::to_string(most)), std::string::npos) << text;
+    }
+    // A pool of 1 MiB: the Lab colours up to 1000 (1870 slices of 15 x 15 cells, two rows of
+    // 1092) are refused; a grid of one row is not.
+    Qor::TexturePool::Instance()->setMaximumPoolSize(1u << 20);
+    {
+        FastBilateralFilterGPU gpu;
+        gpu.colorize()->setValue(true);
+        const std::string text =
+            refusal(gpu, [](int x, int y) { return patternOf(x, y, 0.0f, 1000.0f); }, *context_);
+        EXPECT_NE(text.find("more than the texture pool's size of 1048576 bytes"), std::string::npos) << text;
+        FastBilateralFilterGPU grey;
+        EXPECT_EQ(refusal(grey, [](int x, int y) { return patternOf(x, y, 0.0f, 1000.0f); }, *context_), "");
+        EXPECT_EQ(grey.slicesPerRow(), grey.gridZ());
+    }
+    Qor::TexturePool::Instance()->setMaximumPoolSize(134217728);
 }
 
 TEST_F(FastBilateralFilterGPUTest, BothSliceVariantsAndAnyInputPosition) {
@@ -349,57 +492,64 @@ TEST_F(FastBilateralFilterGPUTest, BothSliceVariantsAndAnyInputPosition) {
     EXPECT_LT(maxDifference(runGpu(mixed, *context_, true), reference), 1e-6f);
 }
 
+// The range blur over a grid of one cell per slice: 20 slices in one row, and the same in two
+// rows of 10 (the taps of a slice step from the end of a row to the start of the next). One cell
+// with sums (0.3, 0.6, 0.9) / 1000 of three pixels at slice 10, or 8 in the second layout, so
+// that the taps cross the rows; every slice within three gets the quotient, the others 0.
 TEST_F(FastBilateralFilterGPUTest, RangeBlurDividesAndLeavesEmptyCellsAtZero) {
-    // A 20 x 1 grid of one slice per texel: one cell with sums (0.3, 0.6, 0.9) / 1000 of three
-    // pixels at x = 10; the range blur steps one texel per tap.
-    std::vector<float> cells(20 * 4, 0.0f);
-    cells[10 * 4 + 0] = 0.0003f;
-    cells[10 * 4 + 1] = 0.0006f;
-    cells[10 * 4 + 2] = 0.0009f;
-    cells[10 * 4 + 3] = 0.003f;
-    Qor::OGL::Texture2D grid(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, 20, 1, false, cells.data());
-    Qor::OGL::Texture2D quotient(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, 20, 1, false);
-    grid.setFilter(Qor::OGL::Texture::FILTER_NEAREST, Qor::OGL::Texture::FILTER_NEAREST);
-    grid.setWrap(Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER, Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER);
-    Qor::OGL::Program program;
-    program.loadVertexShader(1, &Qor::FastBilateralShaders::kPassThroughVertex, nullptr);
-    program.loadFragmentShader(1, &Qor::FastBilateralShaders::kRangeBlurFragment, nullptr);
-    program.link(true);
-    Qor::OGL::Framebuffer framebuffer;
-    framebuffer.bind();
-    framebuffer.attach(quotient);
-    glViewport(0, 0, 20, 1);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, 20, 0, 1, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glBindTexture(GL_TEXTURE_2D, grid.objectID());
-    program.enable();
-    program.setUniform_Unsafe("delta", 1.0f / 20.0f, 0.0f);
-    program.setUniform_Unsafe("twoDelta", 2.0f / 20.0f, 0.0f);
-    program.setUniformSampler2D_Unsafe("input_texture", 0);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(0, 0);
-    glTexCoord2f(1, 0);
-    glVertex2f(20, 0);
-    glTexCoord2f(1, 1);
-    glVertex2f(20, 1);
-    glTexCoord2f(0, 1);
-    glVertex2f(0, 1);
-    glEnd();
-    program.disable();
-    std::vector<float> out(20 * 4);
-    glReadPixels(0, 0, 20, 1, GL_RGBA, GL_FLOAT, out.data());
-    framebuffer.detach();
-    framebuffer.unbind();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    for (int x = 0; x < 20; ++x) {
-        const bool reached = std::abs(x - 10) <= 3;
-        EXPECT_NEAR(out[size_t(x) * 4 + 0], reached ? 0.1f : 0.0f, 1e-5f) << x;
-        EXPECT_NEAR(out[size_t(x) * 4 + 2], reached ? 0.3f : 0.0f, 1e-5f) << x;
-        EXPECT_EQ(out[size_t(x) * 4 + 3], 0.0f);
+    for (const int perRow : {20, 10}) {
+        SCOPED_TRACE(std::to_string(perRow) + " slices in a row");
+        const int rows = 20 / perRow, filled = perRow == 20 ? 10 : 8;
+        std::vector<float> cells(20 * 4, 0.0f);
+        cells[size_t(filled) * 4 + 0] = 0.0003f;
+        cells[size_t(filled) * 4 + 1] = 0.0006f;
+        cells[size_t(filled) * 4 + 2] = 0.0009f;
+        cells[size_t(filled) * 4 + 3] = 0.003f;
+        Qor::OGL::Texture2D grid(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, perRow, rows, false, cells.data());
+        Qor::OGL::Texture2D quotient(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, perRow, rows, false);
+        grid.setFilter(Qor::OGL::Texture::FILTER_NEAREST, Qor::OGL::Texture::FILTER_NEAREST);
+        grid.setWrap(Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER, Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER);
+        Qor::OGL::Program program;
+        program.loadVertexShader(1, &Qor::FastBilateralShaders::kPassThroughVertex, nullptr);
+        program.loadFragmentShader(1, &Qor::FastBilateralShaders::kRangeBlurFragment, nullptr);
+        program.link(true);
+        Qor::OGL::Framebuffer framebuffer;
+        framebuffer.bind();
+        framebuffer.attach(quotient);
+        glViewport(0, 0, perRow, rows);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, perRow, 0, rows, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glBindTexture(GL_TEXTURE_2D, grid.objectID());
+        program.enable();
+        program.setUniform_Unsafe("gridSizes", 1.0f, 1.0f, 20.0f);
+        program.setUniform_Unsafe("slicesPerRow", float(perRow));
+        program.setUniform_Unsafe("gridTexture", float(perRow), float(rows));
+        program.setUniformSampler2D_Unsafe("input_texture", 0);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(1, 0);
+        glVertex2f(float(perRow), 0);
+        glTexCoord2f(1, 1);
+        glVertex2f(float(perRow), float(rows));
+        glTexCoord2f(0, 1);
+        glVertex2f(0, float(rows));
+        glEnd();
+        program.disable();
+        std::vector<float> out(20 * 4);
+        glReadPixels(0, 0, perRow, rows, GL_RGBA, GL_FLOAT, out.data());
+        framebuffer.detach();
+        framebuffer.unbind();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        for (int z = 0; z < 20; ++z) {
+            const bool reached = std::abs(z - filled) <= 3;
+            EXPECT_NEAR(out[size_t(z) * 4 + 0], reached ? 0.1f : 0.0f, 1e-5f) << z;
+            EXPECT_NEAR(out[size_t(z) * 4 + 2], reached ? 0.3f : 0.0f, 1e-5f) << z;
+            EXPECT_EQ(out[size_t(z) * 4 + 3], 0.0f);
+        }
     }
 }
 
