@@ -116,9 +116,10 @@ endfunction()
 # UndefinedBehaviorSanitizer over the ordinary libraries, for tests of object lifetimes across
 # threads: the instrumented test code is what finds an access to memory a library freed. Its
 # tests carry the label "sanitized"; any sanitizer report fails the test. Not in the fuzz
-# configuration, where everything is instrumented already.
+# configuration, where everything is instrumented already; left out with the sanitized replay
+# (-DKF_SANITIZED_REPLAY=OFF).
 function(suite_add_sanitized_test name)
-  if(NOT KF_BUILD_TESTS OR KF_BUILD_FUZZERS)
+  if(NOT KF_BUILD_TESTS OR KF_BUILD_FUZZERS OR NOT KF_SANITIZED_REPLAY)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
