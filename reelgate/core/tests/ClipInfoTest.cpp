@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -23,6 +24,7 @@
 
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
+#include "platform/fileidentity/FileIdentity.h"
 #include "platform/process/Process.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
@@ -393,7 +395,7 @@ std::vector<std::string> HiddenNames(const fs::path& folder) {
     std::vector<std::string> hidden;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (IsCopyingName(it->path().filename().string())) hidden.push_back(it->path().filename().string());
+        if (IsCopyName(it->path().filename().string())) hidden.push_back(it->path().filename().string());
     return hidden;
 }
 
@@ -472,34 +474,43 @@ TEST(ClipInfo, AFolderMovedDuringTheCopyGetsTheWholeClip) {
 }
 
 // Hidden files of a copy are removed only when they are a copy's (their naming), this user's,
-// regular files, and held by no copy (a copy holds each locked while it writes and names them).
+// regular files, and held by no copy (a copy holds its record in writing and each new file locked
+// while it lives), and no record of their copy stands (any user's, read or not: the files it put
+// aside are the earlier clip's).
 TEST(ClipInfo, OnlyTheLeftoversOfCopiesThatEndedAreRemoved) {
     const fs::path folder = suite::test::testFolder() / "leftovers";
     fs::create_directories(folder);
-    EXPECT_EQ(CopyingName(folder / "x.V3D", 42), folder / ".x.V3D.copy-42");
-    const std::vector<std::string> names = {".a.V3D.copy-123", ".b.V3D.copy-456", ".c.V3D.copy-789",
-                                            "d.V3D.copy-1",     ".e.V3D.copy-12x", ".copy-5",
-                                            ".f.V3D.copy-"};
+    const std::vector<std::string> names = {".a.V3D.copy-123.new", ".b.V3D.copy-456.new", ".c.V3D.copy-789.new",
+                                            "d.V3D.copy-1.new",    ".e.V3D.copy-12x.new", ".copy-5.new",
+                                            ".f.V3D.copy-.new",    ".i.V3D.copy-31.aside", ".j.V3D.copy-32.aside",
+                                            ".j.V3D.copy-32",      ".k.V3D.copy-33.aside", ".l.V3D.copy-33.clip",
+                                            ".m.V3D.copy-34"};
     for (const std::string& name : names) Touch(folder / name, "left");
-    fs::create_directories(folder / ".g.V3D.copy-1");
-    fs::create_symlink(folder / ".a.V3D.copy-123", folder / ".h.V3D.copy-2");
-    ASSERT_EQ(chown((folder / ".c.V3D.copy-789").c_str(), 65534, 65534), 0);
-    const int held = open((folder / ".b.V3D.copy-456").c_str(), O_RDONLY);
+    fs::create_directories(folder / ".g.V3D.copy-1.new");
+    fs::create_symlink(folder / ".a.V3D.copy-123.new", folder / ".h.V3D.copy-2.new");
+    // Another user's record and record in writing: what their copies put aside stays.
+    for (const char* theirs : {".c.V3D.copy-789.new", ".j.V3D.copy-32", ".l.V3D.copy-33.clip"})
+        ASSERT_EQ(chown((folder / theirs).c_str(), 65534, 65534), 0);
+    const int held = open((folder / ".b.V3D.copy-456.new").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     std::set<std::string> copying;
-    for (const std::string& name : names) copying.insert(IsCopyingName(name) ? name : "");
-    EXPECT_EQ(copying, (std::set<std::string>{"", ".a.V3D.copy-123", ".b.V3D.copy-456", ".c.V3D.copy-789"}));
+    for (const std::string& name : names) copying.insert(IsCopyName(name) ? name : "");
+    EXPECT_EQ(copying.size(), 10u);
+    EXPECT_FALSE(copying.count("d.V3D.copy-1.new") || copying.count(".e.V3D.copy-12x.new"));
 
-    EXPECT_EQ(RemoveCopyLeftovers(folder), 1u);
+    // Ours and free: a's new file, i's aside (its record is gone) and m's record in writing.
+    EXPECT_EQ(RemoveCopyLeftovers(folder), 3u);
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{".b.V3D.copy-456", ".c.V3D.copy-789", "d.V3D.copy-1", ".e.V3D.copy-12x",
-                                            ".copy-5", ".f.V3D.copy-", ".g.V3D.copy-1", ".h.V3D.copy-2"}));
+    EXPECT_EQ(left, (std::set<std::string>{".b.V3D.copy-456.new", ".c.V3D.copy-789.new", "d.V3D.copy-1.new",
+                                            ".e.V3D.copy-12x.new", ".copy-5.new", ".f.V3D.copy-.new",
+                                            ".g.V3D.copy-1.new", ".h.V3D.copy-2.new", ".j.V3D.copy-32.aside",
+                                            ".j.V3D.copy-32", ".k.V3D.copy-33.aside", ".l.V3D.copy-33.clip"}));
     // Once the copy that held it is gone, its file goes too.
     close(held);
     EXPECT_EQ(RemoveCopyLeftovers(folder), 1u);
-    EXPECT_FALSE(fs::exists(folder / ".b.V3D.copy-456"));
+    EXPECT_FALSE(fs::exists(folder / ".b.V3D.copy-456.new"));
 }
 
 // A host process killed while it copies a two-part clip (selector 51) leaves hidden files in the
@@ -678,37 +689,131 @@ TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
         }
 }
 
-// A record of a copy that cannot be read (cut short, or naming what is no plain name of the
-// folder) settles nothing: no hidden file of that folder goes, since any of them may be an
-// earlier clip's file put aside; and nothing outside the folder is touched.
-TEST(ClipInfo, ACopyRecordThatCannotBeReadKeepsEveryHiddenFile) {
+namespace {
+
+// A copy record as a copy writes it: for each change the name, and the identities of the new file
+// that takes it and of the earlier file it replaces (given by a path; none for an empty one).
+struct Row {
+    std::string final;
+    fs::path made, earlier;
+};
+std::string RecordOf(const std::vector<Row>& rows, size_t count = 0) {
+    const auto identity = [](const fs::path& p) {
+        struct stat st{};
+        return p.empty() || lstat(p.c_str(), &st) != 0 ? std::string("-") : platform::fileidentity::identityText(st, false);
+    };
+    std::string text = "reelgate clip copy 2\n" + std::to_string(count ? count : rows.size()) + "\n";
+    for (const Row& r : rows) text += r.final + '\0' + identity(r.made) + '\0' + identity(r.earlier) + '\0';
+    return text + "end\n";
+}
+
+std::string Joined(const Said& said) {
+    std::string text;
+    for (const std::string& s : said) text += s + "; ";
+    return text;
+}
+
+}  // namespace
+
+// A record of a copy that is refused (cut short, of another version, a damaged identity, naming
+// what is no plain name of the folder) settles nothing and is said: the record and the files of
+// its copy stay (any of them may be an earlier clip's file put aside), nothing outside the folder
+// is touched, and the leftovers of other copies still go.
+TEST(ClipInfo, ACopyRecordThatIsRefusedChangesNothing) {
     const fs::path root = suite::test::testFolder();
     using namespace std::string_literals;
-    const std::string head = "reelgate clip copy 1\n"s, change = "x.V3D\0.x.V3D.copy-1\0\0"s, end = "5\0"s "0\0"s "end\n"s;
-    const struct {
-        const char* what;
-        std::string record;
-        size_t removed;
-    } cases[] = {
-        {"whole (the control): settled, then the hidden files go", head + "1\n" + change + end, 3},
-        {"cut short", (head + "1\n" + change + end).substr(0, 30), 0},
-        {"an inode past 64 bits", head + "1\n" + change + "99999999999999999999\0"s "0\0"s "end\n", 0},
-        {"a name with a slash", head + "1\n" + "../" + change + end, 0},
-        {"more changes than it holds", head + "9\n" + change + end, 0},
-    };
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    const auto folderFor = [&] {
         const fs::path folder = root / ("records" + std::to_string(n++));
         fs::create_directories(folder);
         Touch(root / "x.V3D", "outside");
-        Touch(folder / ".x.V3D.copy-1", "hidden");
-        Touch(folder / ".y.V3D.copy-2", "another hidden");
+        Touch(folder / ".x.V3D.copy-3.new", "hidden");
+        Touch(folder / ".x.V3D.copy-3.aside", "put aside");
+        Touch(folder / ".y.V3D.copy-2.new", "another copy's");
+        return folder;
+    };
+    {
+        SCOPED_TRACE("whole (the control): settled, then every hidden file goes");
+        const fs::path folder = folderFor();
+        Touch(folder / ".x.V3D.copy-3.clip", RecordOf({{"x.V3D", folder / ".x.V3D.copy-3.new", {}}}));
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(folder, &said), 3u) << Joined(said);
+        EXPECT_TRUE(Contents(folder).empty());
+    }
+    const fs::path sample = folderFor();
+    const std::string whole = RecordOf({{"x.V3D", sample / ".x.V3D.copy-3.new", {}}});
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"cut short", whole.substr(0, 30)},
+        {"of the earlier version", "reelgate clip copy 1\n1\nx.V3D\0.x.V3D.copy-3\0\0"s "5\0"s "0\0"s "end\n"s},
+        {"an inode past 64 bits",
+         "reelgate clip copy 2\n1\nx.V3D\0"s "0:99999999999999999999\t1\t1.0\t-\t0:0\0"s "-\0"s "end\n"s},
+        {"a name that climbs out", RecordOf({{"../x.V3D", sample / ".x.V3D.copy-3.new", {}}})},
+        {"a name through a folder", RecordOf({{"sub/x.V3D", sample / ".x.V3D.copy-3.new", {}}})},
+        {"more changes than it holds", RecordOf({{"x.V3D", sample / ".x.V3D.copy-3.new", {}}}, 9)},
+        {"999,999 changes in 30 bytes", "reelgate clip copy 2\n999999\nend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = folderFor();
         Touch(folder / ".x.V3D.copy-3.clip", c.record);
-        const std::map<std::string, std::string> before = Contents(folder);
-        EXPECT_EQ(RemoveCopyLeftovers(folder), c.removed);
-        if (c.removed == 0) EXPECT_TRUE(Contents(folder) == before);
-        else EXPECT_TRUE(Contents(folder).empty());
+        std::map<std::string, std::string> before = Contents(folder);
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(folder, &said), 1u);
+        before.erase(".y.V3D.copy-2.new");
+        EXPECT_TRUE(Contents(folder) == before);
+        EXPECT_NE(Joined(said).find(".x.V3D.copy-3.clip is refused"), std::string::npos) << Joined(said);
         EXPECT_EQ(suite::test::readFile(root / "x.V3D"), "outside");
     }
 }
+
+// A folder of the clip's name that came from elsewhere holds a record naming files beside and far
+// from it: a file of the folder above ("../"), one through a link shipped in the folder, a folder
+// reached by climbing to "/" and down, and a file of the folder that is not what the record says.
+// Asking where to copy (56, which settles that folder) and copying into it (51) change none of
+// them; the refused record stays.
+TEST(ClipInfo, ARecordNamingFilesOutsideItsFolderMovesAndRemovesNothing) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = root / "card" / "Card" / "A001_001.V3D";
+    fs::create_directories(clip.parent_path());
+    Touch(clip, "the clip");
+    std::string climb;
+    for (const auto& part : root.relative_path()) climb += part.empty() ? "" : "../";
+    for (const bool copying : {false, true}) {
+        SCOPED_TRACE(copying ? "copied into the folder (51)" : "asked where to copy (56)");
+        const fs::path footage = root / (copying ? "copied" : "asked");
+        const fs::path folder = footage / "Card";
+        fs::create_directories(folder);
+        fs::create_directories(footage / "keep");
+        Touch(footage / "keep" / "k.txt", "a folder of the user's");
+        Touch(footage / "edit.copy-1", "the user's edit");
+        Touch(folder / "notes.txt", "the user's notes");
+        fs::create_symlink("..", folder / ".lnk");
+        Touch(folder / "A001_001.V3D", "the earlier clip");
+        for (const auto& [record, rows] : std::vector<std::pair<std::string, std::vector<Row>>>{
+                 {".A001_001.V3D.copy-7.clip", {{"../edit.copy-1", footage / "edit.copy-1", {}}}},
+                 {".A001_001.V3D.copy-8.clip", {{".lnk/edit.copy-1", footage / "edit.copy-1", {}}}},
+                 {".A001_001.V3D.copy-9.clip",
+                  {{climb + folder.relative_path().string() + "/../keep", {}, footage / "keep"}}}})
+            Touch(folder / record, RecordOf(rows));
+        Touch(folder / ".notes.txt.copy-6.clip", RecordOf({{"notes.txt", folder / "A001_001.V3D", {}}}));
+        const std::map<std::string, std::string> before = Contents(footage);
+        if (copying) {
+            EXPECT_EQ(CopyClip(clip, folder), 0);
+        } else {
+            mediahost::MediaHost host;
+            const std::u16string clip16 = Qbx::MakeString(clip.string()), dest16 = Qbx::MakeString((footage / "x.V3D").string());
+            HostCopyDestinationRec where{clip16.c_str(), dest16.c_str(), nullptr};
+            EXPECT_EQ(HandleGetCopyDestination(host.StandardParms(), &where), 0);
+            host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
+            RemoveUnusedCopyDestinations();
+        }
+        std::map<std::string, std::string> want = before;
+        want.erase("Card/.notes.txt.copy-6.clip");  // settled: it named no file that is there
+        if (copying) want["Card/A001_001.V3D"] = "the clip";
+        EXPECT_TRUE(Contents(footage) == want) << Contents(footage).size() << " names";
+    }
+}
+
