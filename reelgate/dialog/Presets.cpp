@@ -81,7 +81,8 @@ bool VEDImporterSetupDialog::WritePresetFile(const std::u16string& path) {
         qelvcore::config::Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/PresetNotSavedTitle=Preset not saved"),
         path + qelvcore::config::Localizer::Localize(
                    "$$$/FlumenUI/VEDImporterSetupDialog/PresetNotSavedBody= could not be written (the disk may be "
-                   "full, or the preset folder not writeable). The preset was not saved."));
+                   "full, or the preset folder not writeable). The preset was not saved.") +
+            Qbx::MakeString(" (" + V3DSDK::WholeFileFailure() + ")"));
     return false;
 }
 

@@ -14,6 +14,7 @@
 
 #include "reelgate/core/ClipFileCopy.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/v3dsdk/io/WholeFile.h"
 #include "reelgate/v3dsdk/metadata/MetadataItems.h"
 
 namespace reelgate::server {
@@ -341,7 +342,15 @@ void DecodeService::SaveVmd(const ServerCommand& c) {
     if (!clip) return;
     V3DSDK::ImageProcessingSettings settings;
     KitSettingsFromSource(settings, &c.bytes[cmd::kImage]);
-    PutStatus(clip->SaveSettingsToVmd(settings) ? 0 : 1);
+    if (clip->SaveSettingsToVmd(settings)) {
+        PutStatus(0);
+        return;
+    }
+    // Why, in the failed reply: the dialog tells the user.
+    const std::string& why = V3DSDK::WholeFileFailure();
+    const size_t n = std::min(why.size(), reply::kTextSize - 1);
+    std::memcpy(data_.data() + reply::kText, why.data(), n);
+    data_.data()[reply::kText + n] = 0;
 }
 
 void DecodeService::DialogOptions(const ServerCommand& c) {
