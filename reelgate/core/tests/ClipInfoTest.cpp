@@ -2,6 +2,7 @@
 // reel name and timecode, the copy destination (also for host processes that ask at the same
 // moment) and the files a clip's copy takes along.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -817,3 +819,93 @@ TEST(ClipInfo, ARecordNamingFilesOutsideItsFolderMovesAndRemovesNothing) {
     }
 }
 
+
+// In a folder shared by a group (setgid and sticky, 3770), the copies of user 2001 and the
+// records and locks of user 2002: a killed copy's record is 2001's alone under umask 002; a
+// record of 2001's that others may write is refused and said (2001's files stay); 2002's record
+// that 2001 cannot read keeps none of 2001's leftovers; and a lock on the folder that 2002 holds
+// delays 2001's copy only a short while, which the copy says.
+TEST(ClipInfo, AnotherUsersRecordsAndLocksNeitherSteerNorStopACopy) {
+    const fs::path root = suite::test::testFolder();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const fs::path clip = ClipOfParts(root / "card" / "N", 2, "new");
+    const fs::path folder = root / "Footage" / "N";
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod((root / "Footage").c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, 4000), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 03770), 0);
+    const auto as = [](uid_t uid, const std::function<std::string()>& piece) {
+        return suite::test::inChild([&] {
+            const gid_t groups[] = {4000};
+            if (setgroups(1, groups) != 0 || setgid(4000) != 0 || setuid(uid) != 0) return std::string("not user ") + std::to_string(uid);
+            return piece();
+        });
+    };
+    // 2001's earlier clip and notes.
+    ASSERT_EQ(as(2001, [&] {
+                  ClipOfParts(folder, 2, "earlier");
+                  Touch(folder / "A_notes.txt", "2001's notes");
+                  return std::string();
+              }), "");
+    const std::map<std::string, std::string> earlier = Contents(folder);
+    // Killed after its record was named, under umask 002.
+    EXPECT_EQ(as(2001, [&] {
+                  umask(002);
+                  int counter = 0;
+                  SetNameChangeSeamForTesting([&](NameChange, const std::string&, const std::string&) {
+                      if (++counter == 2) raise(SIGKILL);
+                      return true;
+                  });
+                  return std::to_string(CopyClip(clip, folder));
+              }), "the child ended with status " + std::to_string(SIGKILL));
+    fs::path record;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (IsCopyRecordName(e.path().filename().string())) record = e.path();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(fs::status(record).permissions(), fs::perms(0600));
+    // Made writable by the group, it is refused and said; nothing of 2001's goes.
+    ASSERT_EQ(chmod(record.c_str(), 0660), 0);
+    EXPECT_EQ(as(2001, [&] {
+                  Said said;
+                  RemoveCopyLeftovers(folder, &said);
+                  return Joined(said).find("may be written by other users") == std::string::npos ? "not said: " + Joined(said) : "";
+              }), "");
+    EXPECT_EQ(suite::test::readFile(folder / "A_notes.txt"), "2001's notes");
+    ASSERT_EQ(chmod(record.c_str(), 0600), 0);
+    // 2002's unreadable record, and 2001's leftover of another copy: the leftover goes.
+    const fs::path theirs = folder / ".N_009.V3D.copy-12.clip", leftover = folder / ".x.V3D.copy-11.new";
+    ASSERT_EQ(as(2002, [&] {
+                  umask(077);
+                  Touch(theirs, "2002's record");
+                  return std::string();
+              }), "");
+    ASSERT_EQ(as(2001, [&] {
+                  Touch(leftover, "left by a killed copy of 2001's");
+                  RemoveCopyLeftovers(folder);
+                  return std::string();
+              }), "");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(Contents(folder).count(record.filename().string()) == 0) << "2001's own record is settled";
+    std::map<std::string, std::string> settled = Contents(folder);
+    settled.erase(theirs.filename().string());
+    EXPECT_TRUE(settled == earlier) << settled.size() << " names";
+    // 2002 holds the folder's lock: 2001's copy goes through and says what it waited for.
+    suite::test::HeldChild holder([&] {
+        const gid_t groups[] = {4000};
+        if (setgroups(1, groups) != 0 || setgid(4000) != 0 || setuid(2002) != 0) return std::string("not 2002");
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        return std::string(fd >= 0 && flock(fd, LOCK_EX) == 0 ? "" : "not locked");
+    });
+    ASSERT_EQ(holder.answer(), "");
+    EXPECT_EQ(as(2001, [&] {
+                  std::vector<fs::path> files;
+                  for (const auto& e : fs::directory_iterator(clip.parent_path())) files.push_back(e.path());
+                  std::sort(files.begin(), files.end());
+                  Said said;
+                  const int32_t result = CopyFilesInto(files, folder, [](size_t, double) { return true; }, {}, &said);
+                  if (result != 0) return "copy ended " + std::to_string(result) + ": " + Joined(said);
+                  return Joined(said).find("of user 2002, and went on without it") == std::string::npos ? "not said: " + Joined(said) : "";
+              }), "");
+    holder.release();
+}
