@@ -74,8 +74,9 @@ bool VEDImporterSetupDialog::WritePresetFile(const std::u16string& path) {
     std::memcpy(record.data(), Record(), record.size());
     const std::vector<uint8_t> bytes = PresetFile::Make(record);
     // Whole or not at all: a full disk keeps the earlier preset of that name as it was, and the
-    // user is told that nothing was saved.
-    if (V3DSDK::WriteFileWhole(file.string(), bytes.data(), bytes.size())) return true;
+    // user is told that nothing was saved. A preset is read up to its record's end: what a
+    // longer file written in place keeps after it is never read.
+    if (V3DSDK::WriteFileWhole(file.string(), bytes.data(), bytes.size(), 0)) return true;
     qelvui::dialogs::SimpleErrorMessageBox(
         GetView(),
         qelvcore::config::Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/PresetNotSavedTitle=Preset not saved"),

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,11 +128,14 @@ bool PWriteAll(int fd, const char* data, size_t size) {
 }
 
 // Writes the file `name` of the folder in place, for a file that a new one cannot stand in for
-// (another user's, or linked elsewhere too): it keeps its owner, group, mode and links. Room for
-// the new bytes is taken before any is written, and where they cannot all be written the earlier
-// ones are put back, so a full disk leaves the file as it was.
+// (another user's, or linked elsewhere too): it keeps its owner, group, mode and links. The change
+// is one write at the start of the file, so that a kill at any moment leaves the earlier content
+// or the new one whole: a new content shorter than the file is followed by `padding` up to the
+// file's length (no truncation after it), and room for a longer one is taken first without the
+// file's length changing. Where the new bytes cannot all be written the earlier ones are put back,
+// so a full disk leaves the file as it was.
 bool WriteInPlace(int dir, const std::string& name, const std::string& file, const struct stat& earlier,
-                  const char* bytes, size_t size) {
+                  const char* bytes, size_t size, int padding) {
     const Descriptor fd(openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat now{};
     if (fd.fd < 0) return Fail(file, "cannot be opened to be written in place: " + Cause());
@@ -140,14 +144,24 @@ bool WriteInPlace(int dir, const std::string& name, const std::string& file, con
     std::string before(size_t(now.st_size), '\0');
     if (ReadUpTo(fd.fd, before.data(), before.size()) != before.size())
         return Fail(file, "cannot be read before it is written in place: " + Cause());
-    if (size > before.size() && fallocate(fd.fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return Fail(file, "no room for the " + std::to_string(size) + " bytes of the save: " + Cause());
-    if (PWriteAll(fd.fd, bytes, size) && (size >= before.size() || ftruncate(fd.fd, off_t(size)) == 0) &&
-        fsync(fd.fd) == 0)
-        return true;
+    if (size < before.size() && padding < 0)
+        return Fail(file, "is written in place (it is another user's, or has other links), and the new content is "
+                          "shorter than the earlier, which would be left at its end; left as it is");
+    std::string text(bytes, size);
+    if (text.size() < before.size()) text.resize(before.size(), char(padding));
+    // A process that may not write so far would be stopped half-way through the write.
+    struct rlimit most{};
+    if (text.size() > before.size() && getrlimit(RLIMIT_FSIZE, &most) == 0 && most.rlim_cur != RLIM_INFINITY &&
+        text.size() > most.rlim_cur)
+        return Fail(file, "its " + std::to_string(text.size()) + " bytes are more than this process may write to a "
+                          "file; left as it is");
+    if (text.size() > before.size() && fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(text.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return Fail(file, "no room for the " + std::to_string(text.size()) + " bytes of the save: " + Cause());
+    if (PWriteAll(fd.fd, text.data(), text.size()) && fsync(fd.fd) == 0) return true;
     const std::string cause = Cause();
     PWriteAll(fd.fd, before.data(), before.size());
-    if (ftruncate(fd.fd, off_t(before.size())) == 0) fsync(fd.fd);
+    if (text.size() == before.size() || ftruncate(fd.fd, off_t(before.size())) == 0) fsync(fd.fd);
     return Fail(file, "could not be written in place (" + cause + "); the earlier content was put back");
 }
 
@@ -194,7 +208,7 @@ int CreateHiddenBeside(int dir, const std::string& name, const std::string& kind
     return -1;
 }
 
-bool WriteFileWhole(const std::string& path, const void* bytes, size_t size) {
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, int padding) {
     if (path.empty() || path.back() == '/') return Fail(path, "names no file");
     std::string file;
     if (!Follow(path, file)) return false;
@@ -216,7 +230,7 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size) {
     // Another user's file cannot be given to its owner by a user who is not root, and a file
     // with other links would be split from them: those are written in place.
     if (hadEarlier && (earlier.st_nlink > 1 || (earlier.st_uid != geteuid() && geteuid() != 0)))
-        return WriteInPlace(dir.fd, name, file, earlier, data, size);
+        return WriteInPlace(dir.fd, name, file, earlier, data, size, padding);
     RemoveCutOffSaves(dir.fd, name);
     std::string temporary;
     const Descriptor fd(CreateHiddenBeside(dir.fd, name, "saving", temporary));
@@ -229,7 +243,7 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size) {
             fstat(fd.fd, &made) != 0 || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid ||
             (made.st_mode & 07777) != (earlier.st_mode & 07777)) {
             unlinkat(dir.fd, temporary.c_str(), 0);
-            return WriteInPlace(dir.fd, name, file, earlier, data, size);
+            return WriteInPlace(dir.fd, name, file, earlier, data, size, padding);
         }
     }
     // Locked until it has its name: a later save takes it for a cut-off one's only then.

@@ -19,13 +19,17 @@ namespace V3DSDK {
 // A save keeps who may use the file: the file it replaces gives the new one its owner, group and
 // permission bits (a new one: 0666 less the umask). Where the new file cannot take them (the
 // file is another user's, or of a group the new file cannot be given, or it has other links),
-// the file is written in place instead: room for the bytes is taken first, so a full disk leaves
-// it as it was. A file its owner made read-only (no write bit), or that this user may not write,
-// is never written: false. A symbolic link at `path` is followed (the file it leads to is
+// the file is written in place instead, in one write at its start: room for the bytes is taken
+// first, so a full disk leaves it as it was, and a content shorter than the file is followed by
+// `padding` up to the file's length (a byte every reader of the file takes for nothing after its
+// content, such as white space after an XML document), so that no truncation follows and a kill
+// leaves the earlier content or the new one whole. Without a padding (-1) such a shorter save in
+// place is refused: false. A file its owner made read-only (no write bit), or that this user may
+// not write, is never written: false. A symbolic link at `path` is followed (the file it leads to is
 // written, the link stays) only where the system's rule for links in shared folders would
 // follow it: the link is this user's, or its folder's owner's, or its folder is not one that
 // all users may write with the sticky bit set.
-bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, int padding = -1);
 
 // Why the calling thread's last WriteFileWhole that failed did not write: the path and the cause.
 const std::string& WholeFileFailure();

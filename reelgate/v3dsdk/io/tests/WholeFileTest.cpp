@@ -32,8 +32,8 @@ std::set<std::string> Names(const fs::path& folder) {
     return names;
 }
 
-bool Write(const fs::path& path, const std::string& text) {
-    return V3DSDK::WriteFileWhole(path.string(), text.data(), text.size());
+bool Write(const fs::path& path, const std::string& text, int padding = -1) {
+    return V3DSDK::WriteFileWhole(path.string(), text.data(), text.size(), padding);
 }
 
 }  // namespace
@@ -191,7 +191,9 @@ std::string Owner(const fs::path& p) {
 
 // A save keeps who may use the file. In a folder a group shares (root:4000 0770, not setgid),
 // user 2001 saves user 2002's file 2002:4000 0660: it keeps its owner, group and mode, and 2002
-// reads and saves it again; on a full disk such a save leaves it as it was. A file with two
+// reads and saves it again; on a full disk such a save leaves it as it was. Such a file is
+// written in place in one write: a shorter content is followed by the padding up to the file's
+// length, and without a padding it is refused and the file left as it was. A file with two
 // links is written for both; a file its owner made read-only (0444) is refused for root too,
 // and a file the user may not write is refused.
 TEST(WholeFile, ASaveKeepsTheOwnerGroupModeAndLinksOfTheFile) {
@@ -200,14 +202,21 @@ TEST(WholeFile, ASaveKeepsTheOwnerGroupModeAndLinksOfTheFile) {
     ASSERT_EQ(chown(folder.c_str(), 0, 4000), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
     const fs::path sidecar = folder / "clip.VMD";
-    suite::test::writeFile(sidecar, "B's look, of some length");
+    const std::string earlier = "B's look, of some length";
+    suite::test::writeFile(sidecar, earlier);
     ASSERT_EQ(chown(sidecar.c_str(), 2002, 4000), 0);
     ASSERT_EQ(chmod(sidecar.c_str(), 0660), 0);
-    EXPECT_EQ(AsUser(2001, 4001, {4000}, [&] { return std::string(Write(sidecar, "A's look") ? "" : V3DSDK::WholeFileFailure()); }), "");
+    EXPECT_EQ(AsUser(2001, 4001, {4000}, [&] {
+                  if (Write(sidecar, "A's look")) return std::string("shorter, written without a padding");
+                  if (V3DSDK::WholeFileFailure().find("shorter") == std::string::npos)
+                      return "not said: " + V3DSDK::WholeFileFailure();
+                  return std::string(Write(sidecar, "A's look", ' ') ? "" : V3DSDK::WholeFileFailure());
+              }), "");
     EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
-    EXPECT_EQ(suite::test::readFile(sidecar), "A's look");
+    const std::string padded = "A's look" + std::string(earlier.size() - 8, ' ');
+    EXPECT_EQ(suite::test::readFile(sidecar), padded);
     EXPECT_EQ(AsUser(2002, 4000, {}, [&] {
-                  return std::string(suite::test::readFile(sidecar) == "A's look" && Write(sidecar, "B's look again, longer")
+                  return std::string(suite::test::readFile(sidecar) == padded && Write(sidecar, "B's look again, and longer")
                                          ? "" : "B cannot read or save it: " + V3DSDK::WholeFileFailure());
               }), "");
     EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
@@ -220,6 +229,10 @@ TEST(WholeFile, ASaveKeepsTheOwnerGroupModeAndLinksOfTheFile) {
     ASSERT_TRUE(Write(own / "a.VMD", "two, for both names"));
     EXPECT_EQ(suite::test::readFile(own / "b.VMD"), "two, for both names");
     EXPECT_EQ(fs::hard_link_count(own / "a.VMD"), 2u);
+    EXPECT_FALSE(Write(own / "a.VMD", "three"));
+    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), "two, for both names");
+    ASSERT_TRUE(Write(own / "a.VMD", "three", 0));
+    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), std::string("three") + std::string(14, '\0'));
 
     suite::test::writeFile(own / "r.VMD", "read-only");
     ASSERT_EQ(chmod((own / "r.VMD").c_str(), 0444), 0);
