@@ -132,13 +132,16 @@ constexpr std::chrono::seconds kShortWait(2);
 
 // Holds a folder's names still for this process (flock on its own open of the folder): copies
 // name their files, passes settle what killed copies left, and opens load a clip, one at a time.
+// `passed`, where given, is whether the copy taking it found the lock another user's before: it
+// is not waited for (nor said) a second time then.
 struct NamesLock {
     Descriptor fd;
     Locking state = Locking::kUnsupported;
-    NamesLock(int dir, std::chrono::milliseconds ownWait, Said* said, const char* what) {
+    NamesLock(int dir, std::chrono::milliseconds ownWait, Said* said, const char* what, bool* passed = nullptr) {
         fd.fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd.fd < 0) return;
-        state = Lock(fd.fd, std::min<std::chrono::milliseconds>(ownWait, kShortWait));
+        const bool again = passed && *passed;
+        state = Lock(fd.fd, again ? std::chrono::milliseconds(0) : std::min<std::chrono::milliseconds>(ownWait, kShortWait));
         if (state != Locking::kHeldElsewhere) return;
         struct stat folder{};
         pid_t pid = 0;
@@ -148,9 +151,11 @@ struct NamesLock {
                                          : std::string("a process that cannot be told");
         if (known && uid != geteuid()) {
             state = Locking::kPassedBy;
-            Say(said, std::string(what) + " waited " + std::to_string(kShortWait.count()) +
-                          " s for the lock on the names of the folder, held by " + holder +
-                          ", and went on without it");
+            if (!again)
+                Say(said, std::string(what) + " waited " + std::to_string(kShortWait.count()) +
+                              " s for the lock on the names of the folder, held by " + holder +
+                              ", and went on without it");
+            if (passed) *passed = true;
             return;
         }
         if (ownWait > kShortWait) state = Lock(fd.fd, ownWait - kShortWait);
@@ -196,43 +201,60 @@ std::string RecordText(const std::vector<Change>& changes, const std::vector<str
     return text + "end\n";
 }
 
-// The changes the record `name` (of token `token`) holds; false, with why, for a record that is
-// not whole or names anything but plain names of its folder.
-bool ParseRecord(const std::string& text, const std::string& token, std::vector<Change>& changes, std::string& why) {
-    const size_t magic = sizeof kRecordMagic - 1;
-    if (text.compare(0, magic, kRecordMagic) != 0 || text.size() < magic + 6 ||
-        text.compare(text.size() - 4, 4, "end\n") != 0) {
-        why = "it is not a whole record of this version";
-        return false;
+// The fields of a record's changes, as both formats write them: `magic`, the count of changes and
+// a line feed, then the changes' fields, each ended by a NUL, then "end\n".
+struct RecordFields {
+    const std::string& text;
+    size_t at = 0, body = 0;
+    uint64_t count = 0;
+
+    // False, with why, for a text that is not whole, or whose count of changes (each at least
+    // `least` bytes) is not one it holds.
+    bool Open(const char* magic, size_t least, std::string& why) {
+        const size_t head = std::strlen(magic);
+        if (text.compare(0, head, magic) != 0 || text.size() < head + 6 || text.compare(text.size() - 4, 4, "end\n") != 0) {
+            why = "it is not a whole record of its version";
+            return false;
+        }
+        const size_t line = text.find('\n', head);
+        body = text.size() - 4;
+        if (line == std::string::npos || line >= body || !id::numberOf(text.substr(head, line - head), count) ||
+            count == 0 || count > (body - line) / least) {
+            why = "its count of changes is not one the record holds";
+            return false;
+        }
+        at = line + 1;
+        return true;
     }
-    size_t at = magic;
-    const size_t line = text.find('\n', at);
-    const std::string count = line == std::string::npos ? std::string() : text.substr(at, line - at);
-    const size_t body = text.size() - 4;
-    uint64_t n = 0;
-    if (!id::numberOf(count, n) || n == 0 || n > (body - line) / kLeastChangeBytes) {
-        why = "its count of changes is not one the record holds";
-        return false;
-    }
-    at = line + 1;
-    auto field = [&](std::string& out) {
+    bool Next(std::string& out) {
         const size_t nul = text.find('\0', at);
         if (nul == std::string::npos || nul >= body) return false;
         out = text.substr(at, nul - at);
         at = nul + 1;
         return true;
-    };
+    }
+    bool Whole(std::string& why) {
+        if (at != body) why = "it holds more than its changes";
+        return at == body;
+    }
+};
+
+// The changes the record `name` (of token `token`) holds; false, with why, for a record that is
+// not whole or names anything but plain names of its folder.
+bool ParseRecord(const std::string& text, const std::string& token, std::vector<Change>& changes, std::string& why) {
+    RecordFields fields{text};
+    if (!fields.Open(kRecordMagic, kLeastChangeBytes, why)) return false;
     auto identity = [&](id::Identity& out) {
         std::string t;
-        if (!field(t)) return false;
+        if (!fields.Next(t)) return false;
         if (t == "-") return true;
         out = id::identityFromText(t);
         return out.known && out.hasSize && out.hasModified && out.hasOwner;
     };
     changes.clear();
-    for (uint64_t i = 0; i < n; ++i) {
+    for (uint64_t i = 0; i < fields.count; ++i) {
         std::string final;
-        if (!field(final)) {
+        if (!fields.Next(final)) {
             why = "it is cut short";
             return false;
         }
@@ -247,9 +269,89 @@ bool ParseRecord(const std::string& text, const std::string& token, std::vector<
         }
         changes.push_back(std::move(c));
     }
-    if (at != body) {
-        why = "it holds more than its changes";
+    return fields.Whole(why);
+}
+
+// A record of the earlier format, left by a copy killed before records held identities: each
+// change gives the hidden names of its new file and of the earlier file put aside (".NAME.copy-"
+// and digits of their own, no token), and tells the two by their inode alone (0 for none).
+constexpr char kEarlierMagic[] = "reelgate clip copy 1\n";
+constexpr size_t kLeastEarlierChangeBytes = 8;
+
+struct EarlierChange {
+    std::string final, fresh, aside;
+    uint64_t made = 0, earlier = 0;
+};
+
+// The changes of an earlier record as it holds them; false when it is not whole.
+bool ParseEarlierRecord(const std::string& text, std::vector<EarlierChange>& changes, std::string& why) {
+    RecordFields fields{text};
+    if (!fields.Open(kEarlierMagic, kLeastEarlierChangeBytes, why)) return false;
+    changes.assign(size_t(fields.count), {});
+    for (EarlierChange& c : changes) {
+        std::string made, earlier;
+        if (!fields.Next(c.final) || !fields.Next(c.fresh) || !fields.Next(c.aside) || !fields.Next(made) ||
+            !fields.Next(earlier) || !id::numberOf(made, c.made) || !id::numberOf(earlier, c.earlier)) {
+            why = "it is cut short or damaged";
+            return false;
+        }
+    }
+    return fields.Whole(why);
+}
+
+// The changes an earlier record of the clip `of` (its first file's name) makes, where settling it
+// is safe: every name a plain name of the folder; each hidden name one a copy gives beside its
+// change's name; a name that took a new file one of the clip's own numbered parts (a change that
+// only put an earlier file aside is undone by giving that file its name back, whatever the name);
+// and each file it tells by inode a regular file of this user's on the folder's device, standing
+// at one of its change's names, not modified since the record was written. The identities are
+// those of the files as they stand, so undoing them goes as for a record of this format. A new
+// file that is gone needs nothing undone; an earlier file that is nowhere refuses the record.
+bool EarlierChanges(int dir, const struct stat& record, const std::string& of, const std::vector<EarlierChange>& rows,
+                    std::vector<Change>& changes, std::string& why) {
+    struct stat folder{};
+    if (fstat(dir, &folder) != 0) {
+        why = "its folder cannot be looked at";
         return false;
+    }
+    const auto hidden = [](const std::string& name, const std::string& final, uint64_t inode) {
+        std::string beside, kind;
+        return name.empty() ? inode == 0
+                            : inode != 0 && ParseCopyName(name, &beside, nullptr, &kind) && kind.empty() && beside == final;
+    };
+    changes.clear();
+    for (const EarlierChange& r : rows) {
+        if (!Plain(r.final) || !hidden(r.fresh, r.final, r.made) || !hidden(r.aside, r.final, r.earlier)) {
+            why = "it names \"" + r.final + "\" or a hidden name beside it that is not a name of its own folder";
+            return false;
+        }
+        if (r.made && !IsPartOfClip(r.final, of)) {
+            why = "it gives a new file the name " + r.final + ", which is no part of the clip " + of;
+            return false;
+        }
+        Change c{r.final, r.fresh, r.aside, {}, {}};
+        for (const auto& [inode, identity] : {std::pair{r.made, &c.made}, std::pair{r.earlier, &c.earlier}}) {
+            if (inode == 0) continue;
+            for (const std::string* name : {&r.final, &r.fresh, &r.aside}) {
+                struct stat st{};
+                if (name->empty() || fstatat(dir, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    st.st_ino != inode || st.st_dev != folder.st_dev)
+                    continue;
+                const bool later = st.st_mtim.tv_sec > record.st_mtim.tv_sec ||
+                                   (st.st_mtim.tv_sec == record.st_mtim.tv_sec && st.st_mtim.tv_nsec > record.st_mtim.tv_nsec);
+                if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || later) {
+                    why = *name + " is not a file of this user's as the record left it";
+                    return false;
+                }
+                *identity = id::identityOfStat(st);
+                break;
+            }
+        }
+        if (r.earlier && !c.earlier.known) {
+            why = "the earlier " + r.final + " is nowhere it says";
+            return false;
+        }
+        if (c.made.known || c.earlier.known) changes.push_back(std::move(c));
     }
     return true;
 }
@@ -389,10 +491,29 @@ std::string Mode(mode_t mode) {
     return text;
 }
 
-// Settles one record of the folder: true when it was settled (the names put back, the record
-// gone). False where it stands on: another user's, writable by others, held by a copy that is
-// naming its files, damaged, or naming what cannot be put back; said where the user should know.
-bool SettleRecord(int dir, const std::string& name, const std::string& token, Said* said) {
+// What the standing records of the earlier format hold on to: the hidden names they give (their
+// copies' files carry no token), and whether a record stands whose names cannot be read (it may
+// be of that format: every file of that naming stays then, but for records being written).
+struct Kept {
+    std::set<std::string> names;
+    bool unknown = false;
+};
+
+// Whether a file of the naming ".NAME.copy-DIGITS" is a record being written (empty, or
+// beginning as a record does) rather than a file of a copy of the earlier format.
+bool RecordInWriting(int fd) {
+    char head[sizeof kRecordMagic - 1];
+    const size_t got = V3DSDK::ReadUpTo(fd, head, sizeof head);
+    return std::memcmp(head, kRecordMagic, got) == 0;
+}
+
+// Settles one record of the folder, the record of a copy of the clip `of`: true when it was
+// settled (the names put back, the record gone). False where it stands on: another user's,
+// writable by others, held by a copy that is naming its files, damaged, or naming what cannot be
+// put back; said where the user should know. A record of the earlier format that stands, whoever's,
+// keeps the hidden names it gives (`kept`).
+bool SettleRecord(int dir, const std::string& name, const std::string& of, const std::string& token, Said* said,
+                  Kept& kept) {
     struct stat st{};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     const std::string is = "the copy record " + name;
@@ -400,28 +521,37 @@ bool SettleRecord(int dir, const std::string& name, const std::string& token, Sa
         Say(said, is + " is no regular file; it is left as it is");
         return false;
     }
-    if (st.st_uid != geteuid()) return false;  // another user's copy: its own user settles it
-    if (st.st_mode & 022) {
-        Say(said, is + " may be written by other users (mode " + Mode(st.st_mode) + "); it is left as it is");
-        return false;
-    }
+    const bool ours = st.st_uid == geteuid();  // another user's copy: its own user settles it
     if (size_t(st.st_size) > kMostRecordBytes) {
-        Say(said, is + " holds " + std::to_string(st.st_size) + " bytes, more than a record can; it is left as it is");
+        if (ours) Say(said, is + " holds " + std::to_string(st.st_size) + " bytes, more than a record can; it is left as it is");
         return false;
     }
     Descriptor record;
     record.fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (record.fd < 0) {
-        Say(said, is + " cannot be read (" + std::strerror(errno) + "); it is left as it is");
+    std::string text(size_t(st.st_size), '\0'), why = "it cannot be read whole";
+    struct stat held{};
+    if (record.fd < 0 || fstat(record.fd, &held) != 0 || !SameFile(held, st) ||
+        V3DSDK::ReadUpTo(record.fd, text.data(), text.size()) != text.size()) {
+        kept.unknown = true;
+        if (ours) Say(said, is + " cannot be read (" + std::strerror(errno) + "); it is left as it is");
         return false;
     }
-    struct stat held{};
-    // Held locked by a copy that names its files right now: it settles its own.
-    if (fstat(record.fd, &held) != 0 || !SameFile(held, st) || Lock(record.fd, std::chrono::seconds(0)) != Locking::kHeld)
+    const bool earlierFormat = text.compare(0, sizeof kEarlierMagic - 1, kEarlierMagic) == 0;
+    std::vector<EarlierChange> rows;
+    if (earlierFormat && ParseEarlierRecord(text, rows, why))
+        for (const EarlierChange& r : rows) kept.names.insert({r.fresh, r.aside});
+    else if (earlierFormat)
+        kept.unknown = true;
+    if (!ours) return false;
+    if (st.st_mode & 022) {
+        Say(said, is + " may be written by other users (mode " + Mode(st.st_mode) + "); it is left as it is");
         return false;
-    std::string text(size_t(st.st_size), '\0'), why = "it cannot be read whole";
+    }
+    // Held locked by a copy that names its files right now: it settles its own.
+    if (Lock(record.fd, std::chrono::seconds(0)) != Locking::kHeld) return false;
     std::vector<Change> changes;
-    if (V3DSDK::ReadUpTo(record.fd, text.data(), text.size()) != text.size() || !ParseRecord(text, token, changes, why)) {
+    if (earlierFormat ? rows.empty() || !EarlierChanges(dir, st, of, rows, changes, why)
+                      : !ParseRecord(text, token, changes, why)) {
         Say(said, is + " is refused: " + why + "; nothing was changed");
         return false;
     }
@@ -431,32 +561,36 @@ bool SettleRecord(int dir, const std::string& name, const std::string& token, Sa
     return false;
 }
 
-// What `RemoveCopyLeftovers` does, in a folder whose names this process holds locked: the
-// copies whose record or record-in-writing stands (by token) keep their hidden files.
+// What `RemoveCopyLeftovers` does, in a folder whose names this process holds locked. The records
+// come first: the copies whose record or record-in-writing stands (by token) keep their hidden
+// files, and so do those a standing record of the earlier format gives.
 size_t SettleLeftovers(int dir, Said* said, std::set<std::string>* standingRecords = nullptr) {
     const std::vector<std::string> names = Names(dir);
     std::set<std::string> standing;
+    Kept kept;
     size_t removed = 0;
     for (const std::string& name : names) {
         std::string of, token, kind;
-        if (!ParseCopyName(name, &of, &token, &kind)) continue;
-        if (kind == "clip") {
-            if (SettleRecord(dir, name, token, said)) {
-                ++removed;
-            } else {
-                standing.insert(token);
-                if (standingRecords) standingRecords->insert(name);
-            }
-        } else if (kind.empty()) {
-            // A record being written: while its copy lives, it is held locked.
-            struct stat st{};
-            Descriptor d;
-            d.fd = OpenUnheld(dir, name, st);
-            if (d.fd >= 0 && unlinkat(dir, name.c_str(), 0) == 0)
-                ++removed;
-            else if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                standing.insert(token);
+        if (!ParseCopyName(name, &of, &token, &kind) || kind != "clip") continue;
+        if (SettleRecord(dir, name, of, token, said, kept)) {
+            ++removed;
+        } else {
+            standing.insert(token);
+            if (standingRecords) standingRecords->insert(name);
         }
+    }
+    for (const std::string& name : names) {
+        std::string token, kind;
+        if (!ParseCopyName(name, nullptr, &token, &kind) || !kind.empty() || kept.names.count(name)) continue;
+        // A record being written (while its copy lives, it is held locked), or a file of a copy of
+        // the earlier format.
+        struct stat st{};
+        Descriptor d;
+        d.fd = OpenUnheld(dir, name, st);
+        if (d.fd >= 0 && (!kept.unknown || RecordInWriting(d.fd)) && unlinkat(dir, name.c_str(), 0) == 0)
+            ++removed;
+        else if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            standing.insert(token);
     }
     for (const std::string& name : names) {
         std::string token, kind;
@@ -468,6 +602,14 @@ size_t SettleLeftovers(int dir, Said* said, std::set<std::string>* standingRecor
         if (d.fd >= 0 && unlinkat(dir, name.c_str(), 0) == 0) ++removed;
     }
     return removed;
+}
+
+// `SettleLeftovers` with the folder's names held (or another user's lock on them passed by, see
+// NamesLock): while a copy names its files here, what lies hidden may be its own, and the next
+// pass settles.
+size_t SettleHeld(int dir, Said* said, bool* passed = nullptr) {
+    const NamesLock lock(dir, kShortWait, said, "Settling what copies left", passed);
+    return lock.state == Locking::kHeld || lock.state == Locking::kPassedBy ? SettleLeftovers(dir, said) : 0;
 }
 
 // ---- the copy -----------------------------------------------------------------------------
@@ -514,8 +656,9 @@ int32_t CopyToHidden(const fs::path& from, int dir, const std::string& hidden, P
 // one cannot take its name (a folder of that name among them, a refused rename, a record that
 // cannot be written). `record` is the copy's record being written (its name `written`, locked).
 int32_t NameAll(int dir, std::vector<Pending>& pending, const std::string& token, int record,
-                const std::string& written, const std::function<bool(const std::string&)>& replaced, Said* said) {
-    const NamesLock lock(dir, kNamingWait, said, "The copy");
+                const std::string& written, const std::function<bool(const std::string&)>& replaced, Said* said,
+                bool* passed) {
+    const NamesLock lock(dir, kNamingWait, said, "The copy", passed);
     if (!lock.Passable()) return kResultCopyRefused;
     // What a copy killed here left is settled first, so the earlier clip is whole when it is
     // recorded.
@@ -604,9 +747,7 @@ size_t RemoveCopyLeftovers(const fs::path& folder, Said* said) {
     Descriptor dir;
     dir.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return 0;
-    // While a copy names its files here, what lies hidden may be its own: the next pass settles.
-    const NamesLock lock(dir.fd, kShortWait, said, "Settling what copies left");
-    return lock.state == Locking::kHeld || lock.state == Locking::kPassedBy ? SettleLeftovers(dir.fd, said) : 0;
+    return SettleHeld(dir.fd, said);
 }
 
 void SetNameChangeSeamForTesting(std::function<bool(NameChange, const std::string&, const std::string&)> seam) {
@@ -640,6 +781,9 @@ int32_t CopyFilesInto(const std::vector<fs::path>& files, const fs::path& folder
         return kResultCopyRefused;
     }
     if (files.empty()) return 0;
+    // What a copy killed while it wrote into this folder left goes first (it may fill the disk).
+    bool passed = false;
+    SettleHeld(dir.fd, said, &passed);
     // The record in writing comes first and stays locked while the copy lives: its token names
     // every hidden file of the copy, which a pass leaves while it stands. Only its user reads it.
     std::string written;
@@ -658,7 +802,7 @@ int32_t CopyFilesInto(const std::vector<fs::path>& files, const fs::path& folder
         result = CopyToHidden(files[i], dir.fd, CopyName(pending[i].final, token, "new"), pending[i],
                               [&](double f) { return progress(i, f); }, said);
     }
-    if (result == 0) result = NameAll(dir.fd, pending, token, record.fd, written, replaced, said);
+    if (result == 0) result = NameAll(dir.fd, pending, token, record.fd, written, replaced, said, &passed);
     // A copy that failed leaves none of its hidden files (those a standing record names are
     // the next pass's to settle; they were named, and are gone from their hidden names).
     if (result != 0) {

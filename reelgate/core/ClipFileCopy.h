@@ -23,9 +23,10 @@
 // A record names only plain names of its own folder, reached from the folder's descriptor without
 // following a link, and only regular files that are what it says (their identity); a pass settles
 // only this user's records that no other user may write; another user's record, and a record that
-// names anything else, is left, and said. The folder is locked (flock) while names change, so an
-// open never sees a copy under way; a lock another user holds delays a copy or an open only a
-// short while.
+// names anything else, is left, and said. A record of the earlier format (hidden names of their
+// own, files told by inode alone) is settled where that is safe, and keeps the hidden files it
+// names while it stands. The folder is locked (flock) while names change, so an open never sees
+// a copy under way; a lock another user holds delays a copy (once) or an open only a short while.
 #pragma once
 
 #include <cstdint>

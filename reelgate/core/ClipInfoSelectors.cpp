@@ -258,9 +258,8 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
     }
     std::error_code ec;
     fs::create_directories(target, ec);
-    // What a copy killed while it wrote into this folder left goes.
+    // What a copy killed while it wrote into this folder left goes first (CopyFilesInto).
     Said said;
-    RemoveCopyLeftovers(target, &said);
     std::vector<fs::path> files;
     const std::string stem = clip.stem().string();
     // The files of a clip: the clip file alone, or every file whose name begins as its own does

@@ -588,10 +588,38 @@ int32_t CopyClip(const fs::path& clip, const fs::path& target) {
     return HandleCopyFile(&rec);
 }
 
+// Asks where to copy `clip` to `destination` (selector 56), which settles what a copy left in the
+// folder of the clip's folder name beside the destination; the folder it makes for the answer
+// goes again.
+int32_t AskWhereToCopy(const fs::path& clip, const fs::path& destination) {
+    mediahost::MediaHost host;
+    const std::u16string clip16 = Qbx::MakeString(clip.string()), dest16 = Qbx::MakeString(destination.string());
+    HostCopyDestinationRec where{clip16.c_str(), dest16.c_str(), nullptr};
+    const int32_t result = HandleGetCopyDestination(host.StandardParms(), &where);
+    if (where.outPath) host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
+    RemoveUnusedCopyDestinations();
+    return result;
+}
+
+// The user's own files beside a clip A001_C002_0101XY in `folder`, many with the clip's prefix
+// (notes, checksums, a proxy, a backup, a name of another part number width or extension, the
+// sidecar), each holding its name; the names and contents.
+std::map<std::string, std::string> UsersFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const char* name : {"A001_C002_0101XY_notes.txt", "A001_C002_0101XY_001.V3D.md5", "A001_C002_0101XY_proxy.mov",
+                             "A001_C002_0101XY_001.V3D.bak", "A001_C002_0101XY_0001.V3D", "A001_C002_0101XY_004.v3d",
+                             "A001_C002_0101XY.VMD", "other.txt", "A001_C002_0202XY_004.V3D"}) {
+        Touch(folder / name, std::string("the user's ") + name);
+        files[name] = std::string("the user's ") + name;
+    }
+    return files;
+}
+
 }  // namespace
 
 // A clip copied over an earlier clip of its name replaces it whole: of an earlier clip of more
-// parts, fewer or as many, only the new clip's parts are left, and files of other names stay.
+// parts, fewer or as many, only the new clip's parts are left, and every other file of the
+// folder stays as it was, the user's files of the clip's prefix among them.
 TEST(ClipInfo, ACopyOverAnEarlierClipLeavesExactlyTheNewClipsParts) {
     const fs::path root = suite::test::testFolder();
     const fs::path clip = ClipOfParts(root / "card" / "A001_C002_0101XY.RDC", 3, "new");
@@ -600,11 +628,8 @@ TEST(ClipInfo, ACopyOverAnEarlierClipLeavesExactlyTheNewClipsParts) {
         SCOPED_TRACE(std::to_string(earlierParts) + " earlier parts");
         const fs::path target = root / ("over" + std::to_string(earlierParts));
         ClipOfParts(target, earlierParts, "earlier");
-        Touch(target / "A001_C002_0101XY.VMD", "another clip's sidecar");
-        Touch(target / "A001_C002_0202XY_004.V3D", "another clip");
-        std::map<std::string, std::string> want = source;
-        want["A001_C002_0101XY.VMD"] = "another clip's sidecar";
-        want["A001_C002_0202XY_004.V3D"] = "another clip";
+        std::map<std::string, std::string> want = UsersFiles(target);
+        want.insert(source.begin(), source.end());
         EXPECT_EQ(CopyClip(clip, target), 0);
         EXPECT_TRUE(Contents(target) == want) << Contents(target).size() << " names";
     }
@@ -612,11 +637,11 @@ TEST(ClipInfo, ACopyOverAnEarlierClipLeavesExactlyTheNewClipsParts) {
 
 // A copy killed before each change of a name while it names its files (the record's naming,
 // every exchange or rename, every removal), over earlier clips of more, as many and fewer parts
-// and into an empty folder, with exchanging renames and on a file system without them: what it
-// leaves holds every earlier file (under its name or aside) unless the new clip is whole at its
-// names, and the next pass there (the next copy, or the next question where to copy) leaves the
-// earlier clip whole or the new one, and nothing hidden. A rename refused half-way answers 22
-// and leaves the earlier clip whole.
+// and into an empty folder, with exchanging renames and on a file system without them, beside
+// the user's files of the clip's prefix: what it leaves holds every earlier file (under its name
+// or aside) unless the new clip is whole at its names, and the next question where to copy there
+// (56) leaves the earlier clip whole or the new one, the user's files as they were, and nothing
+// hidden. A rename refused half-way answers 22 and leaves the earlier clip whole.
 TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
     const fs::path root = suite::test::testFolder();
     const fs::path clip = ClipOfParts(root / "card" / "A001_C002_0101XY.RDC", 3, "new");
@@ -636,16 +661,20 @@ TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
             // The changes a whole copy makes.
             const fs::path counted = root / ("count" + std::to_string(n++));
             ClipOfParts(counted, earlierParts, "earlier");
+            std::map<std::string, std::string> copied = UsersFiles(counted);
+            copied.insert(source.begin(), source.end());
             int steps = 0;
             SetNameChangeSeamForTesting(seam(0, &steps));
             EXPECT_EQ(CopyClip(clip, counted), 0);
             SetNameChangeSeamForTesting(nullptr);
-            EXPECT_TRUE(Contents(counted) == source);
+            EXPECT_TRUE(Contents(counted) == copied);
             ASSERT_GE(steps, 3);
             for (int killAt = 1; killAt <= steps; ++killAt) {
                 SCOPED_TRACE("killed before change " + std::to_string(killAt));
-                const fs::path target = root / ("kill" + std::to_string(n++));
+                const fs::path destination = root / ("kill" + std::to_string(n++)) / "x.V3D";
+                const fs::path target = destination.parent_path() / clip.parent_path().filename();
                 ClipOfParts(target, earlierParts, "earlier");
+                UsersFiles(target);
                 const std::map<std::string, std::string> earlier = Contents(target);
                 const std::string ended = suite::test::inChild([&] {
                     int counter = 0;
@@ -654,16 +683,16 @@ TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
                 });
                 EXPECT_EQ(ended, "the child ended with status " + std::to_string(SIGKILL));
                 const std::map<std::string, std::string> left = Contents(target);
-                if (Shown(target) != source) {
+                if (Shown(target) != copied) {
                     std::multiset<std::string> contents;
                     for (const auto& [name, content] : left) contents.insert(content);
                     for (const auto& [name, content] : earlier)
                         EXPECT_TRUE(contents.count(content)) << name << " of the earlier clip is gone";
                 }
-                RemoveCopyLeftovers(target);
+                EXPECT_EQ(AskWhereToCopy(clip, destination), 0);
                 const std::map<std::string, std::string> settled = Contents(target);
-                EXPECT_TRUE(settled == earlier || settled == source) << settled.size() << " names";
-                settledNew += settled == source && settled != earlier;
+                EXPECT_TRUE(settled == earlier || settled == copied) << settled.size() << " names";
+                settledNew += settled == copied && settled != earlier;
                 settledEarlier += settled == earlier;
             }
         }
@@ -717,7 +746,7 @@ std::string Joined(const Said& said) {
 
 }  // namespace
 
-// A record of a copy that is refused (cut short, of another version, a damaged identity, naming
+// A record of a copy that is refused (cut short, of either version, a damaged identity, naming
 // what is no plain name of the folder) settles nothing and is said: the record and the files of
 // its copy stay (any of them may be an earlier clip's file put aside), nothing outside the folder
 // is touched, and the leftovers of other copies still go.
@@ -749,7 +778,7 @@ TEST(ClipInfo, ACopyRecordThatIsRefusedChangesNothing) {
         std::string record;
     } cases[] = {
         {"cut short", whole.substr(0, 30)},
-        {"of the earlier version", "reelgate clip copy 1\n1\nx.V3D\0.x.V3D.copy-3\0\0"s "5\0"s "0\0"s "end\n"s},
+        {"of the earlier version, cut short", "reelgate clip copy 1\n1\nx.V3D\0.x.V3D.copy-3\0end\n"s},
         {"an inode past 64 bits",
          "reelgate clip copy 2\n1\nx.V3D\0"s "0:99999999999999999999\t1\t1.0\t-\t0:0\0"s "-\0"s "end\n"s},
         {"a name that climbs out", RecordOf({{"../x.V3D", sample / ".x.V3D.copy-3.new", {}}})},
@@ -769,6 +798,136 @@ TEST(ClipInfo, ACopyRecordThatIsRefusedChangesNothing) {
         EXPECT_NE(Joined(said).find(".x.V3D.copy-3.clip is refused"), std::string::npos) << Joined(said);
         EXPECT_EQ(suite::test::readFile(root / "x.V3D"), "outside");
     }
+}
+
+namespace {
+
+// A record of the earlier format, as a copy of that format wrote it before it named its files: for
+// each change the name, the hidden names of the new file and of the earlier one put aside, and
+// the inodes of the files at the paths given (0 for none).
+struct EarlierRow {
+    std::string final, fresh, aside;
+    fs::path made, earlier;
+};
+std::string EarlierRecordOf(const std::vector<EarlierRow>& rows) {
+    const auto inode = [](const fs::path& p) {
+        struct stat st{};
+        return p.empty() || lstat(p.c_str(), &st) != 0 ? std::string("0") : std::to_string(st.st_ino);
+    };
+    std::string text = "reelgate clip copy 1\n" + std::to_string(rows.size()) + "\n";
+    for (const EarlierRow& r : rows)
+        text += r.final + '\0' + r.fresh + '\0' + r.aside + '\0' + inode(r.made) + '\0' + inode(r.earlier) + '\0';
+    return text + "end\n";
+}
+
+}  // namespace
+
+// A copy of the earlier record format, of a clip of two parts over one of three in a folder that
+// also holds the user's notes of the clip's prefix (which that copy took for a part of the
+// earlier clip), killed after its first exchange or before its record went. Where it is safe its
+// record is settled as one of this format is: the earlier clip and the notes are back, whole, and
+// nothing hidden is left. A record that is not safe is refused and said, and it, the files it
+// names and its hidden files stay as they are: one others may write, one naming a hidden name not
+// beside its own, one that gives a new file a name that is no part of the clip, one naming a
+// file of another user or modified since, one whose earlier file is nowhere. Another user's
+// record keeps the hidden files it names, and one this user cannot read keeps every file of the
+// earlier naming (but for records being written).
+TEST(ClipInfo, ARecordOfTheEarlierFormatIsSettledWhereThatIsSafe) {
+    const fs::path root = suite::test::testFolder();
+    const std::string clip = "A001_C002_0101XY_00", notes = "A001_C002_0101XY_notes.txt";
+    const auto hidden = [&](const std::string& name, int n) { return "." + name + ".copy-" + std::to_string(1000 + n); };
+    const auto part = [&](int n) { return clip + std::to_string(n) + ".V3D"; };
+    int folders = 0;
+    // The earlier clip with the notes and another file; then what the copy left: killed after
+    // its first exchange (`applied` false), or with every name changed but its record standing.
+    struct Left {
+        fs::path folder;
+        std::map<std::string, std::string> earlier;
+        std::vector<EarlierRow> rows;
+    };
+    const auto killed = [&](bool applied) {
+        Left l;
+        l.folder = root / ("earlier" + std::to_string(folders++));
+        ClipOfParts(l.folder, 3, "earlier");
+        Touch(l.folder / notes, "the user's notes");
+        Touch(l.folder / "other.txt", "the user's other file");
+        l.earlier = Contents(l.folder);
+        const fs::path& f = l.folder;
+        for (int n = 1; n <= 2; ++n) {
+            const std::string name = part(n), fresh = hidden(name, n), aside = hidden(name, 10 + n);
+            if (applied || n == 1) {
+                fs::rename(f / name, f / (applied ? aside : fresh));
+                Touch(f / name, "new part " + std::to_string(n));
+                l.rows.push_back({name, fresh, aside, f / name, f / (applied ? aside : fresh)});
+            } else {
+                Touch(f / fresh, "new part 2");
+                l.rows.push_back({name, fresh, aside, f / fresh, f / name});
+            }
+        }
+        for (const std::string& name : {part(3), notes}) {
+            const std::string aside = hidden(name, 20);
+            if (applied) fs::rename(f / name, f / aside);
+            l.rows.push_back({name, "", aside, {}, f / (applied ? aside : name)});
+        }
+        return l;
+    };
+    const std::string record = "." + part(1) + ".copy-999.clip";
+    for (const bool applied : {false, true}) {
+        SCOPED_TRACE(applied ? "every name changed" : "killed after the first exchange");
+        Left l = killed(applied);
+        Touch(l.folder / record, EarlierRecordOf(l.rows));
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(l.folder, &said), 1u) << Joined(said);
+        EXPECT_TRUE(Contents(l.folder) == l.earlier) << Joined(said);
+    }
+
+    const struct {
+        const char* what;
+        std::function<void(Left&)> make;
+    } refused[] = {
+        {"others may write it", [&](Left& l) { ASSERT_EQ(chmod((l.folder / record).c_str(), 0664), 0); }},
+        {"a hidden name not beside its own", [&](Left& l) { l.rows[2].aside = hidden(part(2), 20); }},
+        {"a new file given a name of no part", [&](Left& l) { l.rows.push_back({"other.txt", hidden("other.txt", 1), "", l.folder / "other.txt", {}}); }},
+        {"a file of another user", [&](Left& l) { ASSERT_EQ(chown((l.folder / part(2)).c_str(), 65534, 65534), 0); }},
+        {"a file modified since", [&](Left& l) {
+             const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, (l.folder / hidden(part(1), 1)).c_str(), later, 0), 0);
+         }},
+        {"an earlier file that is nowhere", [&](Left& l) { fs::remove(l.folder / hidden(part(1), 1)); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        Left l = killed(false);
+        const bool modeOnly = std::string(c.what) == "others may write it";
+        if (!modeOnly) c.make(l);
+        Touch(l.folder / record, EarlierRecordOf(l.rows));
+        if (modeOnly) c.make(l);
+        const std::map<std::string, std::string> before = Contents(l.folder);
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(l.folder, &said), 0u);
+        EXPECT_TRUE(Contents(l.folder) == before) << Joined(said);
+        EXPECT_NE(Joined(said).find(record), std::string::npos) << Joined(said);
+    }
+
+    // Another user's record, read: its hidden files stay. One that cannot be read: every file of
+    // the earlier naming stays, but a record being written of this user's goes.
+    Left theirs = killed(false);
+    Touch(theirs.folder / record, EarlierRecordOf(theirs.rows));
+    ASSERT_EQ(chown((theirs.folder / record).c_str(), 65534, 65534), 0);
+    const std::map<std::string, std::string> before = Contents(theirs.folder);
+    EXPECT_EQ(RemoveCopyLeftovers(theirs.folder), 0u);
+    EXPECT_TRUE(Contents(theirs.folder) == before);
+    ASSERT_EQ(chmod((theirs.folder / record).c_str(), 0600), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    Touch(theirs.folder / hidden("x.V3D", 5), "");
+    for (const auto& e : fs::recursive_directory_iterator(theirs.folder))
+        EXPECT_TRUE(e.path().filename() == record || lchown(e.path().c_str(), 2001, 2001) == 0) << e.path();
+    ASSERT_EQ(chown(theirs.folder.c_str(), 2001, 2001), 0);
+    EXPECT_EQ(suite::test::inChild([&] {
+                  if (setgroups(0, nullptr) != 0 || setgid(2001) != 0 || setuid(2001) != 0) return std::string("not 2001");
+                  return std::to_string(RemoveCopyLeftovers(theirs.folder));
+              }), "1");
+    EXPECT_TRUE(Contents(theirs.folder) == before);
 }
 
 // A folder of the clip's name that came from elsewhere holds a record naming files beside and far
@@ -802,16 +961,7 @@ TEST(ClipInfo, ARecordNamingFilesOutsideItsFolderMovesAndRemovesNothing) {
             Touch(folder / record, RecordOf(rows));
         Touch(folder / ".notes.txt.copy-6.clip", RecordOf({{"notes.txt", folder / "A001_001.V3D", {}}}));
         const std::map<std::string, std::string> before = Contents(footage);
-        if (copying) {
-            EXPECT_EQ(CopyClip(clip, folder), 0);
-        } else {
-            mediahost::MediaHost host;
-            const std::u16string clip16 = Qbx::MakeString(clip.string()), dest16 = Qbx::MakeString((footage / "x.V3D").string());
-            HostCopyDestinationRec where{clip16.c_str(), dest16.c_str(), nullptr};
-            EXPECT_EQ(HandleGetCopyDestination(host.StandardParms(), &where), 0);
-            host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
-            RemoveUnusedCopyDestinations();
-        }
+        EXPECT_EQ(copying ? CopyClip(clip, folder) : AskWhereToCopy(clip, footage / "x.V3D"), 0);
         std::map<std::string, std::string> want = before;
         want.erase("Card/.notes.txt.copy-6.clip");  // settled: it named no file that is there
         if (copying) want["Card/A001_001.V3D"] = "the clip";
@@ -824,7 +974,7 @@ TEST(ClipInfo, ARecordNamingFilesOutsideItsFolderMovesAndRemovesNothing) {
 // records and locks of user 2002: a killed copy's record is 2001's alone under umask 002; a
 // record of 2001's that others may write is refused and said (2001's files stay); 2002's record
 // that 2001 cannot read keeps none of 2001's leftovers; and a lock on the folder that 2002 holds
-// delays 2001's copy only a short while, which the copy says.
+// delays 2001's copy only a short while, once, which the copy says once.
 TEST(ClipInfo, AnotherUsersRecordsAndLocksNeitherSteerNorStopACopy) {
     const fs::path root = suite::test::testFolder();
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
@@ -905,7 +1055,11 @@ TEST(ClipInfo, AnotherUsersRecordsAndLocksNeitherSteerNorStopACopy) {
                   Said said;
                   const int32_t result = CopyFilesInto(files, folder, [](size_t, double) { return true; }, {}, &said);
                   if (result != 0) return "copy ended " + std::to_string(result) + ": " + Joined(said);
-                  return Joined(said).find("of user 2002, and went on without it") == std::string::npos ? "not said: " + Joined(said) : "";
+                  // Waited for once (by the pass before the files are written), and said once.
+                  const std::string text = Joined(said), waited = "of user 2002, and went on without it";
+                  const size_t first = text.find(waited);
+                  if (first == std::string::npos) return "not said: " + text;
+                  return text.find(waited, first + 1) == std::string::npos ? std::string() : "said twice: " + text;
               }), "");
     holder.release();
 }
