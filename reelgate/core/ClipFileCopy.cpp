@@ -29,18 +29,8 @@ namespace reelgate {
 
 namespace {
 
+using V3DSDK::Descriptor;
 using V3DSDK::WriteAll;
-
-// A descriptor closed when it goes.
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

@@ -34,17 +34,6 @@ std::string Octal(mode_t mode) {
     return text;
 }
 
-// A descriptor closed when it goes.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f = -1) : fd(f) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -168,6 +157,10 @@ bool WriteInPlace(int dir, const std::string& name, const std::string& file, con
 }  // namespace
 
 const std::string& WholeFileFailure() { return t_failure; }
+
+Descriptor::~Descriptor() {
+    if (fd >= 0) close(fd);
+}
 
 int CreateLockedAt(int dir, const std::string& name, mode_t mode) {
     const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -57,4 +57,13 @@ size_t ReadUpTo(int fd, void* data, size_t size);
 // a FIFO or a device: the descriptor (blocking reads), or -1.
 int OpenRegularFileForReading(const std::string& path);
 
+// A descriptor (such as those above give) closed when it goes; -1 for none.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f = -1) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+};
+
 }  // namespace V3DSDK
