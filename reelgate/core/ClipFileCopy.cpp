@@ -597,8 +597,8 @@ size_t SettleLeftovers(int dir, Said* said, std::set<std::string>* standingRecor
 // `SettleLeftovers` with the folder's names held (or another user's lock on them passed by, see
 // NamesLock): while a copy names its files here, what lies hidden may be its own, and the next
 // pass settles.
-size_t SettleHeld(int dir, Said* said, bool* passed = nullptr) {
-    const NamesLock lock(dir, kShortWait, said, "Settling what copies left", passed);
+size_t SettleHeld(int dir, Said* said, const char* what = "Settling what copies left", bool* passed = nullptr) {
+    const NamesLock lock(dir, kShortWait, said, what, passed);
     return lock.state == Locking::kHeld || lock.state == Locking::kPassedBy ? SettleLeftovers(dir, said) : 0;
 }
 
@@ -773,7 +773,7 @@ int32_t CopyFilesInto(const std::vector<fs::path>& files, const fs::path& folder
     if (files.empty()) return 0;
     // What a copy killed while it wrote into this folder left goes first (it may fill the disk).
     bool passed = false;
-    SettleHeld(dir.fd, said, &passed);
+    SettleHeld(dir.fd, said, "The copy", &passed);
     // The record in writing comes first and stays locked while the copy lives: its token names
     // every hidden file of the copy, which a pass leaves while it stands. Only its user reads it.
     std::string written;
