@@ -18,6 +18,7 @@
 #include "reelgate/core/FileSelectors.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SharedClipRecords.h"
+#include "reelgate/core/SuiteCache.h"
 #include "reelgate/core/VEDDecodeQueue.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,15 @@ std::vector<MadeFolder>& MadeFolders() {
     return folders;
 }
 
+// What a copy, or the pass over a folder's leftovers, had to leave or wait for is said through the
+// host's error suite: the user learns which file stays, and why.
+void SayCopyNotes(const fs::path& folder, const Said& said) {
+    if (said.empty()) return;
+    std::string text = folder.string() + ":";
+    for (const std::string& s : said) text += "\n" + s + ".";
+    PostHostEvent(2, qelvcore::config::Localize("$$$/Flumen/VEDImporter/ClipCopyNoteTitle=Clip Copy"), text);
+}
+
 bool StillOurs(const MadeFolder& m) {
     struct stat st{};
     return lstat(m.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == m.device &&
@@ -186,6 +196,7 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
     const fs::path base = destination.parent_path();
     std::error_code ec;
     fs::path unique;
+    Said said;
     {
         std::lock_guard<std::mutex> lock(MadeFoldersLock());
         std::vector<MadeFolder>& made = MadeFolders();
@@ -205,7 +216,7 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
             for (int n = 1;; ++n) {
                 bool ours = mkdir(unique.c_str(), 0777) == 0;
                 const int error = ours ? 0 : errno;
-                if (!ours && error == EEXIST && ReclaimLeftFolder(unique, choosing))
+                if (!ours && error == EEXIST && ReclaimLeftFolder(unique, choosing, &said))
                     ours = mkdir(unique.c_str(), 0777) == 0;
                 if (ours) {
                     struct stat st{};
@@ -218,6 +229,7 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
             }
         }
     }
+    SayCopyNotes(unique, said);
     const std::u16string result = Qbx::MakeString((unique / clip.filename()).string());
     HostMemoryFuncs* mem = parms && parms->funcs ? parms->funcs->memFuncs : nullptr;
     char16_t* block = mem ? static_cast<char16_t*>(mem->newPtr(int32_t(2 * (result.size() + 1)))) : nullptr;
@@ -246,19 +258,23 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
     }
     std::error_code ec;
     fs::create_directories(target, ec);
-    // What a copy killed while it wrote into this folder left goes.
-    RemoveCopyLeftovers(target);
+    // What a copy killed while it wrote into this folder left goes first (CopyFilesInto).
+    Said said;
     std::vector<fs::path> files;
     const std::string stem = clip.stem().string();
     // The files of a clip: the clip file alone, or every file whose name begins as its own does
     // but for the last three characters (the part number). The clip the copy replaces is the
     // target folder's files of the same rule.
-    std::function<bool(const std::string&)> replaced;
+    // Of the folder's other files, only the earlier clip's own parts (the names a clip of that
+    // name has) are replaced: the user's files beside them stay, whatever their names.
+    const std::string clipName = clip.filename().string();
+    const std::function<bool(const std::string&)> replaced = [clipName](const std::string& name) {
+        return IsPartOfClip(name, clipName);
+    };
     if (stem.size() <= 3) {
         files.push_back(clip);
     } else {
         const std::string prefix = stem.substr(0, stem.size() - 3);
-        replaced = [prefix](const std::string& name) { return fs::path(name).stem().string().rfind(prefix, 0) == 0; };
         std::vector<fs::path> listed;
         for (const fs::directory_entry& e : fs::directory_iterator(clip.parent_path(), ec))
             if (e.is_regular_file(ec)) listed.push_back(e.path());
@@ -269,13 +285,15 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
     // All of the clip's files or none take their names, in place of the whole earlier clip: a
     // copy that fails or is stopped leaves no part of the clip, and the earlier clip as it was.
     const size_t n = files.size();
-    return CopyFilesInto(
+    const int32_t result = CopyFilesInto(
         files, target,
         [&](size_t i, double f) {
             const int32_t value = int32_t((f / double(n) + double(i) / double(n)) * 1000);
             return !rec->progress || rec->progress(value, 1000, rec->userData) != 0;
         },
-        replaced);
+        replaced, &said);
+    SayCopyNotes(target, said);
+    return result;
 }
 
 }  // namespace reelgate

@@ -324,7 +324,8 @@ bool SendCommandToServer(int32_t serverId, const ServerCommand& block, ServerRep
         return false;
     }
     // A failed reply may say why (a frame the server has no room for); that is said through the
-    // host's error suite once the server's lock is let go, so the host may call the plug-in.
+    // host's error suite once the server's lock is let go, so the host may call the plug-in. A
+    // failed save's reason is the save's own to say, under its own title ("Save to VMD failed").
     std::string why;
     {
         Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
@@ -334,7 +335,7 @@ bool SendCommandToServer(int32_t serverId, const ServerCommand& block, ServerRep
                        strnlen(reinterpret_cast<const char*>(reply.data + reply::kText), reply::kTextSize - 1));
         if (out) *out = reply;
     }
-    if (!why.empty()) SayServerFailure(why);
+    if (!why.empty() && block.Code() != kServerSaveVMD) SayServerFailure(why);
     return true;
 }
 

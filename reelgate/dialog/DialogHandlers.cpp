@@ -252,12 +252,19 @@ void VEDImporterSetupDialog::OnSaveVMD(const Message&) {
     // The server writes the sidecar whole or not at all; a save that did not happen (no server,
     // a full disk, a sidecar it cannot read) is said, and the earlier sidecar is as it was.
     if (reelgate::SendLeased(lease, block, &reply)) return;
+    // The server's reason, where its reply says one (a read-only file, a link not followed).
+    std::string why;
+    if (reply.data && reply.size >= reelgate::reply::kFixedSize && reply.data[reelgate::reply::kText])
+        why.assign(reinterpret_cast<const char*>(reply.data + reelgate::reply::kText),
+                   strnlen(reinterpret_cast<const char*>(reply.data + reelgate::reply::kText),
+                           reelgate::reply::kTextSize - 1));
     using qelvcore::config::Localizer;
     qelvui::dialogs::SimpleErrorMessageBox(
         GetView(), Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedTitle=Save to VMD failed"),
         Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedBody=The look could not be saved to the "
                             "clip's VMD file (the disk may be full, or the file not writeable). The VMD file is as it "
-                            "was."));
+                            "was.") +
+            (why.empty() ? std::u16string() : Qbx::MakeString(" (" + why + ")")));
 }
 
 }  // namespace Dialog

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "reelgate/core/ClipFileCopy.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/v3dsdk/io/WholeFile.h"
 #include "reelgate/v3dsdk/metadata/MetadataItems.h"
 
 namespace reelgate::server {
@@ -137,6 +139,18 @@ V3DSDK::Clip* DecodeService::ClipFor(const uint8_t* field) {
     const std::string path = PathField(field);
     if (path.empty()) return nullptr;
     if (!clip_ || clipPath_ != path) {
+        clip_.reset();
+        clipPath_.clear();
+        // A clip is opened with its folder's names held still, after what a killed copy left
+        // there was settled: never half-copied, nor while a copy names its files.
+        const reelgate::ClipOpening opening(path);
+        if (!opening.Ready()) {
+            const std::string why = path + ": " + opening.Why();
+            const size_t n = std::min(why.size(), reply::kTextSize - 1);
+            std::memcpy(data_.data() + reply::kText, why.data(), n);
+            data_.data()[reply::kText + n] = 0;
+            return nullptr;
+        }
         clip_ = std::make_unique<V3DSDK::Clip>(path.c_str());
         clipPath_ = path;
     }
@@ -328,7 +342,15 @@ void DecodeService::SaveVmd(const ServerCommand& c) {
     if (!clip) return;
     V3DSDK::ImageProcessingSettings settings;
     KitSettingsFromSource(settings, &c.bytes[cmd::kImage]);
-    PutStatus(clip->SaveSettingsToVmd(settings) ? 0 : 1);
+    if (clip->SaveSettingsToVmd(settings)) {
+        PutStatus(0);
+        return;
+    }
+    // Why, in the failed reply: the dialog tells the user.
+    const std::string& why = V3DSDK::WholeFileFailure();
+    const size_t n = std::min(why.size(), reply::kTextSize - 1);
+    std::memcpy(data_.data() + reply::kText, why.data(), n);
+    data_.data()[reply::kText + n] = 0;
 }
 
 void DecodeService::DialogOptions(const ServerCommand& c) {

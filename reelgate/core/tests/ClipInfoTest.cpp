@@ -2,8 +2,10 @@
 // reel name and timecode, the copy destination (also for host processes that ask at the same
 // moment) and the files a clip's copy takes along.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,6 +26,7 @@
 
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
+#include "platform/fileidentity/FileIdentity.h"
 #include "platform/process/Process.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
@@ -393,7 +397,7 @@ std::vector<std::string> HiddenNames(const fs::path& folder) {
     std::vector<std::string> hidden;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (IsCopyingName(it->path().filename().string())) hidden.push_back(it->path().filename().string());
+        if (IsCopyName(it->path().filename().string())) hidden.push_back(it->path().filename().string());
     return hidden;
 }
 
@@ -472,34 +476,43 @@ TEST(ClipInfo, AFolderMovedDuringTheCopyGetsTheWholeClip) {
 }
 
 // Hidden files of a copy are removed only when they are a copy's (their naming), this user's,
-// regular files, and held by no copy (a copy holds each locked while it writes and names them).
+// regular files, and held by no copy (a copy holds its record in writing and each new file locked
+// while it lives), and no record of their copy stands (any user's, read or not: the files it put
+// aside are the earlier clip's).
 TEST(ClipInfo, OnlyTheLeftoversOfCopiesThatEndedAreRemoved) {
     const fs::path folder = suite::test::testFolder() / "leftovers";
     fs::create_directories(folder);
-    EXPECT_EQ(CopyingName(folder / "x.V3D", 42), folder / ".x.V3D.copy-42");
-    const std::vector<std::string> names = {".a.V3D.copy-123", ".b.V3D.copy-456", ".c.V3D.copy-789",
-                                            "d.V3D.copy-1",     ".e.V3D.copy-12x", ".copy-5",
-                                            ".f.V3D.copy-"};
+    const std::vector<std::string> names = {".a.V3D.copy-123.new", ".b.V3D.copy-456.new", ".c.V3D.copy-789.new",
+                                            "d.V3D.copy-1.new",    ".e.V3D.copy-12x.new", ".copy-5.new",
+                                            ".f.V3D.copy-.new",    ".i.V3D.copy-31.aside", ".j.V3D.copy-32.aside",
+                                            ".j.V3D.copy-32",      ".k.V3D.copy-33.aside", ".l.V3D.copy-33.clip",
+                                            ".m.V3D.copy-34"};
     for (const std::string& name : names) Touch(folder / name, "left");
-    fs::create_directories(folder / ".g.V3D.copy-1");
-    fs::create_symlink(folder / ".a.V3D.copy-123", folder / ".h.V3D.copy-2");
-    ASSERT_EQ(chown((folder / ".c.V3D.copy-789").c_str(), 65534, 65534), 0);
-    const int held = open((folder / ".b.V3D.copy-456").c_str(), O_RDONLY);
+    fs::create_directories(folder / ".g.V3D.copy-1.new");
+    fs::create_symlink(folder / ".a.V3D.copy-123.new", folder / ".h.V3D.copy-2.new");
+    // Another user's record and record in writing: what their copies put aside stays.
+    for (const char* theirs : {".c.V3D.copy-789.new", ".j.V3D.copy-32", ".l.V3D.copy-33.clip"})
+        ASSERT_EQ(chown((folder / theirs).c_str(), 65534, 65534), 0);
+    const int held = open((folder / ".b.V3D.copy-456.new").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     std::set<std::string> copying;
-    for (const std::string& name : names) copying.insert(IsCopyingName(name) ? name : "");
-    EXPECT_EQ(copying, (std::set<std::string>{"", ".a.V3D.copy-123", ".b.V3D.copy-456", ".c.V3D.copy-789"}));
+    for (const std::string& name : names) copying.insert(IsCopyName(name) ? name : "");
+    EXPECT_EQ(copying.size(), 10u);
+    EXPECT_FALSE(copying.count("d.V3D.copy-1.new") || copying.count(".e.V3D.copy-12x.new"));
 
-    EXPECT_EQ(RemoveCopyLeftovers(folder), 1u);
+    // Ours and free: a's new file, i's aside (its record is gone) and m's record in writing.
+    EXPECT_EQ(RemoveCopyLeftovers(folder), 3u);
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{".b.V3D.copy-456", ".c.V3D.copy-789", "d.V3D.copy-1", ".e.V3D.copy-12x",
-                                            ".copy-5", ".f.V3D.copy-", ".g.V3D.copy-1", ".h.V3D.copy-2"}));
+    EXPECT_EQ(left, (std::set<std::string>{".b.V3D.copy-456.new", ".c.V3D.copy-789.new", "d.V3D.copy-1.new",
+                                            ".e.V3D.copy-12x.new", ".copy-5.new", ".f.V3D.copy-.new",
+                                            ".g.V3D.copy-1.new", ".h.V3D.copy-2.new", ".j.V3D.copy-32.aside",
+                                            ".j.V3D.copy-32", ".k.V3D.copy-33.aside", ".l.V3D.copy-33.clip"}));
     // Once the copy that held it is gone, its file goes too.
     close(held);
     EXPECT_EQ(RemoveCopyLeftovers(folder), 1u);
-    EXPECT_FALSE(fs::exists(folder / ".b.V3D.copy-456"));
+    EXPECT_FALSE(fs::exists(folder / ".b.V3D.copy-456.new"));
 }
 
 // A host process killed while it copies a two-part clip (selector 51) leaves hidden files in the
@@ -575,10 +588,38 @@ int32_t CopyClip(const fs::path& clip, const fs::path& target) {
     return HandleCopyFile(&rec);
 }
 
+// Asks where to copy `clip` to `destination` (selector 56), which settles what a copy left in the
+// folder of the clip's folder name beside the destination; the folder it makes for the answer
+// goes again.
+int32_t AskWhereToCopy(const fs::path& clip, const fs::path& destination) {
+    mediahost::MediaHost host;
+    const std::u16string clip16 = Qbx::MakeString(clip.string()), dest16 = Qbx::MakeString(destination.string());
+    HostCopyDestinationRec where{clip16.c_str(), dest16.c_str(), nullptr};
+    const int32_t result = HandleGetCopyDestination(host.StandardParms(), &where);
+    if (where.outPath) host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
+    RemoveUnusedCopyDestinations();
+    return result;
+}
+
+// The user's own files beside a clip A001_C002_0101XY in `folder`, many with the clip's prefix
+// (notes, checksums, a proxy, a backup, a name of another part number width or extension, the
+// sidecar), each holding its name; the names and contents.
+std::map<std::string, std::string> UsersFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const char* name : {"A001_C002_0101XY_notes.txt", "A001_C002_0101XY_001.V3D.md5", "A001_C002_0101XY_proxy.mov",
+                             "A001_C002_0101XY_001.V3D.bak", "A001_C002_0101XY_0001.V3D", "A001_C002_0101XY_004.v3d",
+                             "A001_C002_0101XY.VMD", "other.txt", "A001_C002_0202XY_004.V3D"}) {
+        Touch(folder / name, std::string("the user's ") + name);
+        files[name] = std::string("the user's ") + name;
+    }
+    return files;
+}
+
 }  // namespace
 
 // A clip copied over an earlier clip of its name replaces it whole: of an earlier clip of more
-// parts, fewer or as many, only the new clip's parts are left, and files of other names stay.
+// parts, fewer or as many, only the new clip's parts are left, and every other file of the
+// folder stays as it was, the user's files of the clip's prefix among them.
 TEST(ClipInfo, ACopyOverAnEarlierClipLeavesExactlyTheNewClipsParts) {
     const fs::path root = suite::test::testFolder();
     const fs::path clip = ClipOfParts(root / "card" / "A001_C002_0101XY.RDC", 3, "new");
@@ -587,11 +628,8 @@ TEST(ClipInfo, ACopyOverAnEarlierClipLeavesExactlyTheNewClipsParts) {
         SCOPED_TRACE(std::to_string(earlierParts) + " earlier parts");
         const fs::path target = root / ("over" + std::to_string(earlierParts));
         ClipOfParts(target, earlierParts, "earlier");
-        Touch(target / "A001_C002_0101XY.VMD", "another clip's sidecar");
-        Touch(target / "A001_C002_0202XY_004.V3D", "another clip");
-        std::map<std::string, std::string> want = source;
-        want["A001_C002_0101XY.VMD"] = "another clip's sidecar";
-        want["A001_C002_0202XY_004.V3D"] = "another clip";
+        std::map<std::string, std::string> want = UsersFiles(target);
+        want.insert(source.begin(), source.end());
         EXPECT_EQ(CopyClip(clip, target), 0);
         EXPECT_TRUE(Contents(target) == want) << Contents(target).size() << " names";
     }
@@ -599,11 +637,11 @@ TEST(ClipInfo, ACopyOverAnEarlierClipLeavesExactlyTheNewClipsParts) {
 
 // A copy killed before each change of a name while it names its files (the record's naming,
 // every exchange or rename, every removal), over earlier clips of more, as many and fewer parts
-// and into an empty folder, with exchanging renames and on a file system without them: what it
-// leaves holds every earlier file (under its name or aside) unless the new clip is whole at its
-// names, and the next pass there (the next copy, or the next question where to copy) leaves the
-// earlier clip whole or the new one, and nothing hidden. A rename refused half-way answers 22
-// and leaves the earlier clip whole.
+// and into an empty folder, with exchanging renames and on a file system without them, beside
+// the user's files of the clip's prefix: what it leaves holds every earlier file (under its name
+// or aside) unless the new clip is whole at its names, and the next question where to copy there
+// (56) leaves the earlier clip whole or the new one, the user's files as they were, and nothing
+// hidden. A rename refused half-way answers 22 and leaves the earlier clip whole.
 TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
     const fs::path root = suite::test::testFolder();
     const fs::path clip = ClipOfParts(root / "card" / "A001_C002_0101XY.RDC", 3, "new");
@@ -623,16 +661,20 @@ TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
             // The changes a whole copy makes.
             const fs::path counted = root / ("count" + std::to_string(n++));
             ClipOfParts(counted, earlierParts, "earlier");
+            std::map<std::string, std::string> copied = UsersFiles(counted);
+            copied.insert(source.begin(), source.end());
             int steps = 0;
             SetNameChangeSeamForTesting(seam(0, &steps));
             EXPECT_EQ(CopyClip(clip, counted), 0);
             SetNameChangeSeamForTesting(nullptr);
-            EXPECT_TRUE(Contents(counted) == source);
+            EXPECT_TRUE(Contents(counted) == copied);
             ASSERT_GE(steps, 3);
             for (int killAt = 1; killAt <= steps; ++killAt) {
                 SCOPED_TRACE("killed before change " + std::to_string(killAt));
-                const fs::path target = root / ("kill" + std::to_string(n++));
+                const fs::path destination = root / ("kill" + std::to_string(n++)) / "x.V3D";
+                const fs::path target = destination.parent_path() / clip.parent_path().filename();
                 ClipOfParts(target, earlierParts, "earlier");
+                UsersFiles(target);
                 const std::map<std::string, std::string> earlier = Contents(target);
                 const std::string ended = suite::test::inChild([&] {
                     int counter = 0;
@@ -641,16 +683,16 @@ TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
                 });
                 EXPECT_EQ(ended, "the child ended with status " + std::to_string(SIGKILL));
                 const std::map<std::string, std::string> left = Contents(target);
-                if (Shown(target) != source) {
+                if (Shown(target) != copied) {
                     std::multiset<std::string> contents;
                     for (const auto& [name, content] : left) contents.insert(content);
                     for (const auto& [name, content] : earlier)
                         EXPECT_TRUE(contents.count(content)) << name << " of the earlier clip is gone";
                 }
-                RemoveCopyLeftovers(target);
+                EXPECT_EQ(AskWhereToCopy(clip, destination), 0);
                 const std::map<std::string, std::string> settled = Contents(target);
-                EXPECT_TRUE(settled == earlier || settled == source) << settled.size() << " names";
-                settledNew += settled == source && settled != earlier;
+                EXPECT_TRUE(settled == earlier || settled == copied) << settled.size() << " names";
+                settledNew += settled == copied && settled != earlier;
                 settledEarlier += settled == earlier;
             }
         }
@@ -678,37 +720,346 @@ TEST(ClipInfo, AKillAtEachRenameOfACopyLeavesOneClipWhole) {
         }
 }
 
-// A record of a copy that cannot be read (cut short, or naming what is no plain name of the
-// folder) settles nothing: no hidden file of that folder goes, since any of them may be an
-// earlier clip's file put aside; and nothing outside the folder is touched.
-TEST(ClipInfo, ACopyRecordThatCannotBeReadKeepsEveryHiddenFile) {
+namespace {
+
+// A copy record as a copy writes it: for each change the name, and the identities of the new file
+// that takes it and of the earlier file it replaces (given by a path; none for an empty one).
+struct Row {
+    std::string final;
+    fs::path made, earlier;
+};
+std::string RecordOf(const std::vector<Row>& rows, size_t count = 0) {
+    const auto identity = [](const fs::path& p) {
+        struct stat st{};
+        return p.empty() || lstat(p.c_str(), &st) != 0 ? std::string("-") : platform::fileidentity::identityText(st, false);
+    };
+    std::string text = "reelgate clip copy 2\n" + std::to_string(count ? count : rows.size()) + "\n";
+    for (const Row& r : rows) text += r.final + '\0' + identity(r.made) + '\0' + identity(r.earlier) + '\0';
+    return text + "end\n";
+}
+
+std::string Joined(const Said& said) {
+    std::string text;
+    for (const std::string& s : said) text += s + "; ";
+    return text;
+}
+
+}  // namespace
+
+// A record of a copy that is refused (cut short, of either version, a damaged identity, naming
+// what is no plain name of the folder) settles nothing and is said: the record and the files of
+// its copy stay (any of them may be an earlier clip's file put aside), nothing outside the folder
+// is touched, and the leftovers of other copies still go.
+TEST(ClipInfo, ACopyRecordThatIsRefusedChangesNothing) {
     const fs::path root = suite::test::testFolder();
     using namespace std::string_literals;
-    const std::string head = "reelgate clip copy 1\n"s, change = "x.V3D\0.x.V3D.copy-1\0\0"s, end = "5\0"s "0\0"s "end\n"s;
-    const struct {
-        const char* what;
-        std::string record;
-        size_t removed;
-    } cases[] = {
-        {"whole (the control): settled, then the hidden files go", head + "1\n" + change + end, 3},
-        {"cut short", (head + "1\n" + change + end).substr(0, 30), 0},
-        {"an inode past 64 bits", head + "1\n" + change + "99999999999999999999\0"s "0\0"s "end\n", 0},
-        {"a name with a slash", head + "1\n" + "../" + change + end, 0},
-        {"more changes than it holds", head + "9\n" + change + end, 0},
-    };
     int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    const auto folderFor = [&] {
         const fs::path folder = root / ("records" + std::to_string(n++));
         fs::create_directories(folder);
         Touch(root / "x.V3D", "outside");
-        Touch(folder / ".x.V3D.copy-1", "hidden");
-        Touch(folder / ".y.V3D.copy-2", "another hidden");
+        Touch(folder / ".x.V3D.copy-3.new", "hidden");
+        Touch(folder / ".x.V3D.copy-3.aside", "put aside");
+        Touch(folder / ".y.V3D.copy-2.new", "another copy's");
+        return folder;
+    };
+    {
+        SCOPED_TRACE("whole (the control): settled, then every hidden file goes");
+        const fs::path folder = folderFor();
+        Touch(folder / ".x.V3D.copy-3.clip", RecordOf({{"x.V3D", folder / ".x.V3D.copy-3.new", {}}}));
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(folder, &said), 3u) << Joined(said);
+        EXPECT_TRUE(Contents(folder).empty());
+    }
+    const fs::path sample = folderFor();
+    const std::string whole = RecordOf({{"x.V3D", sample / ".x.V3D.copy-3.new", {}}});
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"cut short", whole.substr(0, 30)},
+        {"of the earlier version, cut short", "reelgate clip copy 1\n1\nx.V3D\0.x.V3D.copy-3\0end\n"s},
+        {"an inode past 64 bits",
+         "reelgate clip copy 2\n1\nx.V3D\0"s "0:99999999999999999999\t1\t1.0\t-\t0:0\0"s "-\0"s "end\n"s},
+        {"a name that climbs out", RecordOf({{"../x.V3D", sample / ".x.V3D.copy-3.new", {}}})},
+        {"a name through a folder", RecordOf({{"sub/x.V3D", sample / ".x.V3D.copy-3.new", {}}})},
+        {"more changes than it holds", RecordOf({{"x.V3D", sample / ".x.V3D.copy-3.new", {}}}, 9)},
+        {"999,999 changes in 30 bytes", "reelgate clip copy 2\n999999\nend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = folderFor();
         Touch(folder / ".x.V3D.copy-3.clip", c.record);
-        const std::map<std::string, std::string> before = Contents(folder);
-        EXPECT_EQ(RemoveCopyLeftovers(folder), c.removed);
-        if (c.removed == 0) EXPECT_TRUE(Contents(folder) == before);
-        else EXPECT_TRUE(Contents(folder).empty());
+        std::map<std::string, std::string> before = Contents(folder);
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(folder, &said), 1u);
+        before.erase(".y.V3D.copy-2.new");
+        EXPECT_TRUE(Contents(folder) == before);
+        EXPECT_NE(Joined(said).find(".x.V3D.copy-3.clip is refused"), std::string::npos) << Joined(said);
         EXPECT_EQ(suite::test::readFile(root / "x.V3D"), "outside");
     }
+}
+
+namespace {
+
+// A record of the earlier format, as a copy of that format wrote it before it named its files: for
+// each change the name, the hidden names of the new file and of the earlier one put aside, and
+// the inodes of the files at the paths given (0 for none).
+struct EarlierRow {
+    std::string final, fresh, aside;
+    fs::path made, earlier;
+};
+std::string EarlierRecordOf(const std::vector<EarlierRow>& rows) {
+    const auto inode = [](const fs::path& p) {
+        struct stat st{};
+        return p.empty() || lstat(p.c_str(), &st) != 0 ? std::string("0") : std::to_string(st.st_ino);
+    };
+    std::string text = "reelgate clip copy 1\n" + std::to_string(rows.size()) + "\n";
+    for (const EarlierRow& r : rows)
+        text += r.final + '\0' + r.fresh + '\0' + r.aside + '\0' + inode(r.made) + '\0' + inode(r.earlier) + '\0';
+    return text + "end\n";
+}
+
+}  // namespace
+
+// A copy of the earlier record format, of a clip of two parts over one of three in a folder that
+// also holds the user's notes of the clip's prefix (which that copy took for a part of the
+// earlier clip), killed after its first exchange or before its record went. Where it is safe its
+// record is settled as one of this format is: the earlier clip and the notes are back, whole, and
+// nothing hidden is left. A record that is not safe is refused and said, and it, the files it
+// names and its hidden files stay as they are: one others may write, one naming a hidden name not
+// beside its own, one that gives a new file a name that is no part of the clip, one naming a
+// file of another user or modified since, one whose earlier file is nowhere. Another user's
+// record keeps the hidden files it names, and one this user cannot read keeps every file of the
+// earlier naming (but for records being written).
+TEST(ClipInfo, ARecordOfTheEarlierFormatIsSettledWhereThatIsSafe) {
+    const fs::path root = suite::test::testFolder();
+    const std::string clip = "A001_C002_0101XY_00", notes = "A001_C002_0101XY_notes.txt";
+    const auto hidden = [&](const std::string& name, int n) { return "." + name + ".copy-" + std::to_string(1000 + n); };
+    const auto part = [&](int n) { return clip + std::to_string(n) + ".V3D"; };
+    int folders = 0;
+    // The earlier clip with the notes and another file; then what the copy left: killed after
+    // its first exchange (`applied` false), or with every name changed but its record standing.
+    struct Left {
+        fs::path folder;
+        std::map<std::string, std::string> earlier;
+        std::vector<EarlierRow> rows;
+    };
+    const auto killed = [&](bool applied) {
+        Left l;
+        l.folder = root / ("earlier" + std::to_string(folders++));
+        ClipOfParts(l.folder, 3, "earlier");
+        Touch(l.folder / notes, "the user's notes");
+        Touch(l.folder / "other.txt", "the user's other file");
+        l.earlier = Contents(l.folder);
+        const fs::path& f = l.folder;
+        for (int n = 1; n <= 2; ++n) {
+            const std::string name = part(n), fresh = hidden(name, n), aside = hidden(name, 10 + n);
+            if (applied || n == 1) {
+                fs::rename(f / name, f / (applied ? aside : fresh));
+                Touch(f / name, "new part " + std::to_string(n));
+                l.rows.push_back({name, fresh, aside, f / name, f / (applied ? aside : fresh)});
+            } else {
+                Touch(f / fresh, "new part 2");
+                l.rows.push_back({name, fresh, aside, f / fresh, f / name});
+            }
+        }
+        for (const std::string& name : {part(3), notes}) {
+            const std::string aside = hidden(name, 20);
+            if (applied) fs::rename(f / name, f / aside);
+            l.rows.push_back({name, "", aside, {}, f / (applied ? aside : name)});
+        }
+        return l;
+    };
+    const std::string record = "." + part(1) + ".copy-999.clip";
+    for (const bool applied : {false, true}) {
+        SCOPED_TRACE(applied ? "every name changed" : "killed after the first exchange");
+        Left l = killed(applied);
+        Touch(l.folder / record, EarlierRecordOf(l.rows));
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(l.folder, &said), 1u) << Joined(said);
+        EXPECT_TRUE(Contents(l.folder) == l.earlier) << Joined(said);
+    }
+
+    const struct {
+        const char* what;
+        std::function<void(Left&)> make;
+    } refused[] = {
+        {"others may write it", [&](Left& l) { ASSERT_EQ(chmod((l.folder / record).c_str(), 0664), 0); }},
+        {"a hidden name not beside its own", [&](Left& l) { l.rows[2].aside = hidden(part(2), 20); }},
+        {"a new file given a name of no part", [&](Left& l) { l.rows.push_back({"other.txt", hidden("other.txt", 1), "", l.folder / "other.txt", {}}); }},
+        {"a file of another user", [&](Left& l) { ASSERT_EQ(chown((l.folder / part(2)).c_str(), 65534, 65534), 0); }},
+        {"a file modified since", [&](Left& l) {
+             const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, (l.folder / hidden(part(1), 1)).c_str(), later, 0), 0);
+         }},
+        {"an earlier file that is nowhere", [&](Left& l) { fs::remove(l.folder / hidden(part(1), 1)); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        Left l = killed(false);
+        const bool modeOnly = std::string(c.what) == "others may write it";
+        if (!modeOnly) c.make(l);
+        Touch(l.folder / record, EarlierRecordOf(l.rows));
+        if (modeOnly) c.make(l);
+        const std::map<std::string, std::string> before = Contents(l.folder);
+        Said said;
+        EXPECT_EQ(RemoveCopyLeftovers(l.folder, &said), 0u);
+        EXPECT_TRUE(Contents(l.folder) == before) << Joined(said);
+        EXPECT_NE(Joined(said).find(record), std::string::npos) << Joined(said);
+    }
+
+    // Another user's record, read: its hidden files stay. One that cannot be read: every file of
+    // the earlier naming stays, but a record being written of this user's goes.
+    Left theirs = killed(false);
+    Touch(theirs.folder / record, EarlierRecordOf(theirs.rows));
+    ASSERT_EQ(chown((theirs.folder / record).c_str(), 65534, 65534), 0);
+    const std::map<std::string, std::string> before = Contents(theirs.folder);
+    EXPECT_EQ(RemoveCopyLeftovers(theirs.folder), 0u);
+    EXPECT_TRUE(Contents(theirs.folder) == before);
+    ASSERT_EQ(chmod((theirs.folder / record).c_str(), 0600), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    Touch(theirs.folder / hidden("x.V3D", 5), "");
+    for (const auto& e : fs::recursive_directory_iterator(theirs.folder))
+        EXPECT_TRUE(e.path().filename() == record || lchown(e.path().c_str(), 2001, 2001) == 0) << e.path();
+    ASSERT_EQ(chown(theirs.folder.c_str(), 2001, 2001), 0);
+    EXPECT_EQ(suite::test::inChild([&] {
+                  if (setgroups(0, nullptr) != 0 || setgid(2001) != 0 || setuid(2001) != 0) return std::string("not 2001");
+                  return std::to_string(RemoveCopyLeftovers(theirs.folder));
+              }), "1");
+    EXPECT_TRUE(Contents(theirs.folder) == before);
+}
+
+// A folder of the clip's name that came from elsewhere holds a record naming files beside and far
+// from it: a file of the folder above ("../"), one through a link shipped in the folder, a folder
+// reached by climbing to "/" and down, and a file of the folder that is not what the record says.
+// Asking where to copy (56, which settles that folder) and copying into it (51) change none of
+// them; the refused record stays.
+TEST(ClipInfo, ARecordNamingFilesOutsideItsFolderMovesAndRemovesNothing) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = root / "card" / "Card" / "A001_001.V3D";
+    fs::create_directories(clip.parent_path());
+    Touch(clip, "the clip");
+    std::string climb;
+    for (const auto& part : root.relative_path()) climb += part.empty() ? "" : "../";
+    for (const bool copying : {false, true}) {
+        SCOPED_TRACE(copying ? "copied into the folder (51)" : "asked where to copy (56)");
+        const fs::path footage = root / (copying ? "copied" : "asked");
+        const fs::path folder = footage / "Card";
+        fs::create_directories(folder);
+        fs::create_directories(footage / "keep");
+        Touch(footage / "keep" / "k.txt", "a folder of the user's");
+        Touch(footage / "edit.copy-1", "the user's edit");
+        Touch(folder / "notes.txt", "the user's notes");
+        fs::create_symlink("..", folder / ".lnk");
+        Touch(folder / "A001_001.V3D", "the earlier clip");
+        for (const auto& [record, rows] : std::vector<std::pair<std::string, std::vector<Row>>>{
+                 {".A001_001.V3D.copy-7.clip", {{"../edit.copy-1", footage / "edit.copy-1", {}}}},
+                 {".A001_001.V3D.copy-8.clip", {{".lnk/edit.copy-1", footage / "edit.copy-1", {}}}},
+                 {".A001_001.V3D.copy-9.clip",
+                  {{climb + folder.relative_path().string() + "/../keep", {}, footage / "keep"}}}})
+            Touch(folder / record, RecordOf(rows));
+        Touch(folder / ".notes.txt.copy-6.clip", RecordOf({{"notes.txt", folder / "A001_001.V3D", {}}}));
+        const std::map<std::string, std::string> before = Contents(footage);
+        EXPECT_EQ(copying ? CopyClip(clip, folder) : AskWhereToCopy(clip, footage / "x.V3D"), 0);
+        std::map<std::string, std::string> want = before;
+        want.erase("Card/.notes.txt.copy-6.clip");  // settled: it named no file that is there
+        if (copying) want["Card/A001_001.V3D"] = "the clip";
+        EXPECT_TRUE(Contents(footage) == want) << Contents(footage).size() << " names";
+    }
+}
+
+
+// In a folder shared by a group (setgid and sticky, 3770), the copies of user 2001 and the
+// records and locks of user 2002: a killed copy's record is 2001's alone under umask 002; a
+// record of 2001's that others may write is refused and said (2001's files stay); 2002's record
+// that 2001 cannot read keeps none of 2001's leftovers; and a lock on the folder that 2002 holds
+// delays 2001's copy only a short while, once, which the copy says once.
+TEST(ClipInfo, AnotherUsersRecordsAndLocksNeitherSteerNorStopACopy) {
+    const fs::path root = suite::test::testFolder();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const fs::path clip = ClipOfParts(root / "card" / "N", 2, "new");
+    const fs::path folder = root / "Footage" / "N";
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod((root / "Footage").c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), 0, 4000), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 03770), 0);
+    const auto as = [](uid_t uid, const std::function<std::string()>& piece) {
+        return suite::test::inChild([&] {
+            const gid_t groups[] = {4000};
+            if (setgroups(1, groups) != 0 || setgid(4000) != 0 || setuid(uid) != 0) return std::string("not user ") + std::to_string(uid);
+            return piece();
+        });
+    };
+    // 2001's earlier clip and notes.
+    ASSERT_EQ(as(2001, [&] {
+                  ClipOfParts(folder, 2, "earlier");
+                  Touch(folder / "A_notes.txt", "2001's notes");
+                  return std::string();
+              }), "");
+    const std::map<std::string, std::string> earlier = Contents(folder);
+    // Killed after its record was named, under umask 002.
+    EXPECT_EQ(as(2001, [&] {
+                  umask(002);
+                  int counter = 0;
+                  SetNameChangeSeamForTesting([&](NameChange, const std::string&, const std::string&) {
+                      if (++counter == 2) raise(SIGKILL);
+                      return true;
+                  });
+                  return std::to_string(CopyClip(clip, folder));
+              }), "the child ended with status " + std::to_string(SIGKILL));
+    fs::path record;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (IsCopyRecordName(e.path().filename().string())) record = e.path();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(fs::status(record).permissions(), fs::perms(0600));
+    // Made writable by the group, it is refused and said; nothing of 2001's goes.
+    ASSERT_EQ(chmod(record.c_str(), 0660), 0);
+    EXPECT_EQ(as(2001, [&] {
+                  Said said;
+                  RemoveCopyLeftovers(folder, &said);
+                  return Joined(said).find("may be written by other users") == std::string::npos ? "not said: " + Joined(said) : "";
+              }), "");
+    EXPECT_EQ(suite::test::readFile(folder / "A_notes.txt"), "2001's notes");
+    ASSERT_EQ(chmod(record.c_str(), 0600), 0);
+    // 2002's unreadable record, and 2001's leftover of another copy: the leftover goes.
+    const fs::path theirs = folder / ".N_009.V3D.copy-12.clip", leftover = folder / ".x.V3D.copy-11.new";
+    ASSERT_EQ(as(2002, [&] {
+                  umask(077);
+                  Touch(theirs, "2002's record");
+                  return std::string();
+              }), "");
+    ASSERT_EQ(as(2001, [&] {
+                  Touch(leftover, "left by a killed copy of 2001's");
+                  RemoveCopyLeftovers(folder);
+                  return std::string();
+              }), "");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(Contents(folder).count(record.filename().string()) == 0) << "2001's own record is settled";
+    std::map<std::string, std::string> settled = Contents(folder);
+    settled.erase(theirs.filename().string());
+    EXPECT_TRUE(settled == earlier) << settled.size() << " names";
+    // 2002 holds the folder's lock: 2001's copy goes through and says what it waited for.
+    suite::test::HeldChild holder([&] {
+        const gid_t groups[] = {4000};
+        if (setgroups(1, groups) != 0 || setgid(4000) != 0 || setuid(2002) != 0) return std::string("not 2002");
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        return std::string(fd >= 0 && flock(fd, LOCK_EX) == 0 ? "" : "not locked");
+    });
+    ASSERT_EQ(holder.answer(), "");
+    EXPECT_EQ(as(2001, [&] {
+                  std::vector<fs::path> files;
+                  for (const auto& e : fs::directory_iterator(clip.parent_path())) files.push_back(e.path());
+                  std::sort(files.begin(), files.end());
+                  Said said;
+                  const int32_t result = CopyFilesInto(files, folder, [](size_t, double) { return true; }, {}, &said);
+                  if (result != 0) return "copy ended " + std::to_string(result) + ": " + Joined(said);
+                  // Waited for once (by the pass before the files are written), and said once.
+                  const std::string text = Joined(said), waited = "of user 2002, and went on without it";
+                  const size_t first = text.find(waited);
+                  if (first == std::string::npos) return "not said: " + text;
+                  return text.find(waited, first + 1) == std::string::npos ? std::string() : "said twice: " + text;
+              }), "");
+    holder.release();
 }

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <set>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -20,8 +23,12 @@
 #include "outside/dvs_client/DvsClient.h"
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
+#include "reelgate/core/ClipFileCopy.h"
+#include "reelgate/core/ClipInfoSelectors.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/tests/PluginSession.h"
 #include "reelgate/core/tests/ServerProcesses.h"
 #include "reelgate/core/tests/StreamReader.h"
 #include "reelgate/core/tests/TestClip.h"
@@ -716,3 +723,123 @@ TEST(EndToEndCards, FramesFromTheSimulatedCard) {
     qelvcore::debug::DebugDatabase::Instance().Clear();
 }
 
+
+#ifdef REELGATE_PLUGIN
+namespace {
+
+// A clip of `frames` frames spanned over parts of at most `partKiB` KiB (16: three frames a part,
+// 12: two), as "A001_C001_0101BB_001.V3D" and the parts after it in `folder`; the path of part 1.
+std::string SpannedClip(const std::filesystem::path& folder, uint32_t frames, uint64_t partKiB = 16) {
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "A001_C001_0101BB_001.V3D").string();
+    reelgate_test::EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    o.tileWidth = o.tileHeight = 16;
+    o.codeBlockWidth = o.codeBlockHeight = 16;
+    const std::vector<uint8_t> stream = reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(40, 26, 4), o);
+    reelgate_test::WriteBoxedClip(path, 80, 52, frames, 25, {stream}, {}, 1, partKiB << 10);
+    return path;
+}
+
+// The frames of the clip at `path` as a host opening it sees them; -1 when the open fails.
+int32_t OpenedFrames(const std::string& path, std::string* said = nullptr) {
+    reelgate_test::PluginSession session(path, 1, false);
+    for (const auto& e : session.host.Events())
+        if (said) *said += qelvcore::utility::UTF16to8(e.text) + "; ";
+    if (!session.open.privateData) return -1;
+    return reelgate::le::I32(static_cast<const uint8_t*>(session.open.privateData) + reelgate::ClipRecord::kFrameCount);
+}
+
+}  // namespace
+
+// A copy of a take of 9 frames (three parts of 3) over an earlier take of 4 (two parts of 2), and
+// of the take of 4 over one of 9, in a folder, killed before each change of a name: a host that
+// opens the clip next (no copy, no pass since) settles the record first and sees one take whole,
+// never a mix (the parts of the two takes are such that no mix of them holds 4 frames or 9). A
+// record of another user that cannot be settled makes the open fail and say why. A host that
+// opens the clip while a copy names its files waits for it and sees the new take whole.
+TEST(ClipOpen, AnOpenNeverSeesAClipHalfCopied) {
+    const std::filesystem::path root = suite::test::testFolder();
+    const struct {
+        uint32_t frames, earlierFrames;
+        uint64_t partKiB, earlierPartKiB;
+    } takes[] = {{9, 4, 16, 12}, {4, 9, 12, 16}};
+    const auto copy = [&](const std::string& take, const std::filesystem::path& into) {
+        const std::u16string clip16 = Qbx::MakeString(take), dest16 = Qbx::MakeString((into / "A001_C001_0101BB_001.V3D").string());
+        HostCopyFilesRec rec{clip16.c_str(), dest16.c_str(), nullptr, nullptr};
+        return reelgate::HandleCopyFile(&rec);
+    };
+    int n = 0;
+    for (const auto& t : takes) {
+        SCOPED_TRACE(std::to_string(t.frames) + " frames over " + std::to_string(t.earlierFrames));
+        const std::filesystem::path card = root / ("card" + std::to_string(n++)) / "Card";
+        const std::string take = SpannedClip(card, t.frames, t.partKiB);
+        size_t parts = 0;
+        for (const auto& e : std::filesystem::directory_iterator(card)) parts += e.is_regular_file();
+        ASSERT_GE(parts, 2u) << "the new take is spanned";
+        int steps = 0;
+        {
+            const std::filesystem::path counted = root / ("counted" + std::to_string(n++));
+            SpannedClip(counted, t.earlierFrames, t.earlierPartKiB);
+            reelgate::SetNameChangeSeamForTesting([&](reelgate::NameChange, const std::string&, const std::string&) {
+                ++steps;
+                return true;
+            });
+            EXPECT_EQ(copy(take, counted), 0);
+            reelgate::SetNameChangeSeamForTesting(nullptr);
+            EXPECT_EQ(OpenedFrames((counted / "A001_C001_0101BB_001.V3D").string()), int32_t(t.frames));
+        }
+        ASSERT_GE(steps, 4);
+        std::set<int32_t> seen;
+        for (int killAt = 1; killAt <= steps; ++killAt) {
+            SCOPED_TRACE("killed before change " + std::to_string(killAt));
+            const std::filesystem::path target = root / ("kill" + std::to_string(n++));
+            SpannedClip(target, t.earlierFrames, t.earlierPartKiB);
+            suite::test::inChild([&] {
+                int counter = 0;
+                reelgate::SetNameChangeSeamForTesting([&](reelgate::NameChange, const std::string&, const std::string&) {
+                    if (++counter == killAt) raise(SIGKILL);
+                    return true;
+                });
+                return std::to_string(copy(take, target));
+            });
+            const int32_t frames = OpenedFrames((target / "A001_C001_0101BB_001.V3D").string());
+            EXPECT_TRUE(frames == int32_t(t.frames) || frames == int32_t(t.earlierFrames)) << frames << " frames";
+            seen.insert(frames);
+            for (const auto& e : std::filesystem::directory_iterator(target))
+                EXPECT_FALSE(reelgate::IsCopyRecordName(e.path().filename().string())) << e.path();
+        }
+        EXPECT_EQ(seen, (std::set<int32_t>{int32_t(t.frames), int32_t(t.earlierFrames)}));
+    }
+
+    // Another user's record, cut off while it named the files: the open is refused, and says why.
+    const std::filesystem::path theirs = root / "theirs";
+    SpannedClip(theirs, 4, 12);
+    const std::filesystem::path record = theirs / ".A001_C001_0101BB_001.V3D.copy-5.clip";
+    suite::test::writeFile(record, "a record this user cannot read");
+    ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(record.c_str(), 0600), 0);
+    std::string said;
+    EXPECT_EQ(OpenedFrames((theirs / "A001_C001_0101BB_001.V3D").string(), &said), -1);
+    EXPECT_NE(said.find(".A001_C001_0101BB_001.V3D.copy-5.clip (of user 65534) could not be settled"), std::string::npos)
+        << said;
+
+    // An open while a copy names its files (held after its first exchange) waits for it.
+    const std::filesystem::path during = root / "during";
+    SpannedClip(during, 4, 12);
+    std::atomic<bool> naming{false};
+    reelgate::SetNameChangeSeamForTesting([&](reelgate::NameChange change, const std::string&, const std::string&) {
+        if (change == reelgate::NameChange::kExchange && !naming.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+    });
+    int32_t copied = -1;
+    std::thread copier([&] { copied = copy((root / "card0" / "Card" / "A001_C001_0101BB_001.V3D").string(), during); });
+    while (!naming) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(OpenedFrames((during / "A001_C001_0101BB_001.V3D").string()), 9);
+    copier.join();
+    reelgate::SetNameChangeSeamForTesting(nullptr);
+    EXPECT_EQ(copied, 0);
+}
+#endif

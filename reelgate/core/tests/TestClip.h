@@ -29,12 +29,14 @@ namespace reelgate_test {
 // Writes a clip of `frames` frames of width x height mosaic pixels at `rate` / `rateDenominator`
 // frames a second whose frames are boxed JPEG 2000 code-streams: frame f holds
 // `streams[f % streams.size()]`, after a free box of 12 + f bytes and, when `tags` is given, a
-// metadata box with that tag block.
+// metadata box with that tag block; with a part size limit, spanned over parts of that size.
 inline void WriteBoxedClip(const std::string& path, uint32_t width, uint32_t height, uint32_t frames,
                            uint32_t rate, const std::vector<std::vector<uint8_t>>& streams,
-                           const std::vector<uint8_t>& tags = {}, uint32_t rateDenominator = 1) {
+                           const std::vector<uint8_t>& tags = {}, uint32_t rateDenominator = 1,
+                           uint64_t partSizeLimit = 0) {
     using namespace V3DSDK;
     SpannedClipWriter writer;
+    if (partSizeLimit) writer.SetPartSizeLimit(partSizeLimit);
     ASSERT_EQ(writer.Begin(path.c_str(), 0x300, width, height, rate, rateDenominator, 0), 0);
     for (uint32_t f = 0; f < frames; ++f) {
         std::vector<uint8_t> boxes;

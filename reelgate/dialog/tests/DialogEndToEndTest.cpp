@@ -214,7 +214,8 @@ TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
 
 // Save to VMD onto a full disk (the clip and its sidecar on a tmpfs of 2 MiB, filled): the
 // decode server cannot write the sidecar, the earlier sidecar stays whole and readable, and the
-// dialog says that the save failed; with room again, the next save goes through, says nothing,
+// dialog says that the save failed, and why, under the save's own title (nothing is posted to
+// the host as a failure to decode); with room again, the next save goes through, says nothing,
 // and the sidecar holds the dialog's look.
 TEST_F(DialogEndToEnd, SaveToVMDOnAFullDiskKeepsTheSidecarAndSaysSo) {
     const char* disk = reelgate_test::AgainFolder();
@@ -248,6 +249,9 @@ TEST_F(DialogEndToEnd, SaveToVMDOnAFullDiskKeepsTheSidecarAndSaysSo) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].kind, "error");
         EXPECT_EQ(shown[0].title, u"Save to VMD failed");
+        EXPECT_NE(shown[0].text.find(u"No space left on device"), std::u16string::npos)
+            << qelvcore::utility::UTF16to8(shown[0].text);
+        for (const auto& e : host.Events()) EXPECT_NE(e.title, u"Clip Decoding Failure") << qelvcore::utility::UTF16to8(e.text);
         EXPECT_EQ(suite::test::readFile(sidecar), earlier);
         V3DSDK::ImageProcessingSettings read;
         ASSERT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), read));

@@ -1,6 +1,8 @@
 // Small files written whole or not at all, and read only when they are regular files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -10,12 +12,38 @@ namespace V3DSDK {
 // new hidden file beside it (".NAME.saving-" and digits), synced, and that file is renamed over
 // the name, after which the folder is synced. A failure (a full disk, a folder that takes no new
 // file, a name that is not a regular file: a folder, a FIFO, a device) leaves what the name
-// had as it was and no hidden file; false then. The new file is held locked until it has the
-// name; such hidden files of this user's that no save holds locked (left by saves that were
-// killed) are removed by the next save of the same file. The file keeps the permission bits and, where
-// allowed, the owner of the file it replaces (a new one: 0666 less the umask). A symbolic link
-// at `path` is followed: the file it leads to is replaced, the link stays.
-bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
+// had as it was and no hidden file; false then, and `WholeFileFailure` says why. The new file is
+// held locked until it has the name; such hidden files of this user's that no save holds locked
+// (left by saves that were killed) are removed by the next save of the same file.
+//
+// A save keeps who may use the file: the file it replaces gives the new one its owner, group and
+// permission bits (a new one: 0666 less the umask). Where the new file cannot take them (the
+// file is another user's, or of a group the new file cannot be given, or it has other links),
+// the file is written in place instead, in one write at its start: room for the bytes is taken
+// first, so a full disk leaves it as it was, and a content shorter than the file is followed by
+// `padding` up to the file's length (a byte every reader of the file takes for nothing after its
+// content, such as white space after an XML document), so that no truncation follows and a kill
+// leaves the earlier content or the new one whole. Without a padding (-1) such a shorter save in
+// place is refused: false. A file its owner made read-only (no write bit), or that this user may
+// not write, is never written: false. A symbolic link at `path` is followed (the file it leads to is
+// written, the link stays) only where the system's rule for links in shared folders would
+// follow it: the link is this user's, or its folder's owner's, or its folder is not one that
+// all users may write with the sticky bit set.
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, int padding = -1);
+
+// Why the calling thread's last WriteFileWhole that failed did not write: the path and the cause.
+const std::string& WholeFileFailure();
+
+// A new file `name` in the folder `dir`, made exclusively with `mode` (less the umask), opened for
+// writing and held locked (flock) for as long as the descriptor is open, so that a remover of
+// what killed writers left (files of their naming that no one holds locked) tells it from a
+// file still being written. -1 when it cannot be made (EEXIST: the name is taken).
+int CreateLockedAt(int dir, const std::string& name, mode_t mode);
+
+// A new hidden file in the folder `dir` beside the name `name`: "." NAME "." KIND "-" and random
+// digits, made as CreateLockedAt makes it. `made` gets its name. -1 when none can be made.
+int CreateHiddenBeside(int dir, const std::string& name, const std::string& kind, std::string& made,
+                       mode_t mode = 0666);
 
 // Writes all `size` bytes to `fd`, going on after interrupted or short writes: false on an error
 // (a full disk among them).
@@ -28,5 +56,14 @@ size_t ReadUpTo(int fd, void* data, size_t size);
 // Opens `path` for reading when it is a regular file (a link to one included), never waiting on
 // a FIFO or a device: the descriptor (blocking reads), or -1.
 int OpenRegularFileForReading(const std::string& path);
+
+// A descriptor (such as those above give) closed when it goes; -1 for none.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f = -1) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+};
 
 }  // namespace V3DSDK

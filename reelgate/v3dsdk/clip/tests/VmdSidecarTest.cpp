@@ -244,6 +244,28 @@ TEST(VmdSidecar, UserInformationRoundTripsInBase64) {
     ExpectSameLook(s, Distinct());
 }
 
+// A sidecar with another link (or another user's, whose owner a new file cannot be given) is
+// written in place: a shorter document is followed by spaces up to the file's length, which the
+// reader passes over, so both names read the new document and the next save builds on it.
+TEST(VmdSidecar, ASidecarWrittenInPlaceReadsAsTheNewDocument) {
+    const std::string path = PathOf("H.VMD"), other = PathOf("H_linked.VMD");
+    ASSERT_TRUE(WriteVmdUserInfo(path.c_str(), "XMP", std::string(3000, 'x').c_str()));
+    fs::create_hard_link(path, other);
+    const uintmax_t size = fs::file_size(path);
+    ASSERT_TRUE(WriteVmdUserInfo(path.c_str(), "XMP", "short"));
+    EXPECT_EQ(fs::file_size(path), size);
+    std::string read;
+    ASSERT_TRUE(ReadVmdUserInfo(other.c_str(), "XMP", read));
+    EXPECT_EQ(read, "short");
+    ASSERT_TRUE(WriteVmdLook(other.c_str(), Distinct()));
+    ImageProcessingSettings s;
+    ASSERT_TRUE(ReadVmdLook(path.c_str(), s));
+    ExpectSameLook(s, Distinct());
+    ASSERT_TRUE(ReadVmdUserInfo(path.c_str(), "XMP", read));
+    EXPECT_EQ(read, "short");
+    EXPECT_EQ(fs::hard_link_count(path), 2u);
+}
+
 TEST(VmdSidecar, Base64) {
     const char* vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
                                 {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
@@ -28,8 +32,8 @@ std::set<std::string> Names(const fs::path& folder) {
     return names;
 }
 
-bool Write(const fs::path& path, const std::string& text) {
-    return V3DSDK::WriteFileWhole(path.string(), text.data(), text.size());
+bool Write(const fs::path& path, const std::string& text, int padding = -1) {
+    return V3DSDK::WriteFileWhole(path.string(), text.data(), text.size(), padding);
 }
 
 }  // namespace
@@ -157,4 +161,150 @@ TEST(WholeFile, TheNextSaveRemovesWhatKilledSavesLeft) {
     holder.release();
     ASSERT_TRUE(Write(file, "and again"));
     EXPECT_EQ(hidden(), (std::set<std::string>{others, ".clip.RMD.saving-x1", ".other.RMD.saving-79"}));
+}
+
+namespace {
+
+// Runs `piece` in a child process as `uid` of group `gid` (with `groups` besides): a user who is
+// not root, as the test runs as root.
+std::string AsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function<std::string()>& piece) {
+    // The test's folder is open to the other users' children (they are not root).
+    if (chmod(suite::test::testFolder().c_str(), 0755) != 0) return "the test folder cannot be opened to others";
+    return suite::test::inChild([&] {
+        groups.push_back(gid);
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            return std::string("cannot become user ") + std::to_string(uid) + ": " + std::strerror(errno);
+        return piece();
+    });
+}
+
+std::string Owner(const fs::path& p) {
+    struct stat st{};
+    if (lstat(p.c_str(), &st) != 0) return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u %04o links %u", unsigned(st.st_uid), unsigned(st.st_gid),
+                  unsigned(st.st_mode & 07777), unsigned(st.st_nlink));
+    return text;
+}
+
+}  // namespace
+
+// A save keeps who may use the file. In a folder a group shares (root:4000 0770, not setgid),
+// user 2001 saves user 2002's file 2002:4000 0660: it keeps its owner, group and mode, and 2002
+// reads and saves it again; on a full disk such a save leaves it as it was. Such a file is
+// written in place in one write: a shorter content is followed by the padding up to the file's
+// length, and without a padding it is refused and the file left as it was. A file with two
+// links is written for both; a file its owner made read-only (0444) is refused for root too,
+// and a file the user may not write is refused.
+TEST(WholeFile, ASaveKeepsTheOwnerGroupModeAndLinksOfTheFile) {
+    const fs::path folder = suite::test::testFolder() / "shared";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 0, 4000), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+    const fs::path sidecar = folder / "clip.VMD";
+    const std::string earlier = "B's look, of some length";
+    suite::test::writeFile(sidecar, earlier);
+    ASSERT_EQ(chown(sidecar.c_str(), 2002, 4000), 0);
+    ASSERT_EQ(chmod(sidecar.c_str(), 0660), 0);
+    EXPECT_EQ(AsUser(2001, 4001, {4000}, [&] {
+                  if (Write(sidecar, "A's look")) return std::string("shorter, written without a padding");
+                  if (V3DSDK::WholeFileFailure().find("shorter") == std::string::npos)
+                      return "not said: " + V3DSDK::WholeFileFailure();
+                  return std::string(Write(sidecar, "A's look", ' ') ? "" : V3DSDK::WholeFileFailure());
+              }), "");
+    EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
+    const std::string padded = "A's look" + std::string(earlier.size() - 8, ' ');
+    EXPECT_EQ(suite::test::readFile(sidecar), padded);
+    EXPECT_EQ(AsUser(2002, 4000, {}, [&] {
+                  return std::string(suite::test::readFile(sidecar) == padded && Write(sidecar, "B's look again, and longer")
+                                         ? "" : "B cannot read or save it: " + V3DSDK::WholeFileFailure());
+              }), "");
+    EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"clip.VMD"}));
+
+    const fs::path own = suite::test::testFolder() / "own";
+    fs::create_directories(own);
+    suite::test::writeFile(own / "a.VMD", "one");
+    fs::create_hard_link(own / "a.VMD", own / "b.VMD");
+    ASSERT_TRUE(Write(own / "a.VMD", "two, for both names"));
+    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), "two, for both names");
+    EXPECT_EQ(fs::hard_link_count(own / "a.VMD"), 2u);
+    EXPECT_FALSE(Write(own / "a.VMD", "three"));
+    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), "two, for both names");
+    ASSERT_TRUE(Write(own / "a.VMD", "three", 0));
+    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), std::string("three") + std::string(14, '\0'));
+
+    suite::test::writeFile(own / "r.VMD", "read-only");
+    ASSERT_EQ(chmod((own / "r.VMD").c_str(), 0444), 0);
+    EXPECT_FALSE(Write(own / "r.VMD", "changed by root"));
+    EXPECT_NE(V3DSDK::WholeFileFailure().find("read-only"), std::string::npos) << V3DSDK::WholeFileFailure();
+    ASSERT_EQ(chown(own.c_str(), 2001, 2001), 0);
+    ASSERT_EQ(chown((own / "r.VMD").c_str(), 2001, 2001), 0);
+    suite::test::writeFile(own / "theirs.VMD", "another user's");
+    ASSERT_EQ(chmod((own / "theirs.VMD").c_str(), 0644), 0);
+    EXPECT_EQ(AsUser(2001, 2001, {}, [&] {
+                  std::string wrong;
+                  if (Write(own / "r.VMD", "changed")) wrong += "the read-only file was written; ";
+                  if (Write(own / "theirs.VMD", "changed")) wrong += "root's file was replaced; ";
+                  return wrong;
+              }), "");
+    EXPECT_EQ(suite::test::readFile(own / "r.VMD"), "read-only");
+    EXPECT_EQ(suite::test::readFile(own / "theirs.VMD"), "another user's");
+    EXPECT_EQ(Owner(own / "theirs.VMD"), "0:0 0644 links 1");
+}
+
+// A full disk (a tmpfs of 64 KiB): another user's file written in place keeps what it held.
+TEST(WholeFile, AFileWrittenInPlaceOnAFullDiskIsAsItWas) {
+    const fs::path disk = suite::test::testFolder() / "disk";
+    fs::create_directories(disk);
+    EXPECT_EQ(suite::test::inChild([&] {
+                  std::string why = reelgate_test::MountSmallDisk(disk, "64k");
+                  if (!why.empty()) return why;
+                  suite::test::writeFile(disk / "clip.VMD", "the earlier sidecar");
+                  if (chown((disk / "clip.VMD").c_str(), 2002, 4000) != 0 || chmod((disk / "clip.VMD").c_str(), 0660) != 0 ||
+                      chmod(disk.c_str(), 0777) != 0)
+                      return std::string("cannot share the file");
+                  reelgate_test::FillDisk(disk, "filler");
+                  return AsUser(2001, 4000, {}, [&] {
+                      const std::string later(200000, 'x');
+                      if (Write(disk / "clip.VMD", later)) return std::string("written on a full disk");
+                      if (suite::test::readFile(disk / "clip.VMD") != "the earlier sidecar") return std::string("changed");
+                      return std::string();
+                  });
+              }), "");
+}
+
+// A link in a folder all users may write (1777) is followed only where the system would follow
+// it: user 2001's link to user 2002's notes is not followed by 2002's save (refused, the link
+// named), nor a dangling link of 2001's; 2002's own link, and the folder owner's, are.
+TEST(WholeFile, ASaveFollowsALinkInAStickyFolderOnlyWhereTheSystemWould) {
+    const fs::path sticky = suite::test::testFolder() / "sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    suite::test::writeFile(sticky / "notes.txt", "2002's notes");
+    ASSERT_EQ(chown((sticky / "notes.txt").c_str(), 2002, 2002), 0);
+    const auto link = [&](const std::string& name, const std::string& to, uid_t owner) {
+        fs::create_symlink(to, sticky / name);
+        return lchown((sticky / name).c_str(), owner, owner) == 0;
+    };
+    ASSERT_TRUE(link("clip.VMD", "notes.txt", 2001));
+    ASSERT_TRUE(link("reelgateUIState", "planted", 2001));
+    ASSERT_TRUE(link("mine.VMD", "mine.target", 2002));
+    ASSERT_TRUE(link("roots.VMD", "roots.target", 0));
+    EXPECT_EQ(AsUser(2002, 2002, {}, [&] {
+                  std::string wrong;
+                  for (const char* name : {"clip.VMD", "reelgateUIState"}) {
+                      if (Write(sticky / name, "a sidecar")) wrong += std::string(name) + " followed; ";
+                      else if (V3DSDK::WholeFileFailure().find(std::string(name) + ": a link of user 2001") == std::string::npos)
+                          wrong += "not named: " + V3DSDK::WholeFileFailure() + "; ";
+                  }
+                  for (const char* name : {"mine.VMD", "roots.VMD"})
+                      if (!Write(sticky / name, "a sidecar")) wrong += std::string(name) + ": " + V3DSDK::WholeFileFailure() + "; ";
+                  return wrong;
+              }), "");
+    EXPECT_EQ(suite::test::readFile(sticky / "notes.txt"), "2002's notes");
+    EXPECT_FALSE(fs::exists(sticky / "planted"));
+    EXPECT_EQ(suite::test::readFile(sticky / "mine.target"), "a sidecar");
+    EXPECT_EQ(suite::test::readFile(sticky / "roots.target"), "a sidecar");
+    EXPECT_TRUE(fs::is_symlink(sticky / "clip.VMD"));
 }
