@@ -13,7 +13,8 @@
 //   "peer.state"   answers the state of window wParam as bits: 1 visible, 2 minimised, 4 the
 //                  foreground window, 8 painted since it was shown minimised (-1: no window);
 //   "peer.enable"  enables window wParam (answers 1);
-//   "peer.stop"    ends the loop (answers 1); the program then exits with status 0.
+//   "peer.stop"    ends the loop (answers 1); the program then exits with status 0;
+//   "peer.hang"    never answers: the window's thread waits for good and pumps no more.
 // Exit status 2 for wrong arguments, 3 when the window cannot be published, 4 when another
 // process has published it.
 #include <unistd.h>
@@ -58,6 +59,8 @@ LRESULT peerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         postQuitMessage(0);
         return 1;
     }
+    if (message == registerWindowMessage("peer.hang"))
+        for (;;) ::pause();
     return defWindowProc(hwnd, message, wParam, lParam);
 }
 
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
     HWND w = createWindow(0, argv[1], u"", 0, 0, 0, 640, 480, nullptr, nullptr);
     if (!w) return errno == EEXIST ? 4 : 3;
     g_windows.push_back(w);
-    for (const char* name : {"peer.double", "peer.state", "peer.enable", "peer.stop"})
+    for (const char* name : {"peer.double", "peer.state", "peer.enable", "peer.stop", "peer.hang"})
         allowMessage(w, registerWindowMessage(name));
     if (argc == 4) {
         auto make = [](uint32_t style, bool child, HWND owner) {
