@@ -31,10 +31,6 @@ constexpr int kMaxLinks = 40;
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 std::string cause() { return std::strerror(errno); }
 
-// Whether a call failed for want of something of the process's own (descriptors, memory), which
-// says nothing of the folder it was made on.
-bool ownLack(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS; }
-
 // A look that could not be made for such a want: `what` names it, `error` the cause. Never a
 // refusal of the folder; the public calls say it as their problem, choosePrivate throws it.
 struct Lack {
@@ -372,7 +368,7 @@ Folder openOwn(const Folder& shared, const fs::path& base, const std::string& na
     Fd fd(::openat(shared.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd && ::fstat(fd.get(), &st) != 0) fd = Fd();
-    if (!fd && ownLack(errno)) lacking(errno, base / name);
+    if (const int error = errno; !fd && ownLack(error)) lacking(error, base / name);
     if (!fd || !ownPrivateFolder(st)) return Folder();
     return Folder(fd.release());
 }
@@ -395,10 +391,17 @@ bool firstFallback(const Folder& shared, const fs::path& base, const std::string
     while (const dirent* entry = ::readdir(folder)) {
         const unsigned long n = fallbackNumber(entry->d_name, prefix);
         struct stat st {};
-        if (n != 0 && (first == 0 || n < first) && ::fstatat(shared.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            ownPrivateFolder(st, user)) {
-            first = n;
-            name = entry->d_name;
+        if (n != 0 && (first == 0 || n < first)) {
+            if (::fstatat(shared.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 && ownLack(errno)) {
+                const int error = errno;
+                const fs::path looked = base / entry->d_name;
+                ::closedir(folder);
+                lacking(error, looked);
+            }
+            if (ownPrivateFolder(st, user)) {
+                first = n;
+                name = entry->d_name;
+            }
         }
         errno = 0;
     }
@@ -481,11 +484,12 @@ Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::st
         const bool made = spare && ::mkdirat(shared.fd(), name.c_str(), 0700) == 0;
         if (!made) {
             struct stat st {};
-            if (ownLack(errno)) lacking(errno, base / name);
-            if (errno != EEXIST)
+            int error = errno;
+            if (error == EEXIST && ::fstatat(shared.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+            if (ownLack(error)) lacking(error, base / name);
+            if (error != EEXIST && error != ENOENT)
                 throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(base / name) +
-                                         " cannot be made: " + cause());
-            if (::fstatat(shared.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && ownLack(errno)) lacking(errno, base / name);
+                                         " cannot be made: " + std::strerror(error));
             if (!ownPrivateFolder(st, user)) continue;  // another user's, or no fallback
         }
         spare = Fd();

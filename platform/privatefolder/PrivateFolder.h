@@ -22,10 +22,15 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 namespace platform::privatefolder {
+
+// Whether a call failed for want of something of the process's own (descriptors, memory), which
+// says nothing of the folder or the peer it was made on.
+inline bool ownLack(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS; }
 
 // An open folder (a descriptor opened for reading, close-on-exec), closed when the object goes.
 class Folder {

@@ -1,6 +1,7 @@
 #include "platform/window/PublishedWindow.h"
 
 #include "platform/mailslot/Mailslot.h"
+#include "platform/privatefolder/PrivateFolder.h"
 
 #include <openssl/sha.h>
 #include <fcntl.h>
@@ -131,9 +132,7 @@ bool waitLeft(timeval& limit, Clock::time_point until) {
     return true;
 }
 
-// Whether a call failed for want of something of the process's own (descriptors, memory), which
-// tells nothing of the publisher.
-bool ownLack(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS; }
+using platform::privatefolder::ownLack;
 
 // What a connection to the socket at `path` tells of its publisher without waiting: it takes
 // connections (Answers), it is alive but does not take them now (Busy: its queue of connections
