@@ -364,16 +364,14 @@ TEST_F(WindowTest, ACallWithoutAWaitToAPublisherThatTakesNoneEndsInAFewSeconds) 
     ASSERT_TRUE(peer->signal(SIGCONT));
     for (const Call& call : calls) EXPECT_TRUE(call.made()) << call.what;
 
-    // A send the window's thread never answers holds the listener; the calls of bringing the
-    // window to the front behind it end.
+    // A send the window's thread never answers holds the listener (the peer marks when its
+    // window's thread has taken it); the calls of bringing the window to the front behind it end.
     std::thread hung([&] { sendMessage(remote, registerWindowMessage("peer.hang"), 0, 0); });
-    bool held = false;
-    for (int tries = 0; tries < 300 && !held; ++tries) {
-        const RemoteWait briefly(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
-        held = peer->state() == -1;
-    }
-    ASSERT_TRUE(held) << "the hanging send was not taken";
-    allEnd("held by a send that is not answered", 1);
+    const std::filesystem::path mark = std::filesystem::current_path() / "runtime" / "hung";
+    for (int waited = 0; waited < 6000 && !std::filesystem::exists(mark); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "the send that is not answered was not taken";
+    if (std::filesystem::exists(mark)) allEnd("held by a send that is not answered", 1);
     peer.reset();  // its process ends, and with it the send that waited for the answer
     hung.join();
 }
