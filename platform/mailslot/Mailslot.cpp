@@ -102,7 +102,8 @@ std::shared_ptr<const Folder> heldFolder(std::filesystem::path& path) {
             int lack = 0;
             chosen.folder = privatefolder::openPrivate(*r.named, true, problem, &lack);
             if (lack != 0)
-                throw std::system_error(lack, std::generic_category(), "the mailslot folder " + quoted(*r.named) + " cannot be looked at");
+                throw std::system_error(lack, std::generic_category(),
+                                        "the mailslot folder " + quoted(*r.named) + " cannot be looked at");
             if (!chosen.folder) throw std::runtime_error("the mailslot folder " + quoted(*r.named) + " cannot be used: " + problem);
             chosen.path = *r.named;
         } else {
@@ -119,8 +120,8 @@ std::shared_ptr<const Folder> heldFolder(std::filesystem::path& path) {
 
 int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
-// Whether a mailslot may have the name: its last part (after the last backslash or "/") names one, as
-// in "\\.\mailslot\talvo\<user>\<application>"; no part holds a zero byte.
+// Whether a mailslot may have the name: its last part (after the last backslash or "/") names
+// one, as in "\\.\mailslot\talvo\<user>\<application>"; no part holds a zero byte.
 bool validName(std::string_view name) {
     const size_t separator = name.find_last_of("\\/");
     const std::string_view last = separator == std::string_view::npos ? name : name.substr(separator + 1);

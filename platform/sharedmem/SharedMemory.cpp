@@ -81,8 +81,8 @@ std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem:
             return nullptr;
         } catch (const std::exception& e) {
             if (error) *error = e.what();
-            s.folder.reset();
             errno = EACCES;
+            s.folder.reset();
             return nullptr;
         }
     }
