@@ -430,8 +430,9 @@ TEST_F(SharedHostTest, AStartWhoseUserFoldersLieInAnotherUsersFolderMakesNothing
 
 // With no runtime folder named (no XDG_RUNTIME_DIR), another user who made the mailslot folder's
 // name, and the names of the first hundred folders tried in its place, does not keep root's
-// commands from running: root's folder in /tmp has a name that cannot be foreseen, said, and is
-// the same for every command. Run in a private /tmp of its own.
+// commands from running: root's folder in /tmp is the first of those names that no one took,
+// said by the command that made it, and the same for every command. Run in a private /tmp of its
+// own.
 TEST_F(SharedHostTest, NamesPlantedInTmpDoNotKeepTheInstallerFromRunning) {
     const fs::path script = base_ / "private-tmp.sh";
     const std::string base = base_.string();
@@ -470,11 +471,9 @@ TEST_F(SharedHostTest, NamesPlantedInTmpDoNotKeepTheInstallerFromRunning) {
     const std::string install = readAll(base_ / "out1"), removal = readAll(base_ / "out2");
     EXPECT_EQ(readText(base_ / "rc1"), "0") << install;
     EXPECT_EQ(readText(base_ / "rc2"), "0") << removal;
-    ASSERT_EQ(install.find(said), 0u) << install;
-    // Six characters of mkdtemp's, the same folder for both commands.
-    const std::string folder = install.substr(0, install.find('\n'));
-    EXPECT_EQ(folder.size(), said.size() + 6 + std::strlen("\" is used instead."));
-    EXPECT_EQ(removal.find(folder + "\n"), 0u) << removal;
+    EXPECT_EQ(install.find(said + "101\" is used instead.\n"), 0u) << install;
+    // The same folder for the second command, which has nothing to say of it.
+    EXPECT_EQ(removal.find("The mailslot folder"), std::string::npos) << removal;
     EXPECT_EQ(readText(base_ / "count"), "101");
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
 }

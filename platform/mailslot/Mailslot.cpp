@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "platform/privatefolder/PrivateFolder.h"
@@ -54,9 +55,9 @@ std::string hexDigest(const std::string& text, int bytes) {
 // /tmp/talvo-mailslots-<uid>. When that folder is not private to the user (another user made it
 // first, or could move it), a private one of the user's in /tmp is used instead
 // (platform::privatefolder::choosePrivate): "talvo-mailslots-<uid>-" (and, for a folder in a
-// runtime folder, a digest of its path, so that each such folder has fallbacks of its own) and a
-// suffix that cannot be foreseen, the same one for every process of the user, and the process
-// says so on its standard error.
+// runtime folder, a digest of its path and "-", so that each such folder has fallbacks of its
+// own) and a number, the same one for every process of the user; the process that makes it says
+// so on its standard error.
 privatefolder::Chosen chooseFolder() {
     const std::string tmpName = "talvo-mailslots-" + std::to_string(::getuid());
     std::filesystem::path wanted = std::filesystem::path("/tmp") / tmpName;
@@ -66,10 +67,10 @@ privatefolder::Chosen chooseFolder() {
         prefix += "-" + hexDigest(wanted.string(), 4);
     }
     privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, "/tmp", prefix);
-    if (!chosen.refused.empty())
-        std::fprintf(stderr, "The mailslot folder \"%s\" is %s (%s); \"%s\" is used instead.\n", wanted.c_str(),
-                     chosen.keptFallback ? "not used" : "not private to this user", chosen.refused.c_str(),
-                     chosen.path.c_str());
+    // Said by the process that makes the fallback; the others use it as their folder.
+    if (chosen.made)
+        std::fprintf(stderr, "The mailslot folder \"%s\" is not private to this user (%s); \"%s\" is used instead.\n",
+                     wanted.c_str(), chosen.refused.c_str(), chosen.path.c_str());
     return chosen;
 }
 
@@ -98,7 +99,11 @@ std::shared_ptr<const Folder> heldFolder(std::filesystem::path& path) {
         privatefolder::Chosen chosen;
         if (r.named) {
             std::string problem;
-            chosen.folder = privatefolder::openPrivate(*r.named, true, problem);
+            int lack = 0;
+            chosen.folder = privatefolder::openPrivate(*r.named, true, problem, &lack);
+            if (lack != 0)
+                throw std::system_error(lack, std::generic_category(),
+                                        "the mailslot folder " + quoted(*r.named) + " cannot be looked at");
             if (!chosen.folder) throw std::runtime_error("the mailslot folder " + quoted(*r.named) + " cannot be used: " + problem);
             chosen.path = *r.named;
         } else {
@@ -114,6 +119,14 @@ std::shared_ptr<const Folder> heldFolder(std::filesystem::path& path) {
 }
 
 int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+// Whether a mailslot may have the name: its last part (after the last backslash or "/") names
+// one, as in "\\.\mailslot\talvo\<user>\<application>"; no part holds a zero byte.
+bool validName(std::string_view name) {
+    const size_t separator = name.find_last_of("\\/");
+    const std::string_view last = separator == std::string_view::npos ? name : name.substr(separator + 1);
+    return !last.empty() && last != "." && last != ".." && name.find('\0') == std::string_view::npos;
+}
 
 // The socket file name that stands for a mailslot name.
 std::string socketFileName(std::string_view name) {
@@ -133,9 +146,16 @@ struct SlotAddress {
 };
 
 bool addressOf(std::string_view name, SlotAddress& slot) {
+    if (!validName(name)) {
+        errno = EINVAL;
+        return false;
+    }
     try {
         std::filesystem::path path;
         slot.folder = heldFolder(path);
+    } catch (const std::system_error& e) {
+        errno = e.code().value();  // a want of this process's own (descriptors, memory)
+        return false;
     } catch (const std::exception&) {
         errno = EACCES;
         return false;
@@ -165,7 +185,10 @@ std::string privateFolderProblem(const std::filesystem::path& folder) { return p
 
 std::string wayProblem(const std::filesystem::path& path) { return privatefolder::wayProblem(path); }
 
-std::filesystem::path socketPath(std::string_view name) { return runtimeFolder() / socketFileName(name); }
+std::filesystem::path socketPath(std::string_view name) {
+    if (!validName(name)) return {};
+    return runtimeFolder() / socketFileName(name);
+}
 
 // ---- socket addresses ----
 

@@ -4,8 +4,10 @@
 // Each mailslot is an AF_UNIX datagram socket in the user's runtime folder (mode 0700, owned by
 // the user), so only the user's own processes reach it. A mailslot name (for example
 // "\\.\mailslot\talvo\<user>\<application>") maps to the socket file "ms-" followed by 32
-// hexadecimal digits of the name's SHA-256 digest: names of any length and byte content fit
-// the socket address limit. Names ignore ASCII letter case, as mailslot names do. One datagram
+// hexadecimal digits of the name's SHA-256 digest: names of any length fit the socket address
+// limit. Names ignore ASCII letter case, as mailslot names do; a name whose last part (after
+// the last backslash or "/") is empty, "." or "..", or that holds a zero byte, is no mailslot's
+// and is refused by readers and writers (EINVAL). One datagram
 // is one mailslot message and arrives whole. The runtime folder may lie anywhere: a socket
 // file whose whole path is longer than a socket address holds is reached through its open
 // folder (SocketAddress).
@@ -30,16 +32,19 @@ namespace platform::mailslot {
 // The per-user runtime folder: $XDG_RUNTIME_DIR/talvo-mailslots when that variable holds an
 // absolute path (a relative one is ignored), else /tmp/talvo-mailslots-<uid>; when that one is
 // not private to the user, a private folder of the user's own in /tmp
-// (platform::privatefolder::choosePrivate), which the process names on its standard error.
-// setRuntimeFolder replaces it for the whole process; an empty path restores the default.
+// (platform::privatefolder::choosePrivate), which the process that makes it names on its
+// standard error. setRuntimeFolder replaces it for the whole process; an empty path restores
+// the default.
 void setRuntimeFolder(const std::filesystem::path& folder);
 // The folder, created with mode 0700 when missing, held open as it was checked
 // (platform::privatefolder) and used through that descriptor; looked for again when it is no
 // longer at its place. Throws std::runtime_error, naming the folder and why, when the folder that
 // setRuntimeFolder named is not private to the user (after what is missing was made and a folder
-// of the user's own was closed to others) or no folder can be had.
+// of the user's own was closed to others) or no folder can be had; std::system_error when the
+// folder cannot be looked at for a want of the process's own (descriptors, memory), and then no
+// other folder is chosen. Readers and writers fail then with that errno (EMFILE, ENOMEM, ...).
 std::filesystem::path runtimeFolder();
-// The socket file that stands for a mailslot name.
+// The socket file that stands for a mailslot name; empty for a name no mailslot can have.
 std::filesystem::path socketPath(std::string_view name);
 // Why `folder` is not a folder private to this user; empty when it is: a folder the user owns
 // that no one else may enter (mode 0700), on a way no other user can change

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,6 +31,19 @@ constexpr int kMaxLinks = 40;
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 std::string cause() { return std::strerror(errno); }
 
+// A look that could not be made for such a want: `what` names it, `error` the cause. Never a
+// refusal of the folder; the public calls say it as their problem, choosePrivate throws it.
+struct Lack {
+    int error;
+    std::string what;
+};
+
+// The problem `text` + the cause in errno; a want of the process's own is thrown as a Lack.
+std::string failed(const std::string& text) {
+    if (ownLack(errno)) throw Lack{errno, text};
+    return text + ": " + cause();
+}
+
 uid_t us() { return ::geteuid(); }
 
 // The ids this process's user namespace maps ("/proc/self/<map>": "inside outside count" lines),
@@ -41,7 +54,10 @@ class IdMap {
 public:
     explicit IdMap(const char* file) {
         std::FILE* f = std::fopen(file, "re");
-        if (f == nullptr) return;
+        if (f == nullptr) {
+            if (ownLack(errno)) throw Lack{errno, std::string(file) + " cannot be read"};
+            return;
+        }
         unsigned long inside = 0, outside = 0, count = 0;
         while (std::fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3) ranges_.emplace_back(inside, count);
         std::fclose(f);
@@ -62,11 +78,15 @@ private:
 bool unmappedUser(uid_t id) { return !IdMap("/proc/self/uid_map").maps(id); }
 bool unmappedGroup(gid_t id) { return !IdMap("/proc/self/gid_map").maps(id); }
 
-// Whether the owner of a folder on the way may be trusted with it: root, the user, or an id that
-// this user namespace does not map (outside it, the folders of the system, such as "/", "/dev"
-// and "/tmp", are such: who owns them cannot be told from inside, and no user inside can act as
-// their owner).
-bool trustedOwner(uid_t owner) { return owner == 0 || owner == us() || unmappedUser(owner); }
+// Whether the owner of a folder on the way may be trusted with it: root, the user, or, above every
+// folder that other users may write to, an id that this user namespace does not map (the
+// system's own folders, such as "/", "/dev" and "/tmp", are such when only the user is mapped:
+// who owns them cannot be told from inside, and no user inside can act as their owner). Below a
+// shared folder such as /tmp, an unmapped owner may as well be another real user of the machine,
+// so what is met there must be root's or the user's, in a namespace or not.
+bool trustedOwner(uid_t owner, bool belowShared) {
+    return owner == 0 || owner == us() || (!belowShared && unmappedUser(owner));
+}
 
 // Whether `group` is the owner's own: the owner's primary group, of which no other user is a
 // member (none names it as theirs, none is listed in it). A folder that only such a group may
@@ -75,16 +95,23 @@ bool trustedOwner(uid_t owner) { return owner == 0 || owner == us() || unmappedU
 bool ownersOwnGroup(uid_t owner, gid_t group) {
     if (owner != us() && unmappedUser(owner)) return false;  // who it is cannot be told
     if (unmappedGroup(group)) return false;
+    // An account or group that cannot be read for want of descriptors or memory is a Lack, not a
+    // group that others share.
+    auto lookedUp = [](int error, const char* what) {
+        if (ownLack(error)) throw Lack{error, std::string("the ") + what + " cannot be read"};
+        return error == 0;
+    };
     std::vector<char> buffer(16384);
     struct passwd account {};
     struct passwd* found = nullptr;
-    if (::getpwuid_r(owner, &account, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        account.pw_gid != group)
-        return false;
+    int error;
+    while ((error = ::getpwuid_r(owner, &account, buffer.data(), buffer.size(), &found)) == ERANGE) buffer.resize(buffer.size() * 2);
+    if (!lookedUp(error, "account of a folder's owner") || found == nullptr || account.pw_gid != group) return false;
     const std::string ownerName = account.pw_name;
     struct group entry {};
     struct group* known = nullptr;
-    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &known) != 0 || known == nullptr) return false;
+    while ((error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &known)) == ERANGE) buffer.resize(buffer.size() * 2);
+    if (!lookedUp(error, "group of a folder") || known == nullptr) return false;
     for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
         if (ownerName != *member) return false;
     // The account list is walked with the process-wide cursor, one walk at a time.
@@ -92,9 +119,14 @@ bool ownersOwnGroup(uid_t owner, gid_t group) {
     const std::lock_guard<std::mutex> hold(walk);
     bool alone = true;
     ::setpwent();
-    while (const struct passwd* other = ::getpwent())
+    errno = 0;
+    while (const struct passwd* other = ::getpwent()) {
         if (other->pw_gid == group && other->pw_uid != owner) alone = false;
+        errno = 0;
+    }
+    error = errno;
     ::endpwent();
+    lookedUp(ownLack(error) ? error : 0, "account list");
     return alone;
 }
 
@@ -103,10 +135,6 @@ bool othersMayWrite(const struct stat& folder) {
     return (folder.st_mode & S_IWOTH) != 0 ||
            ((folder.st_mode & S_IWGRP) != 0 && !ownersOwnGroup(folder.st_uid, folder.st_gid));
 }
-
-// Whether another user may rename or remove what the folder holds: one that others may write to
-// without the sticky bit.
-bool othersMayChange(const struct stat& folder) { return (folder.st_mode & S_ISVTX) == 0 && othersMayWrite(folder); }
 
 class Fd {
 public:
@@ -128,15 +156,25 @@ private:
     int fd_ = -1;
 };
 
-// One folder of the way: what fstat said of it when it was opened, and the path it was reached by.
+// One folder of the way: what fstat said of it when it was opened, the path it was reached by,
+// and whether users other than its owner may write to it (a shared folder such as /tmp).
 struct Step {
     struct stat st {};
     fs::path path;
+    bool shared = false;
 };
 
+Step stepOf(const struct stat& st, const fs::path& path) { return Step{st, path, othersMayWrite(st)}; }
+
+// Whether another user may rename or remove what the folder holds: one that others may write to
+// without the sticky bit.
+bool othersMayChange(const Step& folder) { return folder.shared && (folder.st.st_mode & S_ISVTX) == 0; }
+
 // What a walk is for: the way alone (what does not exist ends it without a problem), the
-// private folder at its end, or a folder at its end that no other user may change (Guarded).
-enum class Goal { Way, Folder, Guarded };
+// private folder at its end, a folder at its end that no other user may change (Guarded), or a
+// folder at its end on a way no other user can change, whoever may write to it (Base: a shared
+// folder such as /tmp, opened to look and make folders in).
+enum class Goal { Way, Folder, Guarded, Base };
 
 std::string readLink(int link, bool& ok) {
     std::string target(256, '\0');
@@ -160,12 +198,13 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // Walks to `path` from the root, each step opened in the folder before it (O_PATH: no right to
 // read a folder is needed to pass it), and answers the first problem met ("" when there is none).
 // For Goal::Folder, the last part must be a folder private to this user; for Goal::Guarded, a
-// folder of root's or the user's that no other user may write to. Either is given opened for
-// reading in `out`. Folders made on the way get `wayMode`, the last one `lastMode` (as the umask
-// allows). At most two descriptors are open at once. A folder that was missing and could not be
-// made is also named in `unmade` (its path and the system's cause).
-std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::string* unmade = nullptr,
-                 mode_t wayMode = 0777, mode_t lastMode = 0700) {
+// folder of root's or the user's that no other user may write to. Either (and Goal::Base's
+// folder) is given opened for reading in `out`. Folders made on the way get `wayMode`, the last
+// one `lastMode` (as the umask allows); the last one this walk made is named in `made`. At most
+// two descriptors are open at once. A folder that was missing and could not be made is also
+// named in `unmade` (its path and the system's cause). A want of the process's own is thrown (Lack).
+std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, std::string* unmade, mode_t wayMode,
+                      mode_t lastMode, fs::path& made) {
     std::error_code ec;
     const fs::path whole = (path.is_absolute() ? path : fs::absolute(path, ec)).lexically_normal();
     if (ec) return quoted(path) + " cannot be found: " + ec.message();
@@ -175,14 +214,17 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
 
     std::vector<Step> way;  // the folders from the root down to the current one
     Fd current;             // the last of them, open
-    auto startAtRoot = [&]() -> std::string {
-        way.assign(1, Step{{}, "/"});
+    auto startAtRoot = [&] {
         current = Fd();
         current = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!current || ::fstat(current.get(), &way.back().st) != 0) return "\"/\" cannot be read: " + cause();
-        return {};
+        struct stat st {};
+        if (!current || ::fstat(current.get(), &st) != 0) return failed("\"/\" cannot be read");
+        way.assign(1, stepOf(st, "/"));
+        return std::string();
     };
     if (std::string problem = startAtRoot(); !problem.empty()) return problem;
+    // Below a folder that others may write to, only root and the user are trusted as owners.
+    auto belowShared = [&] { return std::any_of(way.begin(), way.end(), [](const Step& s) { return s.shared; }); };
 
     int links = 0;
     while (!parts.empty()) {
@@ -192,6 +234,7 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
         if (part == "..") {  // in a link's target: back to the folder that was passed
             if (way.size() == 1) continue;
             Fd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!up && ownLack(errno)) return failed(quoted(way.back().path) + " cannot be left");
             struct stat st {};
             way.pop_back();
             if (!up || ::fstat(up.get(), &st) != 0 || !sameFile(st, way.back().st))
@@ -205,33 +248,44 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
         Fd fd(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!fd && errno == ENOENT && make) {
             // Made only where no other user may move it away.
-            if (othersMayChange(parent.st)) return quoted(parent.path) + " on the way may be changed by other users";
-            if (::mkdirat(current.get(), part.c_str(), last ? lastMode : wayMode) != 0 && errno != EEXIST) {
-                if (unmade != nullptr) *unmade = next.string() + ": " + cause();
-                return quoted(next) + " cannot be made: " + cause();
+            if (othersMayChange(parent)) return quoted(parent.path) + " on the way may be changed by other users";
+            // The descriptor that opens the folder once it is made is had first, so that a folder
+            // is never made and then left for want of one.
+            Fd spare(::fcntl(current.get(), F_DUPFD_CLOEXEC, 0));
+            if (!spare) return failed(quoted(next) + " cannot be made");
+            if (::mkdirat(current.get(), part.c_str(), last ? lastMode : wayMode) == 0) {
+                made = next;
+            } else if (errno != EEXIST) {
+                if (unmade != nullptr && !ownLack(errno)) *unmade = next.string() + ": " + cause();
+                return failed(quoted(next) + " cannot be made");
             }
+            spare = Fd();
             fd = Fd(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!fd) {
+            if (ownLack(errno)) return failed(quoted(next) + " cannot be read");
             if (goal == Goal::Way) return {};  // what does not exist is made below a way looked at
-            return quoted(next) + " cannot be read: " + cause();
+            if (errno == ENOENT) return quoted(next) + " is missing";
+            return failed(quoted(next) + " cannot be read");
         }
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return quoted(next) + " cannot be read: " + cause();
+        if (::fstat(fd.get(), &st) != 0) return failed(quoted(next) + " cannot be read");
         if (last && goal == Goal::Folder) {
             if (S_ISLNK(st.st_mode)) return quoted(next) + " is a link";
             if (!S_ISDIR(st.st_mode)) return quoted(next) + " is not a folder";
             if (st.st_uid != us()) return quoted(next) + " belongs to user " + std::to_string(st.st_uid);
         }
-        if (othersMayChange(parent.st)) return quoted(parent.path) + " on the way may be changed by other users";
-        if (!trustedOwner(st.st_uid)) return quoted(next) + " on the way belongs to user " + std::to_string(st.st_uid);
+        if (othersMayChange(parent)) return quoted(parent.path) + " on the way may be changed by other users";
+        if (!trustedOwner(st.st_uid, belowShared()))
+            return quoted(next) + " on the way belongs to user " + std::to_string(st.st_uid);
         if (S_ISLNK(st.st_mode)) {
             // Root's or ours, in a folder no one else may change: its target is walked in its place.
             if (++links > kMaxLinks) return "the way to " + quoted(path) + " holds too many links";
             bool ok = false;
             const fs::path target = readLink(fd.get(), ok);
             fd = Fd();
-            if (!ok || target.empty()) return quoted(next) + " on the way is a link that cannot be read";
+            if (!ok) return failed(quoted(next) + " on the way is a link that cannot be read");
+            if (target.empty()) return quoted(next) + " on the way is a link to nothing";
             std::vector<std::string> ahead;
             for (const fs::path& p : target.relative_path())
                 if (!p.empty()) ahead.push_back(p.string());
@@ -244,7 +298,7 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
             if (goal == Goal::Way) return {};  // nothing lies below a file
             return quoted(next) + (last ? " is not a folder" : " on the way is not a folder");
         }
-        way.push_back(Step{st, next});
+        way.push_back(stepOf(st, next));
         current = std::move(fd);
     }
     if (goal == Goal::Way) return {};
@@ -252,13 +306,16 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
     // The folder itself: the user's, closed to everyone else (Guarded: root's or the user's, and no
     // one else may write to it), used through what was checked.
     const Step& folder = way.back();
-    if (goal == Goal::Guarded ? folder.st.st_uid != 0 && folder.st.st_uid != us() : folder.st.st_uid != us())
+    if (goal == Goal::Folder && folder.st.st_uid != us())
         return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
-    if (goal == Goal::Guarded && othersMayWrite(folder.st)) return quoted(folder.path) + " may be changed by other users";
+    if (goal == Goal::Guarded && folder.st.st_uid != 0 && folder.st.st_uid != us())
+        return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
+    if (goal == Goal::Guarded && folder.shared) return quoted(folder.path) + " may be changed by other users";
+    if (goal == Goal::Base && othersMayChange(folder)) return quoted(folder.path) + " may be changed by other users";
     Fd opened(::openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     current = Fd();
     struct stat st {};
-    if (!opened || ::fstat(opened.get(), &st) != 0) return quoted(folder.path) + " cannot be opened: " + cause();
+    if (!opened || ::fstat(opened.get(), &st) != 0) return failed(quoted(folder.path) + " cannot be opened");
     if (!sameFile(st, folder.st)) return quoted(folder.path) + " changed while it was looked at";
     if (goal == Goal::Folder && (st.st_mode & 077) != 0) {
         if (!make || ::fchmod(opened.get(), 0700) != 0) return quoted(folder.path) + " is open to other users";
@@ -267,52 +324,97 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
     return {};
 }
 
-// The names in `base` that mkdtemp makes from `prefix` (`prefix` and six more characters), in
-// their order.
-std::vector<std::string> namesIn(const fs::path& base, const std::string& prefix) {
-    std::vector<std::string> names;
-    DIR* folder = ::opendir(base.c_str());
-    if (folder == nullptr) return names;
+// The walk (walkSteps), with a want of the process's own (descriptors, memory) said as its
+// problem, and its errno in `lack` when that is given; the folder the walk made then goes again.
+std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, int* lack = nullptr,
+                 std::string* unmade = nullptr, mode_t wayMode = 0777, mode_t lastMode = 0700) {
+    fs::path made;
+    try {
+        return walkSteps(path, goal, make, out, unmade, wayMode, lastMode, made);
+    } catch (const Lack& l) {
+        if (!made.empty()) ::rmdir(made.c_str());
+        if (lack != nullptr) *lack = l.error;
+        return l.what + ": " + std::strerror(l.error);
+    }
+}
+
+// The failure of a look that could not be made for a want of the process's own.
+[[noreturn]] void lacking(int error, const fs::path& what) {
+    throw std::system_error(error, std::generic_category(), quoted(what) + " cannot be looked at");
+}
+
+// The number of a fallback's name (`prefix`, "-" and a number from 1 up, without leading zeros,
+// so that each number has one name); 0 when `name` is none.
+unsigned long fallbackNumber(const std::string& name, const std::string& prefix) {
+    const size_t digits = prefix.size() + 1;
+    if (name.size() <= digits || name.size() > digits + 9 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name[prefix.size()] != '-' || name[digits] == '0')
+        return 0;
+    unsigned long n = 0;
+    for (size_t i = digits; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        n = n * 10 + static_cast<unsigned long>(name[i] - '0');
+    }
+    return n;
+}
+
+bool ownPrivateFolder(const struct stat& st, uid_t user = us()) {
+    return S_ISDIR(st.st_mode) && st.st_uid == user && (st.st_mode & 077) == 0;
+}
+
+// The entry `name` of the shared folder opened when it is a folder of the user's own closed to
+// everyone else (no link followed); else an invalid Folder. A want of the process's own is thrown.
+Folder openOwn(const Folder& shared, const fs::path& base, const std::string& name) {
+    Fd fd(::openat(shared.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) != 0) fd = Fd();
+    if (const int error = errno; !fd && ownLack(error)) lacking(error, base / name);
+    if (!fd || !ownPrivateFolder(st)) return Folder();
+    return Folder(fd.release());
+}
+
+// The first by number of the fallbacks of the user's own in the shared folder.
+bool firstFallback(const Folder& shared, const fs::path& base, const std::string& prefix, Chosen& chosen) {
+    const int listed = ::fcntl(shared.fd(), F_DUPFD_CLOEXEC, 0);
+    DIR* folder = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (folder == nullptr) {
+        const int error = errno;
+        if (listed >= 0) ::close(listed);
+        if (ownLack(error)) lacking(error, base);
+        throw std::runtime_error(quoted(base) + " cannot be listed: " + std::strerror(error));
+    }
+    ::rewinddir(folder);
+    unsigned long first = 0;
+    std::string name;
+    const uid_t user = us();
+    errno = 0;
     while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+        const unsigned long n = fallbackNumber(entry->d_name, prefix);
+        struct stat st {};
+        if (n != 0 && (first == 0 || n < first)) {
+            if (::fstatat(shared.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 && ownLack(errno)) {
+                const int error = errno;
+                const fs::path looked = base / entry->d_name;
+                ::closedir(folder);
+                lacking(error, looked);
+            }
+            if (ownPrivateFolder(st, user)) {
+                first = n;
+                name = entry->d_name;
+            }
+        }
+        errno = 0;
     }
+    const int error = errno;
     ::closedir(folder);
-    std::sort(names.begin(), names.end());
-    return names;
+    if (ownLack(error)) lacking(error, base);
+    if (first == 0) return false;
+    Folder found = openOwn(shared, base, name);
+    if (!found) return false;
+    chosen.path = base / name;
+    chosen.folder = std::move(found);
+    return true;
 }
-
-// The first by name of the user's private folders in `base` that mkdtemp made from `prefix`.
-bool firstPrivateIn(const fs::path& base, const std::string& prefix, Chosen& chosen) {
-    for (const std::string& name : namesIn(base, prefix)) {
-        std::string problem;
-        Folder folder = openPrivate(base / name, false, problem);
-        if (folder) {
-            chosen.path = base / name;
-            chosen.folder = std::move(folder);
-            return true;
-        }
-    }
-    return false;
-}
-
-// An exclusive lock of a shared folder itself (flock on the folder), so that the processes of a
-// user that find no private folder of theirs there make one between them, not one each. Another
-// user can hold it too: after a few seconds it is done without.
-class BaseLock {
-public:
-    explicit BaseLock(const fs::path& base) : fd_(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        for (int attempt = 0; fd_ && attempt < 200; ++attempt) {
-            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
-            if (errno != EWOULDBLOCK && errno != EINTR) break;
-            ::usleep(10000);
-        }
-        fd_ = Fd();
-    }
-
-private:
-    Fd fd_;  // closing it releases the lock
-};
 
 }  // namespace
 
@@ -334,9 +436,9 @@ Folder Folder::reopen() const {
     return Folder(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-Folder openPrivate(const fs::path& path, bool make, std::string& problem) {
+Folder openPrivate(const fs::path& path, bool make, std::string& problem, int* lack) {
     Folder folder;
-    problem = walk(path, Goal::Folder, make, &folder);
+    problem = walk(path, Goal::Folder, make, &folder, lack);
     if (!problem.empty()) return Folder();
     return folder;
 }
@@ -346,50 +448,81 @@ std::string privateProblem(const fs::path& path) { return walk(path, Goal::Folde
 std::string wayProblem(const fs::path& path) { return walk(path, Goal::Way, false, nullptr); }
 
 Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::string& prefix) {
-    const std::string mine = prefix + "-";
+    int lack = 0;
     Chosen chosen;
-    // A fallback, once one is there, is the folder of every process of the user from then on.
-    auto fallback = [&] {
-        if (!firstPrivateIn(base, mine, chosen)) return false;
-        chosen.refused = walk(wanted, Goal::Folder, false, nullptr);
-        chosen.keptFallback = chosen.refused.empty();
-        if (chosen.keptFallback)
-            chosen.refused = "the processes of this user use " + quoted(chosen.path) + ", made while " + quoted(wanted) +
-                             " was refused";
-        return true;
-    };
-    if (fallback()) return chosen;
-    // The wanted folder as it is; made or closed to others only under the lock below.
-    chosen.refused = walk(wanted, Goal::Folder, false, &chosen.folder);
+    // The wanted folder as it is, first: nothing else is looked at while it is private.
+    chosen.refused = walk(wanted, Goal::Folder, false, &chosen.folder, &lack);
+    if (lack != 0) lacking(lack, wanted);
     if (chosen.refused.empty()) {
         chosen.path = wanted;
         return chosen;
     }
-    // The wanted folder is made, and a fallback is made, only under one lock after a last look for
-    // a fallback: so no process takes the wanted folder once a fallback is there (another user
-    // who made the wanted folder first and removes it later splits no one).
-    const BaseLock oneAtATime(base);
-    if (fallback()) return chosen;
+    Folder shared;
+    const std::string unusable = walk(base, Goal::Base, false, &shared, &lack);
+    if (lack != 0) lacking(lack, base);
+    if (!unusable.empty()) throw std::runtime_error("no private folder (" + chosen.refused + "): " + unusable);
+    // A fallback of the user's own, once there is one, stays the folder of every process of the
+    // user, whatever becomes of the wanted folder: another user who made it first and removes it
+    // later splits no one.
+    if (firstFallback(shared, base, prefix, chosen)) return chosen;
     std::string unmade;
-    chosen.refused = walk(wanted, Goal::Folder, true, &chosen.folder, &unmade);
+    chosen.refused = walk(wanted, Goal::Folder, true, &chosen.folder, &lack, &unmade);
+    if (lack != 0) lacking(lack, wanted);
     if (!unmade.empty()) throw std::runtime_error("cannot make the folder " + unmade);
     if (chosen.refused.empty()) {
         chosen.path = wanted;
         return chosen;
     }
-    std::string pattern = (base / (mine + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("no private folder (" + chosen.refused + "): mkdtemp " + pattern + ": " + cause());
-    std::string problem;
-    chosen.folder = openPrivate(pattern, false, problem);
-    if (!chosen.folder) throw std::runtime_error("no private folder: " + problem);
-    chosen.path = pattern;
-    return chosen;
+    // The fallbacks' names, in one order for every process: the first that mkdir makes, or that is
+    // the user's already, is taken. Processes that meet here take one between them, and there is
+    // no lock that another user could hold; a name another user took is passed over.
+    Fd spare;  // the descriptor that opens a folder once it is made, had first (see walkSteps)
+    const uid_t user = us();
+    for (unsigned long n = 1;; ++n) {
+        const std::string name = prefix + "-" + std::to_string(n);
+        if (!spare) spare = Fd(::fcntl(shared.fd(), F_DUPFD_CLOEXEC, 0));
+        const bool made = spare && ::mkdirat(shared.fd(), name.c_str(), 0700) == 0;
+        if (!made) {
+            struct stat st {};
+            int error = errno;
+            if (error == EEXIST && ::fstatat(shared.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+            if (ownLack(error)) lacking(error, base / name);
+            if (error != EEXIST && error != ENOENT)
+                throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(base / name) +
+                                         " cannot be made: " + std::strerror(error));
+            if (!ownPrivateFolder(st, user)) continue;  // another user's, or no fallback
+        }
+        spare = Fd();
+        Folder folder;
+        try {
+            folder = openOwn(shared, base, name);
+        } catch (const std::system_error&) {
+            if (made) ::unlinkat(shared.fd(), name.c_str(), AT_REMOVEDIR);
+            throw;
+        }
+        if (!folder) continue;
+        // The wanted folder once more: when another process of the user made it while this one
+        // chose (the other user's folder went at that moment), it is the folder of them all.
+        Folder own;
+        const std::string now = walk(wanted, Goal::Folder, false, &own, &lack);
+        if (now.empty() || lack != 0) {
+            if (made) ::unlinkat(shared.fd(), name.c_str(), AT_REMOVEDIR);
+            if (lack != 0) lacking(lack, wanted);
+            chosen.path = wanted;
+            chosen.folder = std::move(own);
+            chosen.refused.clear();
+            return chosen;
+        }
+        chosen.path = base / name;
+        chosen.folder = std::move(folder);
+        chosen.made = made;
+        return chosen;
+    }
 }
 
 Folder openGuarded(const fs::path& path, bool make, mode_t mode, std::string& problem) {
     Folder folder;
-    problem = walk(path, Goal::Guarded, make, &folder, nullptr, mode, mode);
+    problem = walk(path, Goal::Guarded, make, &folder, nullptr, nullptr, mode, mode);
     if (!problem.empty()) return Folder();
     return folder;
 }

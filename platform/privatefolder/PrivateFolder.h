@@ -8,20 +8,29 @@
 // folder that only its owner's own group may write to counts as its owner's (the owner's primary
 // group, of which no other user is a member, as umask 002 with a group per user makes it). In a
 // user namespace, a folder on the way whose owner the namespace does not map (the system's own
-// folders when only the user is mapped) counts as root's: who owns it cannot be told from inside,
-// and no user inside can act as its owner. The system follows no link on the way: a link that is
-// root's or the user's, in a folder no other user may change, is read by the walk, which goes on
-// along its target with the same checks; any other link is refused.
+// folders when only the user is mapped) counts as root's while no folder above it may be written
+// to by other users: who owns it cannot be told from inside, and no user inside can act as its
+// owner. Below a shared folder such as /tmp, what the walk meets must be root's or the user's, in
+// a namespace or not (an unmapped owner there may be another real user). The system follows no
+// link on the way: a link that is root's or the user's, in a folder no other user may change, is
+// read by the walk, which goes on along its target with the same checks; any other link is
+// refused. A look that cannot be made for a want of the process's own (descriptors, memory) is
+// said with that cause, never as a refusal of the folder, and what the walk made then goes again.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 namespace platform::privatefolder {
+
+// Whether a call failed for want of something of the process's own (descriptors, memory), which
+// says nothing of the folder or the peer it was made on.
+inline bool ownLack(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS; }
 
 // An open folder (a descriptor opened for reading, close-on-exec), closed when the object goes.
 class Folder {
@@ -49,8 +58,9 @@ private:
 // The folder at `path` when it is private to this user; else an invalid Folder, and `problem`
 // says why (the path named, then the cause). With `make`, what is missing is made (folders on the
 // way as the umask allows, the folder itself 0700) and a folder of the user's own that is merely
-// open to others is closed to them first; without it a missing folder is refused.
-Folder openPrivate(const std::filesystem::path& path, bool make, std::string& problem);
+// open to others is closed to them first; without it a missing folder is refused. When the look
+// could not be made for a want of the process's own, `lack` (when given) gets its errno.
+Folder openPrivate(const std::filesystem::path& path, bool make, std::string& problem, int* lack = nullptr);
 
 // Why `path` is not a folder private to this user; empty when it is. Changes nothing.
 std::string privateProblem(const std::filesystem::path& path);
@@ -61,22 +71,25 @@ std::string privateProblem(const std::filesystem::path& path);
 std::string wayProblem(const std::filesystem::path& path);
 
 // A private folder of this user for things that every process of the user must find at one
-// place, whenever each began: a fallback of the user's own in `base`, once there is one (a folder
-// named `prefix` + "-" and a suffix that cannot be foreseen, made by mkdtemp: the first by name of
-// the private ones there); else `wanted` when it is private; else, under a lock of `base`, after a
-// last look for a fallback, `wanted` made when missing (or closed to others when it is the
-// user's), or when it is refused a fallback made now. So the user's processes that find none make
-// one between them, and none takes `wanted` once a fallback is there: another user who makes
-// `wanted` first and removes it later splits no one. Other users can make folders of such names
-// but none that is the user's own, so they cannot take the user's place. Throws
-// std::runtime_error when `wanted` is missing and cannot be made where it is not refused (a
-// folder this user may not write to: "cannot make the folder <path>: <cause>"), or when no
-// private folder can be had.
+// place, whenever each began: `wanted` when it is private (looked at before anything else);
+// else a fallback of the user's own in the shared folder `base`, once there is one (a folder
+// named `prefix`, "-" and a number from 1 up: the first by number of the private ones there);
+// else `wanted` made when missing (or closed to others when it is the user's); else a fallback
+// made now, the first of those names in their order that mkdir makes or that is the user's
+// already. So the user's processes that find none take one between them without a lock that
+// another user could hold, and none takes `wanted` once a fallback is there: another user who
+// makes `wanted` first and removes it later splits no one. Other users can make folders of such
+// names but none that is the user's own, so they cannot take the user's place; a name they took
+// is passed over. Throws std::system_error when a look cannot be made for a want of the
+// process's own (descriptors, memory; "<path> cannot be looked at: <cause>"), and then nothing it
+// made is left and no folder is chosen; std::runtime_error when `wanted` is missing and cannot be
+// made where it is not refused (a folder this user may not write to: "cannot make the folder
+// <path>: <cause>"), or when no private folder can be had.
 struct Chosen {
     std::filesystem::path path;
     Folder folder;
     std::string refused;  // why `wanted` was not used; empty when it was
-    bool keptFallback = false;  // a fallback in use was taken though `wanted` is private now
+    bool made = false;    // this call made the fallback
 };
 Chosen choosePrivate(const std::filesystem::path& wanted, const std::filesystem::path& base,
                      const std::string& prefix);

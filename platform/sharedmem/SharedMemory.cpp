@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "platform/privatefolder/PrivateFolder.h"
@@ -72,6 +73,12 @@ std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem:
             if (::fstat(chosen.folder.fd(), &s.identity) != 0) throw std::runtime_error(chosen.path.string() + ": " + std::strerror(errno));
             s.path = chosen.path;
             s.folder = std::make_shared<const Folder>(std::move(chosen.folder));
+        } catch (const std::system_error& e) {
+            // A want of this process's own (descriptors, memory), said with its cause.
+            if (error) *error = e.what();
+            s.folder.reset();
+            errno = e.code().value();
+            return nullptr;
         } catch (const std::exception& e) {
             if (error) *error = e.what();
             errno = EACCES;

@@ -4,7 +4,9 @@
 // /dev/shm/talvo-sections-<uid> when it is private to the user, else a private folder of the
 // user's beside it, the same for every process of the user whenever it began
 // (platform::privatefolder::choosePrivate), so another user can neither plant an object under
-// one of the user's names nor see the user's, nor part the user's processes.
+// one of the user's names nor see the user's, nor part the user's processes. A process that
+// cannot look at the folders for want of descriptors or memory fails its calls with that cause
+// (errno EMFILE, ENOMEM, ...) and chooses no other folder.
 //
 // A section lives while some process holds it open, as one does on Windows: every holder keeps
 // a shared lock on its object. Objects are created 0600 and exclusively: a name that a live

@@ -1,20 +1,25 @@
 #include "platform/window/PublishedWindow.h"
 
 #include "platform/mailslot/Mailslot.h"
+#include "platform/privatefolder/PrivateFolder.h"
 
 #include <openssl/sha.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace platform::window::detail {
@@ -67,6 +72,9 @@ bool socketPathOf(const std::string& className, std::string& path) {
         }
         path = (platform::mailslot::runtimeFolder() / name).string();
         return true;
+    } catch (const std::system_error& e) {
+        errno = e.code().value();  // a want of this process's own (descriptors, memory)
+        return false;
     } catch (const std::exception&) {
         // No private folder to publish in (whatever the failed call left in errno, the class
         // is not taken by another process).
@@ -107,53 +115,66 @@ bool peerIsUs(int fd, uint32_t wantedUid, int32_t* process = nullptr) {
 // RemoteWait), none when they are not bounded.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 
-// A time-out for a socket: what is left until the deadline (at least a millisecond), else
-// `otherwise`; false when the deadline has passed.
-bool waitLeft(timeval& limit, timeval otherwise) {
-    limit = otherwise;
-    if (!t_deadline) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*t_deadline - std::chrono::steady_clock::now());
+// How long a call that set no deadline waits for the publisher to take its request: a publisher
+// that takes none (its process stopped, its one listener held by another call) is not waited
+// for longer.
+constexpr auto kTakeWait = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
+
+// A time-out for a socket: what is left until `until` (at least a millisecond); false when that
+// moment has passed.
+bool waitLeft(timeval& limit, Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
     if (left.count() <= 0) return false;
     const int64_t us = std::max<int64_t>(left.count(), 1000);
     limit = timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
     return true;
 }
 
+using platform::privatefolder::ownLack;
+
 // What a connection to the socket at `path` tells of its publisher without waiting: it takes
 // connections (Answers), it is alive but does not take them now (Busy: its queue of connections
-// is full, as when its process is stopped), or no one listens there any more (Gone).
-enum class Listener { Answers, Busy, Gone };
+// is full, as when its process is stopped), no one listens there any more (Gone), or the look
+// could not be made for a want of this process's own (Unknown, errno says which): that never
+// counts as a publisher that is gone.
+enum class Listener { Answers, Busy, Gone, Unknown };
 Listener look(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return ownLack(errno) ? Listener::Unknown : Listener::Gone;
     const platform::mailslot::SocketAddress addr(path);
-    if (!addr.valid()) return Listener::Gone;
+    if (!addr.valid()) return ownLack(errno) ? Listener::Unknown : Listener::Gone;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return Listener::Gone;
+    if (fd < 0) return Listener::Unknown;
     Listener found = Listener::Gone;
     if (::connect(fd, addr.get(), addr.length()) == 0)
         found = peerIsUs(fd, ::getuid()) ? Listener::Answers : Listener::Gone;
     else if (errno == EAGAIN)
         found = Listener::Busy;
+    else if (ownLack(errno))
+        found = Listener::Unknown;
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return found;
 }
 
-int connectTo(const std::string& path, int32_t* process = nullptr) {
+// A connection to the window at `path`, made by `takeBy` at the latest: a listener whose queue
+// is full (its window's thread stuck, its process stopped) makes it fail then (ETIMEDOUT).
+int connectTo(const std::string& path, Clock::time_point takeBy, int32_t* process = nullptr) {
     const platform::mailslot::SocketAddress addr(path);
     if (!addr.valid()) return -1;
-    // A listener whose queue is full (its window's thread stuck, its process stopped) makes the
-    // connection fail after a while (at the caller's deadline, if it set one) rather than hold
-    // the caller for ever; so does an answer that does not come by the deadline.
     timeval limit{};
-    if (!waitLeft(limit, timeval{5, 0})) {
+    if (!waitLeft(limit, takeBy)) {
         errno = ETIMEDOUT;
         return -1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (t_deadline) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid(), process)) {
-        const int error = errno == EAGAIN && t_deadline ? ETIMEDOUT : errno;
+        const int error = errno == EAGAIN ? ETIMEDOUT : errno;
         ::close(fd);
         errno = error;
         return -1;
@@ -161,12 +182,41 @@ int connectTo(const std::string& path, int32_t* process = nullptr) {
     return fd;
 }
 
-// Sends one request; `windows` (kind 4) receives the windows listed after the reply.
+// Waits for the beginning of the answer to the request just sent on `fd`. The request is taken
+// once the publisher's listener has read it (nothing of it is left in this socket's send queue):
+// one not taken by `takeBy` fails with ETIMEDOUT; one taken is answered as late as the answer
+// comes, or fails with ETIMEDOUT at the caller's deadline.
+bool awaitAnswer(int fd, Clock::time_point takeBy) {
+    bool taken = false;
+    for (;;) {
+        const std::optional<Clock::time_point> until = taken ? t_deadline : takeBy;
+        int wait = -1;
+        if (until) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            wait = static_cast<int>(std::min<int64_t>(left, 1000000));
+        }
+        if (!taken && (wait < 0 || wait > 50)) wait = 50;  // looks now and then whether it was taken
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready > 0) return true;  // the answer, or the end of the connection, is there
+        if (ready < 0 && errno != EINTR) return false;
+        int unread = 0;
+        if (!taken) taken = ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+    }
+}
+
+// Sends one request; `windows` (kind 4) receives the windows listed after the reply. Without a
+// deadline the request must be taken within kTakeWait; with one, taken and answered by then.
 bool request(const std::string& path, uint32_t kind, const std::string& name, WPARAM wParam,
              LPARAM lParam, LRESULT& result, std::vector<PublishedWindow::WindowInfo>* windows = nullptr,
              int32_t* receiver = nullptr) {
     if (name.size() > kMaxName) return false;
-    const int fd = connectTo(path, receiver);
+    const Clock::time_point takeBy = t_deadline ? *t_deadline : Clock::now() + kTakeWait;
+    const int fd = connectTo(path, takeBy, receiver);
     if (fd < 0) return false;
     std::vector<uint8_t> out;
     putU32(out, kind);
@@ -175,9 +225,16 @@ bool request(const std::string& path, uint32_t kind, const std::string& name, WP
     putU64(out, static_cast<uint64_t>(wParam));
     putU64(out, static_cast<uint64_t>(lParam));
     uint8_t reply[9];
-    bool ok = sendAll(fd, out.data(), out.size()) && receiveAll(fd, reply, sizeof reply) && reply[0] == 1;
-    // An answer that did not come by the caller's deadline: the request may still be taken later.
-    const int error = !ok && t_deadline && (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
+    bool ok = sendAll(fd, out.data(), out.size()) && awaitAnswer(fd, takeBy);
+    if (ok) {
+        // The answer has begun: the rest follows at once (or by the deadline).
+        timeval limit{5, 0};
+        if (t_deadline && !waitLeft(limit, *t_deadline)) limit = timeval{0, 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ok = receiveAll(fd, reply, sizeof reply) && reply[0] == 1;
+    }
+    // An answer that did not come in time: the request may still be carried out later.
+    const int error = !ok && (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
     if (ok && windows) {
         const uint64_t count = getU64(reply + 1);
         std::vector<uint8_t> list;
@@ -229,7 +286,9 @@ std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& clas
             // A live publisher keeps the name, also while it takes no connections (its process
             // stopped or busy); only a socket left by one that died is taken over.
             if (errno != EADDRINUSE) return fail(errno);
-            if (look(path) != Listener::Gone) return fail(EEXIST);
+            const Listener found = look(path);
+            if (found == Listener::Unknown) return fail(errno);
+            if (found != Listener::Gone) return fail(EEXIST);
             ::unlink(path.c_str());
             if (::bind(fd, addr.get(), addr.length()) != 0) return fail(errno);
         }

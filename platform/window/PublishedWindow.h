@@ -14,7 +14,12 @@
 // A socket is claimed under an exclusive lock of the folder (bind, listen, and the take-over of
 // one left by a process that died), so a process never finds another's socket bound but not
 // yet listening and takes it for a dead one. A socket whose publisher lives is never taken over,
-// also while that publisher takes no connections (stopped): only one on which no one listens.
+// also while that publisher takes no connections (stopped): only one on which no one listens,
+// and never for a look that could not be made (a process short of descriptors or memory).
+//
+// A request counts as taken once the publisher's listener has read it (nothing of it is left in
+// the caller's send queue, SIOCOUTQ): without a RemoteWait, one not taken within a few seconds
+// fails with ETIMEDOUT; one taken waits for its answer.
 #pragma once
 
 #include "platform/window/Window.h"
@@ -32,10 +37,12 @@ namespace platform::window::detail {
 class PublishedWindow {
 public:
     // Starts listening for `hwnd` under its class name; null when another live process of the
-    // user already publishes that class (errno EEXIST), or the socket cannot be made.
+    // user already publishes that class (errno EEXIST), or the socket cannot be made or the one
+    // there cannot be looked at (errno says why: EMFILE, ENOMEM, ...).
     static std::unique_ptr<PublishedWindow> listen(const std::string& className, HWND hwnd);
     // The socket of a published class whose publisher lives: it answers a connection now, or
-    // it is alive but takes none now (its queue of connections full, its process stopped).
+    // it is alive but takes none now (its queue of connections full, its process stopped), or
+    // it is there and cannot be looked at now (this process short of descriptors or memory).
     static bool probe(const std::string& className, std::string& path);
     // Sends one registered message (by name) to the window listening at `path`; `receiver`
     // (optional) gets the id of the process that answered.

@@ -228,8 +228,10 @@ LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool*
 // (findWindow's handles: sendMessage, setForegroundWindow, activateWindow, threadWindows): each
 // waits for the other process to take it and answer until `deadline` at most, and then fails
 // with errno ETIMEDOUT (a request taken but not answered in time may still be carried out
-// there). Without one, a call waits at most a few seconds for a process that takes no
-// connections, and then as long as the answer takes. Scopes nest; the inner one applies.
+// there). Without one, a call waits at most a few seconds for the other process to take it (a
+// process that is stopped, or whose one listener is held by another call, takes none) and then
+// fails with ETIMEDOUT; a call taken waits as long as the answer takes. Scopes nest; the inner
+// one applies.
 class RemoteWait {
 public:
     explicit RemoteWait(std::chrono::steady_clock::time_point deadline);

@@ -7,6 +7,10 @@
 #include "kitharbor/tambra/tests/TambraTestEnvironment.h"
 #include "platform/window/tests/WindowPeer.h"
 
+#include <signal.h>
+
+#include <chrono>
+
 using Tambra::CorvaneTalk;
 using Peer = platform::window::test::WindowPeer;
 
@@ -56,6 +60,25 @@ TEST_F(BringToFrontTest, MainWindowModesTakeTheThreadsFirstEnabledWindowWithChil
         EXPECT_EQ(peer.state(3), P::Visible | P::Painted);  // no longer the foreground window
         EXPECT_EQ(peer.stop(), 0);
     }
+}
+
+// An application whose process is stopped (Ctrl-Z, a debugger) takes no calls: bringing its
+// window to the front, in either kind of mode, fails within the few seconds a call waits to be
+// taken (the bound only tells that from a wait for good), and works once it runs again.
+TEST_F(BringToFrontTest, AStoppedApplicationIsNotWaitedForAndIsBroughtOnceItRuns) {
+    Peer peer(WINDOW_PEER, "Viewer", platform::mailslot::runtimeFolder(), true);
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(peer.signal(SIGSTOP));
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(CorvaneTalk::bringToFront("Viewer", mode));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it waited for the application";
+    }
+    ASSERT_TRUE(peer.signal(SIGCONT));
+    EXPECT_TRUE(CorvaneTalk::bringToFront("Viewer", 0));
+    EXPECT_EQ(peer.state(), Peer::Visible | Peer::Foreground | Peer::Painted);
+    EXPECT_EQ(peer.stop(), 0);
 }
 
 TEST_F(BringToFrontTest, ConnectorBringsTheApplicationsWindowByItsRecord) {

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/mailslot/Mailslot.h"
+#include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 
@@ -133,6 +135,32 @@ TEST_F(MailslotTest, LongNamesMapToShortDistinctSocketFiles) {
     EXPECT_TRUE(reader.create(b));
 }
 
+// Names a mailslot cannot have (no name after the last separator, a zero byte) are refused by the
+// reader and the writer (EINVAL), as section names are; the names callers give are taken.
+TEST_F(MailslotTest, NamesAMailslotCannotHaveAreRefused) {
+    for (const std::string& name : {std::string(""), std::string("/"), std::string("\\\\.\\mailslot\\talvo\\U\\"),
+                                   std::string("slot\\."), std::string("a/.."), std::string("sl\0ot", 5)}) {
+        SCOPED_TRACE(name);
+        ms::Mailslot reader;
+        ms::MailslotWriter writer;
+        errno = 0;
+        EXPECT_FALSE(reader.create(name));
+        EXPECT_EQ(errno, EINVAL);
+        errno = 0;
+        EXPECT_FALSE(writer.open(name));
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(ms::socketPath(name), std::filesystem::path());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(ms::runtimeFolder()));
+    for (const char* name : {"slot", "\\\\.\\mailslot\\talvo\\U\\app-1.0", "a/b", ".slot", "slot."}) {
+        SCOPED_TRACE(name);
+        ms::Mailslot reader;
+        ms::MailslotWriter writer;
+        EXPECT_TRUE(reader.create(name));
+        EXPECT_TRUE(writer.open(name) && writer.write("x", 1));
+    }
+}
+
 // The runtime folder under a path longer than a socket address holds: the sockets are still the
 // files in that folder (so its owner and mode guard them), a dead owner's file is still taken
 // over, and messages still arrive.
@@ -236,9 +264,87 @@ TEST(MailslotFolder, ARelativeRuntimeFolderIsIgnored) {
     EXPECT_EQ(answer, "");
 }
 
+// A process of the user at its descriptor limit, between a reader and the writers after it: its
+// write (or its reader) fails naming the cause, EMFILE (with enough descriptors left, its message
+// arrives), nothing of it is left in /tmp, and a writer after it still reaches the reader, which
+// gets every message that was sent. Whether the user's folder is the wanted one or, since another
+// user took its name, a fallback beside it.
+TEST(MailslotFolder, AProcessAtItsDescriptorLimitLeavesNothingAndSplitsNoOne) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the name taken by another user" : "the wanted folder");
+        const std::string answer = suite::test::inChild(
+            [taken] {
+                ::unsetenv("XDG_RUNTIME_DIR");
+                ms::setRuntimeFolder({});
+                const std::filesystem::path wanted = "/tmp/talvo-mailslots-" + std::to_string(::getuid());
+                if (taken && (::mkdir(wanted.c_str(), 0700) != 0 || ::chown(wanted.c_str(), 65534, 65534) != 0))
+                    return std::string("cannot plant the folder");
+                auto contents = [] {
+                    std::string names;
+                    for (const auto& entry : std::filesystem::recursive_directory_iterator("/tmp")) names += entry.path().string() + " ";
+                    return names;
+                };
+                // The reader, and every writer, is a process of its own that chooses the folder
+                // itself; the reader counts what it got when it ends.
+                suite::test::HeldChild reader([] { return std::string(g_held.create("slot") ? "" : "no reader; "); },
+                                              [] {
+                                                  char buffer[16];
+                                                  int got = 0;
+                                                  while (g_held.nextSize() == 2 && g_held.read(buffer, sizeof buffer) == 2) ++got;
+                                                  suite::test::writeFile("/tmp/got", std::to_string(got));
+                                              });
+                if (const std::string problem = reader.answer(); !problem.empty()) return problem;
+                auto inShortChild = [](int left, const std::function<std::string()>& piece) {
+                    return suite::test::inChild([&] {
+                        const std::string problem = suite::test::leaveDescriptors(left);
+                        return problem.empty() ? piece() : problem;
+                    });
+                };
+                auto write = [] {
+                    ms::MailslotWriter writer;
+                    return std::string(writer.open("slot") && writer.write("hi", 2) ? "done" : std::strerror(errno));
+                };
+                auto read = [] {
+                    ms::Mailslot other;
+                    return std::string(other.create("other") ? "done" : std::strerror(errno));
+                };
+                std::string problems;
+                int sent = 0, shortSent = 0;
+                for (int left = 0; left <= 3; ++left) {
+                    const std::string with = " with " + std::to_string(left) + " descriptors left";
+                    struct Short {
+                        const char* what;
+                        std::function<std::string()> piece;
+                        bool writes;
+                    };
+                    for (const Short& one : {Short{"a writer", write, true}, Short{"a reader", read, false}}) {
+                        const std::string before = contents(), said = inShortChild(left, one.piece);
+                        const std::string what = one.what;
+                        if (said == "done") {
+                            sent += one.writes;
+                            shortSent += one.writes;
+                        } else if (said != std::strerror(EMFILE) || contents() != before) {
+                            problems += what + with + ": " + said + ", leaving " + contents() + "; ";
+                        }
+                    }
+                    if (inShortChild(64, write) == "done") ++sent;
+                    else problems += "a writer after one" + with + " does not reach the reader; ";
+                }
+                if (shortSent == 0) problems += "no writer with a few descriptors left reached the reader; ";
+                reader.release();
+                if (suite::test::readFile("/tmp/got") != std::to_string(sent))
+                    problems += std::to_string(sent) + " messages were sent, " + suite::test::readFile("/tmp/got") + " arrived; ";
+                return problems;
+            },
+            {.seconds = 60, .freshFolders = true});
+        EXPECT_EQ(answer, "");
+    }
+}
+
 // Another user makes the user's mailslot folder in /tmp first (no XDG_RUNTIME_DIR), waits until a
 // process of the user has gone to a fallback, then removes his folder: the processes of the user
-// that start after that still reach the earlier one's mailslot.
+// that start after that still reach the earlier one's mailslot. The process that made the
+// fallback says so on its standard error, naming both folders; the later ones say nothing.
 TEST(MailslotFolder, AFolderAnotherUserMadeAndRemovedSplitsNoProcessesOfTheUser) {
     const std::string answer = suite::test::inChild(
         [] {
@@ -247,19 +353,31 @@ TEST(MailslotFolder, AFolderAnotherUserMadeAndRemovedSplitsNoProcessesOfTheUser)
             const std::filesystem::path wanted = "/tmp/talvo-mailslots-" + std::to_string(::getuid());
             if (::mkdir(wanted.c_str(), 0700) != 0 || ::chown(wanted.c_str(), 65534, 65534) != 0)
                 return std::string("cannot plant the folder");
-            suite::test::HeldChild earlier([] {
+            // What a process says on its standard error goes to a file of its own.
+            auto saying = [](const std::string& file) {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                return fd >= 0 && ::dup2(fd, 2) == 2;
+            };
+            suite::test::HeldChild earlier([&] {
+                if (!saying("/tmp/said-0")) return std::string("no standard error; ");
                 return std::string(g_held.create("early") ? "" : "the first reader cannot be made; ");
             });
             std::string problems = earlier.answer();
             if (::rmdir(wanted.c_str()) != 0) problems += "cannot remove the folder; ";
-            for (int later = 0; later < 2; ++later) {
-                suite::test::HeldChild process([] {
+            for (int later = 1; later <= 2; ++later) {
+                suite::test::HeldChild process([&] {
+                    if (!saying("/tmp/said-" + std::to_string(later))) return std::string("no standard error; ");
                     ms::MailslotWriter writer;
                     return std::string(writer.open("early") && writer.write("hi", 2) ? "" : "a later process does not reach it; ");
                 });
                 problems += process.answer();
             }
             if (std::filesystem::exists(wanted)) problems += "the folder was made again; ";
+            const std::string said = "The mailslot folder \"" + wanted.string() + "\" is not private to this user (\"" +
+                                     wanted.string() + "\" belongs to user 65534); \"" + wanted.string() + "-1\" is used instead.\n";
+            if (suite::test::readFile("/tmp/said-0") != said) problems += "the first said: " + suite::test::readFile("/tmp/said-0");
+            for (const char* file : {"/tmp/said-1", "/tmp/said-2"})
+                if (!suite::test::readFile(file).empty()) problems += std::string("a later one said: ") + suite::test::readFile(file);
             return problems;
         },
         {.seconds = 60, .freshFolders = true});

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "platform/privatefolder/PrivateFolder.h"
+#include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 
@@ -78,8 +80,7 @@ TEST(PrivateFolder, OnlyAFolderOfTheUsersOwnOnAWayNoOtherUserCanChangeIsOpened) 
          top / "kerrel", false, quoted(top) + " on the way may be changed by other users"},
         {"a folder open to others, not made", [&] { makeFolder(top, 0750); }, top, false,
          quoted(top) + " is open to other users"},
-        {"a missing folder, not made", [] {}, top, false,
-         quoted(top) + " cannot be read: No such file or directory"},
+        {"a missing folder, not made", [] {}, top, false, quoted(top) + " is missing"},
         {"a file in the folder's place", [&] { suite::test::writeFile(top, "x"); }, top, true,
          quoted(top) + " is not a folder"},
         {"a missing folder and parent, made", [] {}, top / "kerrel", true, ""},
@@ -141,43 +142,146 @@ TEST(PrivateFolder, TheWayNamesWhatAnotherUserCouldChange) {
 }
 
 // When the wanted folder is not private, every process of the user comes to one private folder
-// of its own beside it, whatever other users planted under such names; and once that one is
-// there, every later process comes to it too, whatever becomes of the wanted folder.
+// of its own beside it, the first of the fallbacks' names that is the user's or can be made
+// (names that other users took, folders of the user's that are open to others and other names
+// are passed over); once that one is there, every later process comes to it too, whatever
+// becomes of the other user's folder, until the wanted folder is private again.
 TEST(PrivateFolder, AFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
     const fs::path shared = testFolder() / "shared";
     ASSERT_NO_FATAL_FAILURE(makeFolder(shared, 01777));
     const fs::path wanted = shared / "things-0";
     ASSERT_NO_FATAL_FAILURE(makeFolder(wanted, 0700, kNobody));
-    ASSERT_NO_FATAL_FAILURE(makeFolder(shared / "things-0-aaaaaa", 0700, kNobody));
-    ASSERT_NO_FATAL_FAILURE(makeFolder(shared / "things-0-bbbbbb", 0777));
+    ASSERT_NO_FATAL_FAILURE(makeFolder(shared / "things-0-1", 0700, kNobody));
+    ASSERT_NO_FATAL_FAILURE(makeFolder(shared / "things-0-2", 0777));
+    ASSERT_NO_FATAL_FAILURE(makeFolder(shared / "things-0-04", 0700));
+    ASSERT_NO_FATAL_FAILURE(makeFolder(shared / "things-0-aaaaaa", 0700));
 
     const pf::Chosen first = pf::choosePrivate(wanted, shared, "things-0");
     EXPECT_EQ(first.refused, quoted(wanted) + " belongs to user 65534");
     ASSERT_TRUE(first.folder);
-    EXPECT_EQ(first.path.parent_path(), shared);
-    EXPECT_EQ(first.path.filename().string().size(), std::string("things-0-XXXXXX").size());
+    EXPECT_EQ(first.path, shared / "things-0-3");
+    EXPECT_TRUE(first.made);
     EXPECT_EQ(modeOf(first.path), 0700u);
     const pf::Chosen again = pf::choosePrivate(wanted, shared, "things-0");
     EXPECT_EQ(again.path, first.path);
+    EXPECT_FALSE(again.made);
 
     // The other user removes his folder: it is not made again, and the fallback stays in use.
     fs::remove_all(wanted);
     const pf::Chosen after = pf::choosePrivate(wanted, shared, "things-0");
     EXPECT_EQ(after.path, first.path);
-    EXPECT_EQ(after.refused, quoted(wanted) + " cannot be read: No such file or directory");
+    EXPECT_EQ(after.refused, quoted(wanted) + " is missing");
     EXPECT_FALSE(fs::exists(wanted));
-    // A wanted folder that is private now (the user made it) does not take the fallback's place.
+    // A wanted folder that is private (the user made it) is looked at first, and used.
     ASSERT_NO_FATAL_FAILURE(makeFolder(wanted, 0700));
-    const pf::Chosen kept = pf::choosePrivate(wanted, shared, "things-0");
-    EXPECT_EQ(kept.path, first.path);
-    EXPECT_TRUE(kept.keptFallback);
-    EXPECT_EQ(kept.refused, "the processes of this user use " + quoted(first.path) + ", made while " + quoted(wanted) +
-                                " was refused");
-    // With no fallback there, the wanted folder is the user's folder.
-    fs::remove_all(first.path);
     const pf::Chosen own = pf::choosePrivate(wanted, shared, "things-0");
     EXPECT_EQ(own.path, wanted);
     EXPECT_EQ(own.refused, "");
+    // With neither there, the wanted folder is made.
+    fs::remove_all(wanted);
+    fs::remove_all(first.path);
+    const pf::Chosen made = pf::choosePrivate(wanted, shared, "things-0");
+    EXPECT_EQ(made.path, wanted);
+    EXPECT_EQ(modeOf(wanted), 0700u);
+}
+
+// A process with too few descriptors left to look at the folders: the call fails, naming the
+// wanted folder and the cause, and nothing it made is left; with enough left, it comes to the
+// folder that a process with all its descriptors comes to. Whether the wanted folder is missing,
+// the user's, or another user's (so that a fallback is needed, or is there already).
+TEST(PrivateFolder, AProcessShortOfDescriptorsMakesNothingAndChoosesNothingElse) {
+    const fs::path shared = testFolder() / "shared";
+    const fs::path wanted = shared / "things-0";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"the wanted folder missing", [] {}},
+        {"the wanted folder the user's", [&] { makeFolder(wanted, 0700); }},
+        {"the wanted folder another user's", [&] { makeFolder(wanted, 0700, kNobody); }},
+        {"a fallback there", [&] { makeFolder(wanted, 0700, kNobody), makeFolder(shared / "things-0-1", 0700); }},
+    };
+    auto listing = [&] {
+        std::string names;
+        for (const auto& entry : fs::directory_iterator(shared)) names += entry.path().filename().string() + " ";
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        ASSERT_NO_FATAL_FAILURE(makeFolder(shared, 01777));
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        const std::string before = listing();
+        // Where a process with all its descriptors comes (in a child: it may make a folder).
+        const std::string whole = suite::test::inChild([&] { return pf::choosePrivate(wanted, shared, "things-0").path.string(); });
+        if (listing() != before) fs::remove(whole);
+        for (int left = 0; left <= 4; ++left) {
+            SCOPED_TRACE(left);
+            const std::string answer = suite::test::inChild([&] {
+                if (std::string problem = suite::test::leaveDescriptors(left); !problem.empty()) return problem;
+                try {
+                    return pf::choosePrivate(wanted, shared, "things-0").path.string();
+                } catch (const std::system_error& e) {
+                    return "failed: " + std::to_string(e.code().value()) + ": " + e.what();
+                }
+            });
+            if (answer.rfind("failed: ", 0) == 0) {
+                EXPECT_EQ(answer, "failed: " + std::to_string(EMFILE) + ": " + quoted(wanted) +
+                                      " cannot be looked at: Too many open files");
+                EXPECT_EQ(listing(), before) << "something was made or removed";
+            } else {
+                EXPECT_EQ(answer, whole);
+            }
+            // What a process with enough descriptors made is taken away again for the next row.
+            if (listing() != before) fs::remove(answer);
+            ASSERT_EQ(listing(), before);
+        }
+    }
+}
+
+// Inside a user namespace that maps only the user (as `unshare --user --map-current-user`), the
+// system's folders show as the overflow id's and are trusted; a folder or a link that another
+// real user made in /tmp shows so too, and is refused on the way as outside the namespace, as is
+// a folder of root's there (from inside, it cannot be told from another user's). The user's own
+// folders are opened.
+TEST(PrivateFolder, InAUserNamespaceAnotherRealUsersFolderOrLinkOnTheWayIsRefused) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            constexpr uid_t user = 4242;
+            auto folder = [](const fs::path& path, mode_t mode, uid_t owner) {
+                return ::mkdir(path.c_str(), mode) == 0 && ::chmod(path.c_str(), mode) == 0 &&
+                       ::lchown(path.c_str(), owner, owner) == 0;
+            };
+            // Planted as root before the namespace is entered: by nobody, by root, by the user.
+            const bool planted = folder("/tmp/theirs", 01777, kNobody) && folder("/tmp/theirs/kerrel", 0700, user) &&
+                                 folder("/tmp/own", 0700, user) && folder("/tmp/own/kerrel", 0700, user) &&
+                                 ::symlink("/tmp/own", "/tmp/link") == 0 && ::lchown("/tmp/link", kNobody, kNobody) == 0 &&
+                                 folder("/tmp/roots", 0755, 0) && folder("/tmp/roots/kerrel", 0700, user);
+            if (!planted) return std::string("cannot plant: ") + std::strerror(errno);
+            if (std::string problem = suite::test::enterUserNamespaceAs(user); !problem.empty()) return problem;
+            struct Row {
+                fs::path folder;
+                std::string problem;
+            };
+            const Row rows[] = {
+                {"/tmp/theirs/kerrel", "\"/tmp/theirs\" on the way belongs to user 65534"},
+                {"/tmp/link/kerrel", "\"/tmp/link\" on the way belongs to user 65534"},
+                {"/tmp/roots/kerrel", "\"/tmp/roots\" on the way belongs to user 65534"},
+                {"/tmp/own/kerrel", ""},
+                {"/tmp/own", ""},
+            };
+            std::string said;
+            for (const Row& row : rows) {
+                std::string problem;
+                const pf::Folder opened = pf::openPrivate(row.folder, false, problem);
+                if (problem != row.problem || static_cast<bool>(opened) != row.problem.empty())
+                    said += row.folder.string() + ": " + problem + "; ";
+            }
+            return said;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
 }
 
 // A wanted folder that is missing and cannot be made where nothing refuses it (a folder the user

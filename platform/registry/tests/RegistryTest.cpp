@@ -383,7 +383,8 @@ TEST_F(RegistryTest, WhatAKilledWriterLeftIsRemovedByTheNextWrite) {
 
 // Inside a user namespace that maps only the user, the folders of the system show as the
 // overflow id's: the store in /tmp (no HOME) is made there all the same and its values kept, and
-// a store below a folder that others may change is still refused, naming it.
+// a store below a folder in /tmp that others may change is still refused, naming it (below /tmp,
+// an owner the namespace does not map may be any user of the machine).
 TEST(RegistryFallback, AUserNamespaceThatMapsOnlyTheUserKeepsValues) {
     const std::string answer = suite::test::inChild(
         [] {
@@ -402,7 +403,7 @@ TEST(RegistryFallback, AUserNamespaceThatMapsOnlyTheUserKeepsValues) {
 
             reg::setRoot("/tmp/open/store");
             if (reg::Key::create(reg::Hive::CurrentUser, "Software", &error)) problems += "a store below /tmp/open was used; ";
-            if (error != "the key store \"/tmp/open/store\" cannot be used: \"/tmp/open\" on the way may be changed by other users")
+            if (error != "the key store \"/tmp/open/store\" cannot be used: \"/tmp/open\" on the way belongs to user 65534")
                 problems += "it said: " + error + "; ";
             return problems;
         },

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/sharedmem/SharedMemory.h"
+#include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
 
 using namespace platform::sharedmem;
@@ -242,6 +244,139 @@ TEST(SharedSection, AFolderAnotherUserMadeAndRemovedSplitsNoProcessesOfTheUser) 
             return problems;
         },
         {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+namespace {
+
+// The names under `folder` and in the folders below it, each with the path below `folder`.
+std::string contentsOf(const std::filesystem::path& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names += std::filesystem::relative(entry.path(), folder).string() + " ";
+    return names;
+}
+
+// The section this child process makes and holds while it lives.
+SharedSection g_made;
+
+// Makes `name` and answers the folder it lies in, or "failed: " and why.
+std::string makeHeld(const std::string& name) {
+    std::string error;
+    if (!SharedSection::create(name, 64, g_made, &error)) return "failed: " + error;
+    g_made.data()[0] = 'x';
+    return objectPath(name).parent_path().string();
+}
+
+// Opens each of `names` as a process of the user that starts now; answers what it did not find.
+std::string findAll(const std::vector<std::string>& names) {
+    std::string missed;
+    for (const std::string& name : names) {
+        SharedSection opened;
+        std::string error;
+        if (!SharedSection::open(name, false, 0, opened, &error) || opened.data()[0] != 'x') missed += name + ": " + error + "; ";
+    }
+    return missed;
+}
+
+}  // namespace
+
+// A process of the user at its descriptor limit, between processes that share sections: its
+// section is refused naming the cause (with enough descriptors left, it is made in the others'
+// folder), nothing is left of it in /dev/shm, and a process that starts after it finds the
+// sections of those before it. Whether the user's folder is the wanted one or, since another user
+// took its name, a fallback beside it.
+TEST(SharedSection, AProcessAtItsDescriptorLimitLeavesNothingAndSplitsNoOne) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the name taken by another user" : "the wanted folder");
+        const std::string answer = suite::test::inChild(
+            [taken] {
+                const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
+                std::string problems;
+                if (taken)
+                    problems += unless(::mkdir(wanted.c_str(), 0700) == 0 && ::chown(wanted.c_str(), kNobody, kNobody) == 0,
+                                       "cannot plant the folder");
+                suite::test::HeldChild first([] { return makeHeld("first"); });
+                const std::string folder = first.answer();
+                problems += unless(folder.rfind("/dev/shm/", 0) == 0, "the first section: " + folder);
+                std::vector<std::string> made = {"first"};
+                std::vector<std::unique_ptr<suite::test::HeldChild>> shortOnes;
+                for (int left = 0; left <= 4; ++left) {
+                    const std::string before = contentsOf("/dev/shm"), name = "short-" + std::to_string(left);
+                    shortOnes.push_back(std::make_unique<suite::test::HeldChild>([left, name] {
+                        const std::string problem = suite::test::leaveDescriptors(left);
+                        return problem.empty() ? makeHeld(name) : problem;
+                    }));
+                    const std::string said = shortOnes.back()->answer();
+                    if (said.rfind("failed: ", 0) == 0) {
+                        problems += unless(said.find("Too many open files") != std::string::npos, name + " " + said);
+                        problems += unless(contentsOf("/dev/shm") == before, name + " left " + contentsOf("/dev/shm"));
+                    } else {
+                        problems += unless(said == folder, name + " lies in " + said);
+                        made.push_back(name);
+                    }
+                    suite::test::HeldChild later([made] { return findAll(made); });
+                    const std::string missed = later.answer();
+                    problems += unless(missed.empty(), "after " + name + " a process does not find " + missed);
+                }
+                problems += unless(made.size() > 1, "no process with a few descriptors left made its section");
+                return problems;
+            },
+            {.seconds = 60, .freshFolders = true});
+        EXPECT_EQ(answer, "");
+    }
+}
+
+// Another user took the name of the user's folder of sections and holds an exclusive lock of
+// /dev/shm itself while 2 or 12 processes of the user start at one moment, round after round:
+// each time they all come to one folder of the user's own, and a process that starts after them
+// finds the section of each.
+TEST(SharedSection, ProcessesThatMeetWhileAnotherUserHoldsTheNameAndALockShareOneFolder) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
+            std::string problems = unless(::mkdir(wanted.c_str(), 0700) == 0 && ::chown(wanted.c_str(), kNobody, kNobody) == 0,
+                                          "cannot plant the folder");
+            suite::test::HeldChild holder([] {
+                if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return std::string("cannot become nobody");
+                const int shm = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // held until the end
+                return std::string(shm >= 0 && ::flock(shm, LOCK_EX) == 0 ? "" : "nobody cannot lock /dev/shm");
+            });
+            problems += holder.answer();
+            for (const int meeting : {2, 12}) {
+                for (int round = 0; round < 5 && problems.empty(); ++round) {
+                    const std::string which = std::to_string(meeting) + " processes, round " + std::to_string(round);
+                    int go[2];
+                    if (::pipe2(go, O_CLOEXEC) != 0) return std::string("pipe");
+                    std::vector<std::unique_ptr<suite::test::HeldChild>> processes;
+                    std::vector<std::string> names;
+                    for (int i = 0; i < meeting; ++i) {
+                        names.push_back("p" + std::to_string(i));
+                        processes.push_back(std::make_unique<suite::test::HeldChild>([&go, name = names.back()] {
+                            ::close(go[1]);
+                            char byte;
+                            while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {}
+                            return makeHeld(name);
+                        }));
+                    }
+                    ::close(go[0]);
+                    ::close(go[1]);  // they all begin
+                    std::vector<std::string> folders;
+                    for (auto& process : processes) folders.push_back(process->answer());
+                    for (const std::string& folder : folders)
+                        problems += unless(folder == folders.front() && folder.rfind("/dev/shm/talvo-sections-", 0) == 0,
+                                           which + ": one came to " + folder + ", another to " + folders.front());
+                    suite::test::HeldChild later([names] { return findAll(names); });
+                    const std::string missed = later.answer();
+                    problems += unless(missed.empty(), which + ": a later process does not find " + missed);
+                    processes.clear();
+                    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+                        if (entry.path() != wanted) std::filesystem::remove_all(entry.path());
+                }
+            }
+            return problems;
+        },
+        {.seconds = 240, .freshFolders = true});
     EXPECT_EQ(answer, "");
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
+#include "platform/testsupport/Processes.h"
 #include "platform/window/Window.h"
 
 namespace platform::window::test {
@@ -50,8 +51,18 @@ public:
     WindowPeer& operator=(const WindowPeer&) = delete;
 
     bool ready() const { return ready_; }
-    // Sends the peer process a signal (SIGSTOP, SIGCONT).
-    bool signal(int number) { return pid_ > 0 && ::kill(pid_, number) == 0; }
+    // Sends the peer process a signal (SIGSTOP, SIGCONT); after SIGSTOP, waits until the process
+    // has stopped (a busy machine may let it run on for a moment), at most a minute.
+    bool signal(int number) {
+        if (pid_ <= 0 || ::kill(pid_, number) != 0) return false;
+        for (int waited = 0; number == SIGSTOP && waited < 6000; ++waited) {
+            const auto fields = suite::test::processStatFields(pid_);
+            if (!fields || fields->empty()) return false;
+            if ((*fields)[0] == "T") return true;
+            ::usleep(10000);
+        }
+        return number != SIGSTOP;
+    }
 
     // The answer of the peer's window to a registered message; `delivered` says whether it came.
     LRESULT send(const std::string& messageName, WPARAM wParam, bool& delivered) {

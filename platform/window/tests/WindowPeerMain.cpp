@@ -13,7 +13,9 @@
 //   "peer.state"   answers the state of window wParam as bits: 1 visible, 2 minimised, 4 the
 //                  foreground window, 8 painted since it was shown minimised (-1: no window);
 //   "peer.enable"  enables window wParam (answers 1);
-//   "peer.stop"    ends the loop (answers 1); the program then exits with status 0.
+//   "peer.stop"    ends the loop (answers 1); the program then exits with status 0;
+//   "peer.hang"    never answers: the window's thread makes the file "hung" in the runtime folder,
+//                  then waits for good and pumps no more.
 // Exit status 2 for wrong arguments, 3 when the window cannot be published, 4 when another
 // process has published it.
 #include <unistd.h>
@@ -32,6 +34,7 @@ using namespace platform::window;
 namespace {
 
 std::vector<HWND> g_windows;
+std::string g_runtimeFolder;
 std::set<HWND> g_painted;
 
 HWND numbered(WPARAM n) { return n < g_windows.size() ? g_windows[n] : nullptr; }
@@ -58,6 +61,10 @@ LRESULT peerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         postQuitMessage(0);
         return 1;
     }
+    if (message == registerWindowMessage("peer.hang")) {
+        if (std::FILE* hung = std::fopen((g_runtimeFolder + "/hung").c_str(), "w")) std::fclose(hung);
+        for (;;) ::pause();
+    }
     return defWindowProc(hwnd, message, wParam, lParam);
 }
 
@@ -66,7 +73,8 @@ LRESULT peerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 int main(int argc, char** argv) {
     if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "family")) return 2;
     alarm(120);  // never outlive a test run that went wrong
-    platform::mailslot::setRuntimeFolder(argv[2]);
+    g_runtimeFolder = argv[2];
+    platform::mailslot::setRuntimeFolder(g_runtimeFolder);
     // Registered messages get other numbers here than in the process that sends them, so a
     // message can only arrive by its name.
     registerWindowMessage("peer.padding");
@@ -75,7 +83,7 @@ int main(int argc, char** argv) {
     HWND w = createWindow(0, argv[1], u"", 0, 0, 0, 640, 480, nullptr, nullptr);
     if (!w) return errno == EEXIST ? 4 : 3;
     g_windows.push_back(w);
-    for (const char* name : {"peer.double", "peer.state", "peer.enable", "peer.stop"})
+    for (const char* name : {"peer.double", "peer.state", "peer.enable", "peer.stop", "peer.hang"})
         allowMessage(w, registerWindowMessage(name));
     if (argc == 4) {
         auto make = [](uint32_t style, bool child, HWND owner) {

@@ -4,6 +4,8 @@
 #include "platform/window/Window.h"
 #include "platform/window/tests/WindowPeer.h"
 #include "platform/mailslot/Mailslot.h"
+#include "platform/testsupport/Descriptors.h"
+#include "platform/testsupport/InChild.h"
 
 #include <filesystem>
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <atomic>
@@ -314,6 +317,85 @@ TEST_F(WindowTest, AStoppedPublisherKeepsItsClassAndBoundedCallsGiveUpInTime) {
     ASSERT_TRUE(peer->signal(SIGCONT));
     EXPECT_EQ(42, sendMessage(remote, registerWindowMessage("peer.double"), 21, 0, &delivered));
     EXPECT_TRUE(delivered);
+    EXPECT_EQ(0, peer->stop());
+}
+
+// A publisher that takes no calls: its process stopped (Ctrl-Z, a debugger), or its one listener
+// held by a send to its window, whose thread pumps no more. A call that set no RemoteWait, of each
+// kind, ends within the few seconds that a request waits to be taken (the bound below only tells
+// that from a wait for good), failing with ETIMEDOUT; once the stopped publisher runs again, the
+// calls reach it.
+TEST_F(WindowTest, ACallWithoutAWaitToAPublisherThatTakesNoneEndsInAFewSeconds) {
+    const std::string cls = "test_unbounded_" + std::to_string(::getpid());
+    auto peer = startPeer(cls);
+    HWND remote = findWindow(cls);
+    ASSERT_NE(nullptr, remote);
+    const std::vector<HWND> listed = [&] {
+        std::vector<HWND> windows;
+        for (const ThreadWindow& w : threadWindows(remote)) windows.push_back(w.hwnd);
+        return windows;
+    }();
+    ASSERT_EQ(1u, listed.size());
+    struct Call {
+        const char* what;
+        std::function<bool()> made;
+    };
+    const Call calls[] = {
+        {"sendMessage", [&] {
+             bool delivered = true;
+             sendMessage(remote, registerWindowMessage("peer.double"), 21, 0, &delivered);
+             return delivered;
+         }},
+        {"threadWindows", [&] { return !threadWindows(remote).empty(); }},
+        {"activateWindow", [&] { return activateWindow(listed[0]); }},
+    };
+    auto allEnd = [&](const char* publisher, size_t first = 0) {
+        for (const Call& call : std::vector<Call>(std::begin(calls) + first, std::end(calls))) {
+            SCOPED_TRACE(std::string(publisher) + ", " + call.what);
+            const auto start = std::chrono::steady_clock::now();
+            errno = 0;
+            EXPECT_FALSE(call.made());
+            EXPECT_EQ(ETIMEDOUT, errno);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the call waited for good";
+        }
+    };
+    ASSERT_TRUE(peer->signal(SIGSTOP));
+    allEnd("stopped");
+    ASSERT_TRUE(peer->signal(SIGCONT));
+    for (const Call& call : calls) EXPECT_TRUE(call.made()) << call.what;
+
+    // A send the window's thread never answers holds the listener (the peer marks when its
+    // window's thread has taken it); the calls of bringing the window to the front behind it end.
+    std::thread hung([&] { sendMessage(remote, registerWindowMessage("peer.hang"), 0, 0); });
+    const std::filesystem::path mark = std::filesystem::current_path() / "runtime" / "hung";
+    for (int waited = 0; waited < 6000 && !std::filesystem::exists(mark); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "the send that is not answered was not taken";
+    if (std::filesystem::exists(mark)) allEnd("held by a send that is not answered", 1);
+    peer.reset();  // its process ends, and with it the send that waited for the answer
+    hung.join();
+}
+
+// A process with only a few descriptors left that publishes the class of a live publisher: the
+// window is not made (EMFILE when the process cannot look, EEXIST once it can), and the live
+// publisher keeps its class and its calls.
+TEST_F(WindowTest, AProcessShortOfDescriptorsDoesNotTakeALivePublishersClass) {
+    const std::string cls = "test_short_" + std::to_string(::getpid());
+    auto peer = startPeer(cls);
+    for (int left = 0; left <= 5; ++left) {
+        SCOPED_TRACE(left);
+        const std::string answer = suite::test::inChild([&] {
+            if (std::string problem = suite::test::leaveDescriptors(left); !problem.empty()) return problem;
+            if (!registerClass(WindowClass{cls, recordingProc, 0, 0, IDC_ARROW, 0, true})) return std::string("no class");
+            errno = 0;
+            if (createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr) != nullptr) return std::string("published");
+            return std::string(errno == EMFILE || errno == EEXIST ? "" : std::strerror(errno));
+        });
+        EXPECT_EQ("", answer);
+        bool delivered = false;
+        EXPECT_EQ(42, sendMessage(findWindow(cls), registerWindowMessage("peer.double"), 21, 0, &delivered));
+        EXPECT_TRUE(delivered);
+    }
     EXPECT_EQ(0, peer->stop());
 }
 

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "platform/process/Process.h"
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -158,7 +160,7 @@ TEST_F(PingCourier, WithoutTheServiceManagerTheDispatcherCannotBeCreated) {
         std::string said;
     };
     const Case cases[] = {
-        {"no folder", [] {}, named + "cannot be read: No such file or directory."},
+        {"no folder", [] {}, named + "is missing."},
         {"another user's folder", [] { installServiceManager(), ::chown(folder().c_str(), 65534, 65534); },
          named + "belongs to user 65534."},
         {"a folder open to others", [] { installServiceManager(), ::chmod(folder().c_str(), 0755); },
@@ -172,6 +174,53 @@ TEST_F(PingCourier, WithoutTheServiceManagerTheDispatcherCannotBeCreated) {
         EXPECT_EQ(courier.finish(), 1);
         EXPECT_EQ(courier.errors, failed + c.said);
         EXPECT_EQ(courier.output, "");
+    }
+}
+
+// The user runs pingcourier in a user namespace that maps only the user (as `unshare --user
+// --map-current-user`), with its service folder at /tmp/talvo-<uid>/kerrel (no XDG_RUNTIME_DIR):
+// a folder or a link that another real user made in /tmp on the way is refused and named, as
+// outside the namespace (another user who could move the service folder away could stop it);
+// the user's own folders serve.
+TEST_F(PingCourier, InAUserNamespaceAnotherRealUsersFolderOnTheWayIsRefused) {
+    constexpr uid_t user = 4242, nobody = 65534;
+    const std::string refused = "pingcourier Failed: Is Nv ServiceManager installed? IKerrelMessageDispatcher creation "
+                                "failed. The service folder \"/tmp/talvo-4242/kerrel\" is refused: \"/tmp/talvo-4242\" on "
+                                "the way belongs to user 65534.";
+    auto folder = [](const char* path, mode_t mode, uid_t owner) {
+        return ::mkdir(path, mode) == 0 && ::chmod(path, mode) == 0 && ::lchown(path, owner, owner) == 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;  // as root, before the namespace is entered
+        std::string said;
+    };
+    const Case cases[] = {
+        {"another user's folder on the way",
+         [&] { return folder("/tmp/talvo-4242", 01777, nobody) && folder("/tmp/talvo-4242/kerrel", 0700, user); }, refused},
+        {"another user's link on the way",
+         [&] {
+             return folder("/tmp/own", 0700, user) && folder("/tmp/own/kerrel", 0700, user) &&
+                    ::symlink("/tmp/own", "/tmp/talvo-4242") == 0 && ::lchown("/tmp/talvo-4242", nobody, nobody) == 0;
+         },
+         refused},
+        {"the user's own folders",
+         [&] { return folder("/tmp/talvo-4242", 0700, user) && folder("/tmp/talvo-4242/kerrel", 0700, user); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = suite::test::inChild(
+            [&] {
+                ::unsetenv("XDG_RUNTIME_DIR");
+                ::unsetenv("TMPDIR");
+                if (!c.plant()) return std::string("cannot plant: ") + std::strerror(errno);
+                if (std::string problem = suite::test::enterUserNamespaceAs(user); !problem.empty()) return problem;
+                Courier courier({"appA"});
+                const int code = courier.finish();
+                return "exit " + std::to_string(code) + ": " + courier.errors;
+            },
+            {.seconds = 60, .freshFolders = true});
+        EXPECT_EQ(answer, "exit " + std::string(c.said.empty() ? "0" : "1") + ": " + c.said);
     }
 }
 
