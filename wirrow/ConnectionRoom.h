@@ -40,6 +40,7 @@ inline bool Connection<T>::waitBehind(const std::string& target, Waiting& m) {
         m.expiresAt = messageExpiry();
         m.receiver = it->receiver;
         m.receiverEnd = it->receiverEnd;
+        m.place = it->place;
         m.launchQueue = it->launchQueue;
         wait(std::move(m));
         return true;
@@ -117,11 +118,17 @@ inline void Connection<T>::handOverWaiting() {
     }
 }
 
+// A waiting message goes. With the last of those that share a place in a receiver's line, this
+// connection leaves that line, and the next in it is woken should there be room.
 template <class T>
 inline typename std::deque<typename Connection<T>::Waiting>::iterator Connection<T>::forget(
     typename std::deque<Waiting>::iterator it) {
     if (it->charged > 0) queuedMemory->release(it->charged, it->chargedTo);
-    return waiting_.erase(it);
+    const bool leavesLine = it->place && it->place.use_count() == 1;
+    const Pointer receiver = leavesLine ? it->receiver.lock() : Pointer();
+    it = waiting_.erase(it);
+    if (receiver) receiver->releaseWaiters();
+    return it;
 }
 
 // What the message being read will hold at most until it is handed on: for a body or a

@@ -421,9 +421,10 @@ TEST(QueuedMemory, AClientThatHoldsMessagesGetsRoomWithinHalfTheLimitAndItsShare
 
 // Messages for receivers that do not keep up, and those of clients whose messages wait for their
 // receivers, get room only while the count stays within the bound less the room of a message of
-// the largest size; waiting so, they keep nobody behind them waiting, so a message for a
-// receiver that keeps up, from a client that holds nothing, gets the rest at once. Below a bound
-// of twice that room, half of the bound is theirs.
+// the largest size; waiting so, they keep nobody behind them waiting but those that ask for
+// room within that part too, so a message for a receiver that keeps up, from a client that
+// holds nothing, gets the rest at once. Below a bound of twice that room, half of the bound is
+// theirs.
 TEST(QueuedMemory, MessagesForReceiversThatDoNotKeepUpLeaveRoomForTheLargestMessage) {
     constexpr size_t MiB = 1u << 20;
     QueuedClients c(128 * MiB, 3);
@@ -452,6 +453,32 @@ TEST(QueuedMemory, MessagesForReceiversThatDoNotKeepUpLeaveRoomForTheLargestMess
     EXPECT_FALSE(memory.ask(c[0], 5 * MiB));
     memory.settle(c[0]);
     memory.release(4 * MiB, &c[0]);
+    EXPECT_EQ(memory.waiting(), 0u);
+}
+
+// A message held back so is not passed there by smaller ones: those that ask for room within
+// that part too wait behind it, else the room that frees would go to them each time and it
+// would wait for as long as they come. One for a receiver that keeps up, from a client that
+// holds nothing, still passes it.
+TEST(QueuedMemory, AMessageHeldBackForReceiversThatDoNotKeepUpIsNotPassedThereBySmallerOnes) {
+    constexpr size_t MiB = 1u << 20;
+    QueuedClients c(128 * MiB, 3);
+    QueuedMemory& memory = *c.memory;
+    memory.add(60 * MiB, &c[0]);                      // 0's messages wait for a receiver that reads
+    EXPECT_FALSE(memory.ask(c[1], 40 * MiB, true));   // 60 + 40 is more than 128 less 33
+    EXPECT_FALSE(memory.ask(c[0], 2 * MiB, true));    // 62 would be within it, but 1 waits before it
+    EXPECT_TRUE(memory.ask(c[2], 2 * MiB));           // 2's receiver keeps up
+    memory.settle(c[2]);
+    memory.release(6 * MiB, &c[0]);  // 54 + 40 are within
+    EXPECT_EQ(c.woken[1], 1);
+    EXPECT_EQ(c[1].granted(), 40 * MiB);
+    EXPECT_EQ(c[0].granted(), 0u);  // 94 + 2 are not
+    memory.settle(c[1]);
+    EXPECT_EQ(c.woken[0], 1);
+    EXPECT_EQ(c[0].granted(), 2 * MiB);
+    memory.settle(c[0]);
+    memory.release(54 * MiB, &c[0]);
+    EXPECT_EQ(memory.total(), 0u);
     EXPECT_EQ(memory.waiting(), 0u);
 }
 

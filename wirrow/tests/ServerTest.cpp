@@ -512,6 +512,8 @@ public:
     }
     // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
     bool sendAll(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
+    // Ends both directions at once; a send under way on another thread fails.
+    void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
     // See takeBytesFrom.
     std::string takeBytes(size_t most, std::chrono::milliseconds wait) { return takeBytesFrom(fd_, most, wait); }
     // The body of the next whole message (read without a key); nothing when the connection ended
@@ -1966,6 +1968,103 @@ TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
     // dozen pages a processor: under 2 MiB on 15 processors). 4 MiB beyond the bound covers both.
     const size_t peak = statusBytes(pid_, "VmHWM");
     EXPECT_LT(peak, baseline + (20u << 20)) << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
+}
+
+// A reader that reads steadily (64 KiB at a time), but less than one or two other clients stream
+// to it (messages of 1 MiB or 256 KiB back to back), so messages wait for it all the time; then
+// another client sends it one large message. That message is taken within MESSAGETIMEOUT (30 s)
+// and arrives whole, and its sender gets no error: neither the room to read it (a message for a
+// receiver that messages wait for gets room only within the bound less the room of a message of
+// the largest size, QUEUEDMEMORY 128 MiB; or, under 24 MiB, only once nothing else is counted)
+// nor the room in the reader's queue is taken, each time it frees, by the streams' smaller
+// messages before it. The server runs as its own process, as its users run it.
+TEST_F(ProgramLimitsTest, LargeMessageToASteadyReaderIsDeliveredBesideOtherSendersStreams) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        int streams;
+        size_t streamed;    // each of their messages
+        size_t large;       // the one message
+        double readRate;    // bytes a second
+        const char* bound;  // QUEUEDMEMORY
+    } const cases[] = {
+        {2, 1u << 20, (16u << 20) - 1024, 18e6, "128"},
+        {1, 1u << 20, 7u << 20, 18e6, "24"},
+        {1, 256u << 10, (16u << 20) - 1024, 4e6, "128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.streams) + " streams of " + std::to_string(c.streamed) + " bytes, " +
+                     std::to_string(c.large) + " bytes under " + c.bound + " MiB");
+        if (pid_ > 0) {
+            ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+            ASSERT_EQ(waitForEnd(), 0);
+        }
+        suite::test::writeFile(data_ / "wirrow.ini", std::string("QUEUEDMEMORY=") + c.bound + "\r\n");
+        handToProgramUser(home_);
+        startServer();
+        RawClient reader(port_), large(port_);
+        ASSERT_EQ(ping(reader, "reader", std::chrono::seconds(30)), "PONG");
+        ASSERT_EQ(ping(large, "large", std::chrono::seconds(30)), "PONG");
+        std::vector<std::unique_ptr<RawClient>> streams;
+        for (int i = 0; i < c.streams; ++i) {
+            streams.push_back(std::make_unique<RawClient>(port_));
+            ASSERT_EQ(ping(*streams.back(), "stream-" + std::to_string(i), std::chrono::seconds(30)), "PONG");
+        }
+        const std::string body(c.large, 'L');
+        std::atomic<bool> arrived{false}, streamed{false};
+        std::string got;
+        // Stopped and joined however the test ends: the streams first, then the reader. The
+        // reader takes 64 KiB at a time, as often as its rate allows.
+        std::jthread reading([&](std::stop_token stop) {
+            MessageParser parser("", "");
+            Message m;
+            const auto start = Clock::now();
+            double read = 0;
+            while (!stop.stop_requested()) {
+                const std::string bytes = reader.takeBytes(64 << 10, std::chrono::milliseconds(500));
+                for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
+                    const auto [result, end] = parser.parse(m, at, bytes.data() + bytes.size());
+                    at = end;
+                    while (at < bytes.data() + bytes.size() && *at == 0) ++at;
+                    if (result != MessageParser::Result::Complete) continue;
+                    if (m.sender == "large") {
+                        got = m.body;
+                        arrived = true;
+                    } else {
+                        streamed = true;
+                    }
+                    m.clear();
+                }
+                read += double(bytes.size());
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(read / c.readRate)));
+            }
+        });
+        std::vector<std::jthread> sending;
+        for (int i = 0; i < c.streams; ++i)
+            sending.emplace_back([&, i](std::stop_token stop) {
+                const std::string wire =
+                    signedWire(key_, "reader", "stream-" + std::to_string(i), std::string(c.streamed, 's'));
+                while (!stop.stop_requested() && streams[i]->sendAll(wire)) {
+                }
+            });
+        // The streams have run for a while, and the reader takes their messages, before the
+        // large one comes.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(streamed);
+        ASSERT_TRUE(large.sendAll(signedWire(key_, "reader", "large", body)));
+        // A bound for a server that drops the message, well beyond its time limit.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!arrived && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (auto& stream : streams) stream->shutdown();
+        sending.clear();
+        reading.request_stop();
+        reading.join();
+        EXPECT_TRUE(arrived) << "its sender got "
+                             << large.receiveBody(Clock::now() + std::chrono::seconds(1)).value_or("nothing");
+        EXPECT_TRUE(got == body) << got.size() << " bytes";
+        // No error came before the PONG.
+        EXPECT_EQ(ping(large, "large", std::chrono::seconds(30)), "PONG");
+    }
 }
 
 // Known clients that send more than the server may hold, to a client that takes nothing and to
