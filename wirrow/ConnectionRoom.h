@@ -93,25 +93,19 @@ inline typename Connection<T>::Clock::time_point Connection<T>::serveWaiting(Clo
     return std::min(next, nextRetry_);
 }
 
-// The connection ends: its waiting messages go to their receivers' queues whatever their room
-// (they were taken from the client, and wait there as any other), or are answered; once the
-// server stops they are dropped. A launch queue is held to its room, as it may keep what it
-// takes for minutes: a message for one without room is answered as not launched (and so is
-// every later one for that target, which must not pass it).
+// The connection ends: its waiting messages go to their receivers' queues and launch queues
+// whatever their room, or are answered; once the server stops they are dropped. They were
+// taken from the client, which may be gone already and could not hear an answer, and counted
+// against the bound while they waited: in a queue they keep within it as they did with their
+// sender.
 template <class T>
 inline void Connection<T>::handOverWaiting() {
-    std::vector<std::string> full;
     while (!waiting_.empty()) {
-        Waiting& m = waiting_.front();
         if (!stopping && onRetry) {
-            if (m.expiresAt <= Clock::now()) {
-                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::NotTaken);
-            } else if (!m.launchQueue.lock()) {
-                onRetry(m, true);
-            } else if (std::find(full.begin(), full.end(), m.target) != full.end() ||
-                       onRetry(m, false) == Placement::Full) {
-                full.push_back(m.target);
-                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::ReceiverEnded);
+            if (waiting_.front().expiresAt <= Clock::now()) {
+                if (onUndelivered) onUndelivered(waiting_.front().wire, Pointer(), Undelivered::NotTaken);
+            } else {
+                onRetry(waiting_.front(), true);
             }
         }
         forget(waiting_.begin());

@@ -1239,12 +1239,14 @@ size_t launchQueueBytes(Acceptor<StandAlone>& acceptor, const std::string& targe
 }
 
 // Messages that come at once for a target that is launched and never takes them (/bin/true):
-// its launch queue holds 8 MiB and one message at most, and the launch queues no more than half
-// of QUEUEDMEMORY, counted as each message is taken in, whether their sender stays or leaves at
-// once (the queue only grows, as nothing takes from it). The messages that find no room wait
-// with a sender that stays, or wait for room to be read, and are answered once their time limit
-// has passed; those of a sender that leaves are answered as it goes. Another client's message of
-// 3 MiB to a client that reads is then taken at once.
+// while their sender stays, its launch queue holds 8 MiB and one message at most, and the launch
+// queues no more than half of QUEUEDMEMORY, counted as each message is taken in (the queue only
+// grows, as nothing takes from it). The messages that find no room wait with the sender, or wait
+// for room to be read, and are answered once their time limit has passed. A sender that leaves
+// at once cannot hear an answer: what the server read of it and had not answered yet goes into
+// the launch queue whatever its room, within QUEUEDMEMORY as while it waited, and none is
+// answered as it goes. Another client's message of 3 MiB to a client that reads is then taken at
+// once.
 TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQueuesRoom) {
     startServer();
     changeSetting(&Settings::messageTimeout, "1");
@@ -1290,7 +1292,10 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
             ASSERT_TRUE(connection.expired());
         }
         const size_t held = launchQueueBytes(*acceptor_, "mute-1.0");
-        EXPECT_LE(held, kMaxQueuedBytes + c.size + 4096);
+        if (!c.leaves) {
+            EXPECT_LE(held, kMaxQueuedBytes + c.size + 4096);
+        }
+        EXPECT_LE(queuedMemoryCounted(*acceptor_), size_t(std::stoi(c.bound)) << 20);
         const size_t queued = held / c.size;
         ASSERT_GE(queued, 1u);
         const std::string body = labelled(0, 0, 3u << 20);
@@ -1298,7 +1303,8 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
         EXPECT_TRUE(reader.receive().body == body);
         other.hello();  // no error came before the PONG
         if (c.leaves) {
-            EXPECT_EQ(log.count("message from " + name + " not delivered") + answered.size(), c.messages - queued);
+            EXPECT_EQ(queued + answered.size(), c.messages);
+            EXPECT_EQ(log.count("message from " + name + " not delivered"), 0u);
         } else {
             // Each message the queue did not take is answered once, under its serial number.
             while (answered.size() < c.messages - queued) answer(sender.receive());
@@ -1309,6 +1315,52 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
             if (auto queue = s.handler().connections.queued.find("mute-1.0")) s.handler().connections.queued.stop(queue);
         });
     }
+}
+
+// The ordinary fire-and-forget use, 10 times: a client sends 3 messages of 4 MiB to an
+// application that is not running and closes at once, before the launch queue (8 MiB and one
+// message) has taken the third; the application then starts (here: the launched program does
+// nothing, and the test connects under the application's name once the sender is gone) and
+// reads. Every message arrives, in order: the sender cannot be told of one that does not.
+TEST_F(ServerTest, MessagesOfASenderThatLeavesAtOnceReachTheApplicationItsMessagesLaunch) {
+    startServer();
+    constexpr int kRounds = 10, kMessages = 3;
+    const auto application = [](int round) { return "app-" + std::to_string(round); };
+    {
+        XMLArchive archive(settings());
+        XMLArchive::ApplicationMap directory;
+        for (int r = 0; r < kRounds; ++r) directory[application(r)] = {{"Path", "/bin/true"}};
+        ASSERT_TRUE(archive.save(directory, {}));
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        const std::string name = "sender-" + std::to_string(r);
+        boost::weak_ptr<SocketConnection> connection;
+        {
+            Client sender(settings(), name);
+            std::string all;
+            for (int k = 0; k < kMessages; ++k) all += sender.wire(application(r), labelled(r, k, 4u << 20));
+            ASSERT_TRUE(sender.sendRaw(all));
+            ASSERT_TRUE(log.waitFor(application(r) + ": is being launched"));
+            acceptor_->standAlone().withServer(
+                [&](Server& s) { connection = s.handler().connections.findSocketConnection("open:" + name); });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!connection.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(connection.expired()) << "the sender's connection did not end";
+        // Its PING names it; the launch queue may offer a message before the PONG comes.
+        Client app(settings(), application(r));
+        app.send(ServerHandler::kServerSpecifier, "PING");
+        for (int k = 0; k < kMessages;) {
+            const Message m = app.receive();
+            ASSERT_FALSE(m.sender.empty()) << "message " << k << " did not come";
+            if (m.body == "PONG") continue;
+            EXPECT_EQ(bodyLabel(m.body), std::make_pair(r, k));
+            ++k;
+        }
+    }
+    EXPECT_EQ(log.count("not delivered"), 0u);
 }
 
 // The wire text of a message from `sender` to `target`, signed with the user's key, that takes
