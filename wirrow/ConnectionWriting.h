@@ -252,11 +252,16 @@ inline typename Connection<T>::Flush Connection<T>::flushLocked(std::vector<boos
 // is not judged by its acknowledgements alone at that look, as they include what it has not read.
 // The answer need not be newer than this look's count, only than the one before: each look
 // keeps its count, and the answer is set against the newest count it is not older than. A socket
-// table read since the last look then serves the looks of every connection, one reading an
-// interval however many look.
+// table read since the last look then serves the looks of every connection. A table is read only
+// for a look that must judge the peer now (its time limit falls before the next look): the
+// other looks count and use a reading when one was made since their last, and learn nothing
+// otherwise. So a table is read about once a time limit while the peers take something, however
+// many look, and a peer that took something is seen to at the latest by that reading (it may be
+// closed up to about twice its time limit after it last took some, never before).
 template <class T>
 inline void Connection<T>::lookForProgress(Clock::time_point now) {
     uint64_t acknowledged;
+    bool due;
     {
         // Under the queue's lock, as the sends that count into written_ are.
         std::lock_guard<std::mutex> guard(outLock_);
@@ -264,12 +269,19 @@ inline void Connection<T>::lookForProgress(Clock::time_point now) {
         const bool counted =
             ::ioctl(transport.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0;
         acknowledged = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
+        due = now + lookInterval() >= lastProgress_ + messageTimeLimit;
     }
     const Clock::time_point countedAt = Clock::now();
     using State = LoopbackPeers::Peer::State;
     const bool earlier = countedAt_ != Clock::time_point();
-    const LoopbackPeers::Peer peer = peers ? peers->peer(transport.native_handle(), earlier ? countedAt_ : countedAt)
-                                           : LoopbackPeers::Peer{State::Elsewhere};
+    const LoopbackPeers::Peer peer =
+        peers ? peers->peer(transport.native_handle(), earlier ? countedAt_ : countedAt, due)
+              : LoopbackPeers::Peer{State::Elsewhere};
+    if (peer.state == State::Later) {
+        acknowledgedBefore_ = acknowledged;
+        countedAt_ = countedAt;
+        return;
+    }
     uint64_t taken = acknowledged;
     if (peer.state == State::Counted && peer.askedAt < countedAt && earlier) taken = acknowledgedBefore_;
     acknowledgedBefore_ = acknowledged;

@@ -577,7 +577,8 @@ TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
 // the IPv6 table): bytes that came into it before the question are counted, also when the table
 // was read a moment before (an older reading would make the client seem to have read them), and
 // what it reads goes off the count. A question that may be answered from before it, by a reading
-// no older than its `notBefore`, shares that reading, and says when it was made.
+// no older than its `notBefore`, shares that reading, and says when it was made; one that may not
+// have a table read is answered from such a reading too, or Later when there is none.
 TEST(LoopbackPeers, CountWhatCameBeforeTheQuestionAndWhatIsReadGoesOff) {
     using Means = LoopbackPeers::Means;
     using State = LoopbackPeers::Peer::State;
@@ -628,13 +629,23 @@ TEST(LoopbackPeers, CountWhatCameBeforeTheQuestionAndWhatIsReadGoesOff) {
             ASSERT_EQ(::recv(client, taken, sizeof taken, MSG_WAITALL), ssize_t(sizeof taken));
             // Asked for an answer no older than `asked`: the table is not read again for it.
             const uint64_t readings = peers.tableReadings();
-            const LoopbackPeers::Peer shared = peers.peer(server, asked);
-            EXPECT_GE(shared.askedAt, asked);
-            if (means == Means::ProcTable) {
-                EXPECT_EQ(peers.tableReadings(), readings);
-                EXPECT_EQ(shared.unread, 1000u);
+            for (const bool mayRead : {true, false}) {
+                const LoopbackPeers::Peer shared = peers.peer(server, asked, mayRead);
+                EXPECT_GE(shared.askedAt, asked);
+                if (means == Means::ProcTable) {
+                    EXPECT_EQ(peers.tableReadings(), readings);
+                    EXPECT_EQ(shared.unread, 1000u);
+                }
             }
             EXPECT_EQ(unread(), 600u);
+            const uint64_t readingsThen = peers.tableReadings();
+            const LoopbackPeers::Peer later = peers.peer(server, Clock::now(), false);
+            if (means == Means::ProcTable) {
+                EXPECT_EQ(later.state, State::Later);
+                EXPECT_EQ(peers.tableReadings(), readingsThen);
+            } else {
+                EXPECT_EQ(later.unread, 600u);
+            }
             for (const int fd : {server, client, listener}) ::close(fd);
         }
 }
