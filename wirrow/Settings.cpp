@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -96,8 +98,15 @@ bool Settings::save() {
     if (unverifiedMemory != std::to_string(kDefaultUnverifiedMemory)) map["UNVERIFIEDMEMORY"] = unverifiedMemory;
     if (queuedMemory != std::to_string(kDefaultQueuedMemory)) map["QUEUEDMEMORY"] = queuedMemory;
     const bool written = writeSettingsFile(map, filePath, infoLog);
+    saveError = written ? 0 : errno != 0 ? errno : EINVAL;
     fileTime = settingsFileTime(filePath);
     return written;
+}
+
+std::string Settings::saveProblem() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (saveError == 0) return {};
+    return "cannot write the settings file " + filePath.string() + ": " + std::strerror(saveError);
 }
 
 void Settings::load() {

@@ -1707,26 +1707,33 @@ size_t statusBytes(pid_t pid, const std::string& key) {
     return 0;
 }
 
-// The TCP port a process listens on, found by its sockets' inodes; 0 when it does not listen
-// within 30 s.
+// The TCP port a process listens on now, found by its sockets' inodes; 0 when it listens on none.
+unsigned short listeningPortNow(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::istringstream table(suite::test::readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (w.size() > 9 && w[3] == "0A" && inodes.count(w[9]))
+            return static_cast<unsigned short>(std::stoul(w[1].substr(w[1].find(':') + 1), nullptr, 16));
+    }
+    return 0;
+}
+
+// The TCP port a process listens on; 0 when it does not listen within 30 s, or ends first.
 unsigned short listeningPort(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::set<std::string> inodes;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-        }
-        std::istringstream table(suite::test::readFile("/proc/net/tcp"));
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream words(line);
-            std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-            if (w.size() > 9 && w[3] == "0A" && inodes.count(w[9]))
-                return static_cast<unsigned short>(std::stoul(w[1].substr(w[1].find(':') + 1), nullptr, 16));
-        }
+        if (const unsigned short port = listeningPortNow(pid); port != 0) return port;
+        const auto fields = suite::test::processStatFields(pid);
+        if (!fields || fields->empty() || fields->front() == "Z") return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
@@ -1770,7 +1777,7 @@ protected:
     void start(std::optional<rlim_t> files = std::nullopt, const std::vector<std::string>& environment = {}) {
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
+        ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
         std::vector<std::string> variables = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                               "XDG_DATA_HOME=" + (home_ / "data").string(),
                                               "XDG_RUNTIME_DIR=" + (home_ / "run").string()};
@@ -2234,9 +2241,12 @@ protected:
     // Runs the program with only these environment variables (as the user id `as` when given),
     // its standard error read through a pipe; `whileRunning`, when given, is called with its
     // process first. A program that does not end within 30 s is killed (and the test fails).
+    // `before`, when given, are words of a command that runs the program's own words after them.
     Outcome run(const std::vector<std::string>& environment, std::optional<uid_t> as = std::nullopt,
-                const std::function<void(pid_t)>& whileRunning = nullptr) {
-        std::vector<std::string> words = programCommand(environment, program_.string(), as);
+                const std::function<void(pid_t)>& whileRunning = nullptr, const std::vector<std::string>& before = {}) {
+        std::vector<std::string> words = before;
+        const std::vector<std::string> program = programCommand(environment, program_.string(), as);
+        words.insert(words.end(), program.begin(), program.end());
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -2361,6 +2371,105 @@ TEST_F(StartFailureTest, SettingsFileThatIsNoRegularFileOrTooLargeEndsWithOneLin
         EXPECT_EQ(outcome.status, 1) << outcome.errors;
         EXPECT_EQ(outcome.errors, c.line);
     }
+}
+
+// A start that rewrites an existing settings file (its saved port is not the one the server
+// gets) is cut off (SIGKILL) at each call of write, fsync, rename and unlink in turn: the file
+// is left whole, the old one or the new one, with every setting the user had (the vector that
+// "3.0" clients hold, the time limit, the bound, the fallback key, the log), mode 0600, and the
+// user's own file beside it stays. The next start then keeps them, says nothing and leaves no
+// part-written save behind.
+TEST_F(StartFailureTest, StartCutOffWhileItRewritesTheSettingsFileLeavesItWhole) {
+    const auto home = writable("home");
+    const auto data = home / ".config" / "Talvo" / "Wirrow";
+    const auto ini = data / "wirrow.ini";
+    const std::vector<std::string> kept = {"WIRROW=0123456789ABCDEF0123456789ABCDEF", "MESSAGETIMEOUT=7",
+                                           "QUEUEDMEMORY=64", "FALLBACKKEY=00112233445566778899AABBCCDDEEFF",
+                                           "LOG=enabled", "MD5=0A1B2C3D4E5F60718293A4B5C6D7E8F9"};
+    const auto setUp = [&] {
+        std::filesystem::remove_all(home / ".config");
+        std::filesystem::create_directories(data);
+        std::string text = "; settings\r\nUSERID=1111222233334444\r\nPORT=1\r\n";
+        for (const std::string& line : kept) text += line + "\r\n";
+        suite::test::writeFile(ini, text);
+        ::chmod(ini.c_str(), 0600);
+        suite::test::writeFile(data / "wirrow.ini.notes", "mine\n");
+        handToProgramUser(home);
+    };
+    const auto expectWhole = [&](const std::string& when) {
+        const std::string text = suite::test::readFile(ini);
+        for (const std::string& line : kept)
+            EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << when << ": " << line << " lost in\n" << text;
+        struct stat st {};
+        EXPECT_EQ(::stat(ini.c_str(), &st), 0) << when;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << when;
+        EXPECT_EQ(suite::test::readFile(data / "wirrow.ini.notes"), "mine\n") << when;
+    };
+    // Runs the program until it listens (then ends it) or is cut off; true when it was cut off.
+    const auto start = [&](const std::string& cutAt, std::string& errors) {
+        std::vector<std::string> environment = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
+        if (!cutAt.empty()) {
+            environment.push_back("LD_PRELOAD=" WIRROW_CUT_AT_CALL);
+            environment.push_back("WIRROW_TEST_CUT_AT=" + cutAt);
+        }
+        const Outcome outcome = run(environment, std::nullopt, [](pid_t pid) {
+            if (listeningPort(pid) != 0) ::kill(pid, SIGTERM);
+        });
+        errors = outcome.errors;
+        return outcome.status == 128 + SIGKILL;
+    };
+    for (const char* call : {"write", "fsync", "rename", "unlink"}) {
+        int cuts = 0;
+        for (int n = 1; n <= 50; ++n) {
+            const std::string at = std::string(call) + ":" + std::to_string(n);
+            SCOPED_TRACE("cut at " + at);
+            setUp();
+            std::string errors;
+            if (!start(at, errors)) break;
+            ++cuts;
+            expectWhole("after the cut");
+            EXPECT_FALSE(start("", errors)) << "the next start was cut off";
+            EXPECT_EQ(errors, "");
+            expectWhole("after the next start");
+            for (const auto& entry : std::filesystem::directory_iterator(data))
+                EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        }
+        // The start's two saves write, bring to the disk and rename.
+        if (std::string(call) != "unlink") {
+            EXPECT_GE(cuts, 2) << call;
+        }
+    }
+}
+
+// A user's first start with its home on a file system that is full: the server cannot write its
+// settings file (nor anything else there), so it ends at once with one line that says why and a
+// failure status, and leaves no empty settings file that a later start would take for one.
+TEST_F(StartFailureTest, FirstStartWithItsHomeOnAFullDiskEndsWithOneLine) {
+    const auto home = writable("home");
+    // The home becomes a small file system of its own, filled, in a mount namespace of the
+    // program's own: as root, then as the program's user; otherwise in a user namespace, whose
+    // root mounts it and runs the program as the running user in a further one.
+    const std::string mount = "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$0\"";
+    const std::string fill = "{ dd if=/dev/zero of=\"$0/filler\" bs=64k 2>/dev/null; true; }";
+    const std::string program = "\"$@\"; status=$?; [ ! -e \"$0/.config/Talvo/Wirrow/wirrow.ini\" ] || "
+                                "echo 'a settings file is left' >&2; exit $status";
+    const std::string owner = std::to_string(kUnprivilegedUser) + ":" + std::to_string(kUnprivilegedUser);
+    const std::vector<std::string> before =
+        ::getuid() == 0
+            ? std::vector<std::string>{"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                       mount + " && chown " + owner + " \"$0\" && " + fill + " && " + program,
+                                       home.string()}
+            : std::vector<std::string>{"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                       mount + " && " + fill + " && set -- /usr/bin/unshare --map-user=" +
+                                           std::to_string(::getuid()) + " --map-group=" + std::to_string(::getgid()) +
+                                           " \"$@\" && " + program,
+                                       home.string()};
+    const Outcome outcome =
+        run({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + writable("run").string()}, std::nullopt, nullptr, before);
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "wirrow: cannot write the settings file " +
+                                  (home / ".config" / "Talvo" / "Wirrow" / "wirrow.ini").string() +
+                                  ": No space left on device\n");
 }
 
 // A user id without an account (containers run programs under arbitrary ids) is no root: with
