@@ -1660,12 +1660,20 @@ std::vector<std::string> programCommand(const std::vector<std::string>& environm
 }
 
 // Gives a folder tree to the user the program runs as, or to the user id `as` (nothing to do
-// unless root starts it).
+// unless root starts it). Its folders are closed to others' writes whatever the tests' umask:
+// that user's group (nobody's nogroup) is shared with other accounts, and the program keeps its
+// keys only in folders no other user may change.
 void handToProgramUser(const std::filesystem::path& folder, uid_t as = kUnprivilegedUser) {
     if (::getuid() != 0) return;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        ASSERT_EQ(::chown(entry.path().c_str(), as, as), 0);
-    ASSERT_EQ(::chown(folder.c_str(), as, as), 0);
+    const auto hand = [as](const std::filesystem::path& path) {
+        ASSERT_EQ(::chown(path.c_str(), as, as), 0);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            ASSERT_EQ(::chmod(path.c_str(), st.st_mode & 07755), 0);
+        }
+    };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) hand(entry.path());
+    hand(folder);
 }
 
 // A user id from 60001 up that has no account (nor a group) in the user database.
@@ -2389,6 +2397,7 @@ TEST_F(StartFailureTest, StartCutOffWhileItRewritesTheSettingsFileLeavesItWhole)
     const auto setUp = [&] {
         std::filesystem::remove_all(home / ".config");
         std::filesystem::create_directories(data);
+        std::filesystem::create_directories(home / "run");
         std::string text = "; settings\r\nUSERID=1111222233334444\r\nPORT=1\r\n";
         for (const std::string& line : kept) text += line + "\r\n";
         suite::test::writeFile(ini, text);
