@@ -97,6 +97,7 @@ bool Settings::save() {
     if (messageTimeout != std::to_string(kDefaultMessageTimeout)) map["MESSAGETIMEOUT"] = messageTimeout;
     if (unverifiedMemory != std::to_string(kDefaultUnverifiedMemory)) map["UNVERIFIEDMEMORY"] = unverifiedMemory;
     if (queuedMemory != std::to_string(kDefaultQueuedMemory)) map["QUEUEDMEMORY"] = queuedMemory;
+    errno = 0;
     const bool written = writeSettingsFile(map, filePath, infoLog);
     saveError = written ? 0 : errno != 0 ? errno : EINVAL;
     fileTime = settingsFileTime(filePath);

@@ -1,10 +1,9 @@
 #include "wirrow/TextFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <string>
 
 namespace talvo::wirrow {
-
 namespace {
 
 constexpr char kSavingMark[] = ".tmp-";
@@ -40,6 +38,25 @@ bool writeAll(int fd, const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Opens a regular file for reading; -1, with errno, otherwise (EINVAL: no regular file; EFBIG:
+// more than `most` bytes).
+int openRegular(const std::filesystem::path& path, int flags, size_t most) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (static_cast<uintmax_t>(st.st_size) > most)
+        error = EFBIG;
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 }  // namespace
@@ -99,29 +116,6 @@ bool writeTextFile(const std::filesystem::path& path, const std::string& text, m
     }
     return true;
 }
-
-namespace {
-
-// Opens a regular file for reading; -1, with errno, otherwise (EINVAL: no regular file; EFBIG:
-// more than `most` bytes).
-int openRegular(const std::filesystem::path& path, int flags, size_t most) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st {};
-    int error = 0;
-    if (::fstat(fd, &st) != 0)
-        error = errno;
-    else if (!S_ISREG(st.st_mode))
-        error = EINVAL;
-    else if (static_cast<uintmax_t>(st.st_size) > most)
-        error = EFBIG;
-    if (error == 0) return fd;
-    ::close(fd);
-    errno = error;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> readTextFile(const std::filesystem::path& path, size_t most) {
     const int fd = openRegular(path, O_RDONLY, most);
