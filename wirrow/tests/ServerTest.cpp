@@ -2114,10 +2114,12 @@ TEST_F(ProgramLimitsTest, LargeMessageToASteadyReaderIsDeliveredBesideOtherSende
                 while (!stop.stop_requested() && streams[i]->sendAll(wire)) {
                 }
             });
-        // The streams have run for a while, and the reader takes their messages, before the
+        // The reader takes the streams' messages, and they have run for a while, before the
         // large one comes.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (const auto until = Clock::now() + std::chrono::seconds(30); !streamed && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(streamed);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         ASSERT_TRUE(large.sendAll(signedWire(key_, "reader", "large", body)));
         // A bound for a server that drops the message, well beyond its time limit.
         const auto deadline = Clock::now() + std::chrono::seconds(60);
