@@ -115,7 +115,9 @@ public:
     // its receiver (a socket connection's, or a launch queue) and the router's notes on where it
     // waits: by when it must be taken (a default time point: the receiver's time limit from
     // when it is queued), and what it counts against the QueuedMemory while it waits; when its
-    // first bytes were read (a default time point: not a client's message).
+    // first bytes were read (a default time point: not a client's message). `place` is shared by
+    // the sender's messages that wait for one receiver's queue: while one of them is kept, the
+    // sender keeps its place in that queue's line (see enqueue).
     struct Waiting {
         std::string target;
         std::string wire;
@@ -123,6 +125,7 @@ public:
         Clock::time_point startedAt;
         boost::weak_ptr<Connection> receiver;
         std::shared_ptr<const QueueEnd> receiverEnd;
+        std::shared_ptr<void> place;
         boost::weak_ptr<void> launchQueue;
         size_t charged = 0;
         QueuedMemory::Account* chargedTo = nullptr;  // the waiting connection's own
@@ -284,7 +287,10 @@ public:
 
     // Writing (ConnectionWriting.h).
     bool write(const std::string& text);
-    Pass pass(std::string& text, Clock::time_point expiresAt, bool force, bool retry);
+    Pass pass(std::string& text, Clock::time_point expiresAt, bool force, std::shared_ptr<void>* place);
+    // Wakes the first connection in the line for room in the queue when there is room (after one
+    // left the line).
+    void releaseWaiters();
     // The connection whose worker runs on this thread, when a socket connection's does.
     static Connection* worker() { return currentWorker(); }
     // How this connection's queue ended, for the messages that wait for room in it.
@@ -407,10 +413,16 @@ private:
 
     // Writing (ConnectionWriting.h).
     void makeWakeable();
-    Pass enqueue(std::string& text, bool fromClient, Clock::time_point expiresAt, bool force, bool retry);
+    Pass enqueue(std::string& text, bool fromClient, Clock::time_point expiresAt, bool force,
+                 std::shared_ptr<void>* place);
     void signal();
     static void signalAll(const std::vector<boost::weak_ptr<Connection>>& connections);
     void dropChargeLocked(const Outgoing& entry);
+    static bool sameConnection(const boost::weak_ptr<Connection>& w, const Pointer& p) {
+        return !w.owner_before(p) && !p.owner_before(w);
+    }
+    bool inLineLocked(const Pointer& origin) const;
+    void dropLeftWaitersLocked();
     void releaseWaitersLocked(std::vector<boost::weak_ptr<Connection>>& released);
     Flush flushOutput();
     Flush flushLocked(std::vector<boost::weak_ptr<Connection>>& released);
@@ -474,8 +486,9 @@ private:
     // under outLock_: its entries, how much of the first was written, what is still to go,
     // whether the worker has ended (nothing more is taken), when a client's message falls due,
     // all the socket has taken from the queue, of that the most the peer had read at a look,
-    // when the queue started waiting or the peer last took some, and the connections whose
-    // messages wait for room in it. When the worker looks again whether the peer takes what
+    // when the queue started waiting or the peer last took some, and the line of connections
+    // whose messages wait for room in it (each with the place its messages share, and whether
+    // it was woken since it came first). When the worker looks again whether the peer takes what
     // waits, and whether a look has counted what the peer holds unread (the worker alone); the
     // event descriptor that wakes it.
     std::mutex writeLock_;
@@ -488,7 +501,12 @@ private:
     uint64_t written_ = 0;
     uint64_t takenAtLastLook_ = 0;
     Clock::time_point lastProgress_;
-    std::vector<boost::weak_ptr<Connection>> waiters_;
+    struct Waiter {
+        boost::weak_ptr<Connection> connection;
+        std::weak_ptr<void> place;
+        bool woken = false;
+    };
+    std::deque<Waiter> waiters_;
     const std::shared_ptr<QueueEnd> queueEnd_ = std::make_shared<QueueEnd>();
     Clock::time_point nextLook_;
     bool peerCounted_ = false;

@@ -223,7 +223,7 @@ inline bool Connection<T>::giveUpMessage(Clock::time_point now) {
                                 std::to_string(messageTimeLimit.count()) + " seconds; it is answered");
         std::string answer;
         onTimedOut(message, answer);
-        if (!answer.empty()) enqueue(answer, false, Clock::time_point(), true, false);
+        if (!answer.empty()) enqueue(answer, false, Clock::time_point(), true, nullptr);
         const char* const none = reinterpret_cast<const char*>(buffer);
         reader.parse(message, none, none);  // an empty range resets the reader
         raw_.clear();
@@ -264,7 +264,7 @@ inline void Connection<T>::closeWithAnswer(const std::string& why) {
     std::string answer;
     onOversize(message, answer);
     if constexpr (kQueuesOutput) {
-        if (!answer.empty()) enqueue(answer, false, Clock::time_point(), true, false);
+        if (!answer.empty()) enqueue(answer, false, Clock::time_point(), true, nullptr);
         const int fd = transport.native_handle();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!stopped && flushOutput() == Flush::Pending && std::chrono::steady_clock::now() < end) {

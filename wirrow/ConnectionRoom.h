@@ -40,6 +40,7 @@ inline bool Connection<T>::waitBehind(const std::string& target, Waiting& m) {
         m.expiresAt = messageExpiry();
         m.receiver = it->receiver;
         m.receiverEnd = it->receiverEnd;
+        m.place = it->place;
         m.launchQueue = it->launchQueue;
         wait(std::move(m));
         return true;
@@ -92,36 +93,36 @@ inline typename Connection<T>::Clock::time_point Connection<T>::serveWaiting(Clo
     return std::min(next, nextRetry_);
 }
 
-// The connection ends: its waiting messages go to their receivers' queues whatever their room
-// (they were taken from the client, and wait there as any other), or are answered; once the
-// server stops they are dropped. A launch queue is held to its room, as it may keep what it
-// takes for minutes: a message for one without room is answered as not launched (and so is
-// every later one for that target, which must not pass it).
+// The connection ends: its waiting messages go to their receivers' queues and launch queues
+// whatever their room, or are answered; once the server stops they are dropped. They were
+// taken from the client, which may be gone already and could not hear an answer, and counted
+// against the bound while they waited: in a queue they keep within it as they did with their
+// sender.
 template <class T>
 inline void Connection<T>::handOverWaiting() {
-    std::vector<std::string> full;
     while (!waiting_.empty()) {
-        Waiting& m = waiting_.front();
         if (!stopping && onRetry) {
-            if (m.expiresAt <= Clock::now()) {
-                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::NotTaken);
-            } else if (!m.launchQueue.lock()) {
-                onRetry(m, true);
-            } else if (std::find(full.begin(), full.end(), m.target) != full.end() ||
-                       onRetry(m, false) == Placement::Full) {
-                full.push_back(m.target);
-                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::ReceiverEnded);
+            if (waiting_.front().expiresAt <= Clock::now()) {
+                if (onUndelivered) onUndelivered(waiting_.front().wire, Pointer(), Undelivered::NotTaken);
+            } else {
+                onRetry(waiting_.front(), true);
             }
         }
         forget(waiting_.begin());
     }
 }
 
+// A waiting message goes. With the last of those that share a place in a receiver's line, this
+// connection leaves that line, and the next in it is woken should there be room.
 template <class T>
 inline typename std::deque<typename Connection<T>::Waiting>::iterator Connection<T>::forget(
     typename std::deque<Waiting>::iterator it) {
     if (it->charged > 0) queuedMemory->release(it->charged, it->chargedTo);
-    return waiting_.erase(it);
+    const bool leavesLine = it->place && it->place.use_count() == 1;
+    const Pointer receiver = leavesLine ? it->receiver.lock() : Pointer();
+    it = waiting_.erase(it);
+    if (receiver) receiver->releaseWaiters();
+    return it;
 }
 
 // What the message being read will hold at most until it is handed on: for a body or a

@@ -22,7 +22,7 @@ inline bool Connection<T>::write(const std::string& text) {
     if (stopped) return true;
     if constexpr (kQueuesOutput) {
         std::string copy = text;
-        return enqueue(copy, false, Clock::time_point(), true, false) != Pass::Taken;
+        return enqueue(copy, false, Clock::time_point(), true, nullptr) != Pass::Taken;
     } else {
         boost::system::error_code ec;
         {
@@ -51,18 +51,33 @@ inline bool Connection<T>::write(const std::string& text) {
 
 // Queues a client's message for the peer of a socket connection, taking the text when it
 // answers Taken (otherwise it is left as it was). Full: the queue holds more than
-// kMaxQueuedBytes, or others wait for its room and this is not one of them coming back
-// (`retry`); the connection whose worker passes the text is then woken once there is room.
-// With `force`, or passed on no socket connection's worker, the text is taken whatever the
-// room. Ended: the connection has ended. Should the text not reach the peer, it goes to
-// onUndelivered with the connection whose worker passed it on; it must be taken by
-// `expiresAt` (a default time point: this connection's time limit from now).
+// kMaxQueuedBytes, or other connections wait in line for its room before the one whose worker
+// passes the text; that one then takes its place at the end of the line, or keeps it, under
+// `place` (made when empty; its messages that wait for this queue share it), and is woken when
+// its turn comes and there is room. The line goes in turns: the first takes one message and
+// goes to its end should it have more, so a sender's large message is not passed for ever by
+// another's small ones, which find room as often. A connection leaves the line once none of
+// its messages that share its place is kept. With `force`, or passed on no socket
+// connection's worker, the text is taken whatever the room. Ended: the connection has ended.
+// Should the text not reach the peer, it goes to onUndelivered with the connection whose
+// worker passed it on; it must be taken by `expiresAt` (a default time point: this
+// connection's time limit from now).
 template <class T>
 inline typename Connection<T>::Pass Connection<T>::pass(std::string& text, Clock::time_point expiresAt, bool force,
-                                                        bool retry) {
+                                                        std::shared_ptr<void>* place) {
     static_assert(kQueuesOutput, "only socket connections queue what they are given");
     if (stopped) return Pass::Ended;
-    return enqueue(text, true, expiresAt, force, retry);
+    return enqueue(text, true, expiresAt, force, place);
+}
+
+template <class T>
+inline void Connection<T>::releaseWaiters() {
+    std::vector<boost::weak_ptr<Connection>> released;
+    {
+        std::lock_guard<std::mutex> guard(outLock_);
+        releaseWaitersLocked(released);
+    }
+    signalAll(released);
 }
 
 // A named socket connection is where other clients' messages arrive; an event descriptor
@@ -79,7 +94,8 @@ inline void Connection<T>::makeWakeable() {
 // whole or dropped (also when the sender has left meanwhile).
 template <class T>
 inline typename Connection<T>::Pass Connection<T>::enqueue(std::string& text, bool fromClient,
-                                                           Clock::time_point expiresAt, bool force, bool retry) {
+                                                           Clock::time_point expiresAt, bool force,
+                                                           std::shared_ptr<void>* place) {
     Connection* const sender = fromClient ? currentWorker() : nullptr;
     Pointer origin = sender ? sender->shared_from_this() : Pointer();
     // The sender's time limit, read on its own worker; without one, this connection's.
@@ -90,15 +106,23 @@ inline typename Connection<T>::Pass Connection<T>::enqueue(std::string& text, bo
     const size_t charge = fromClient && queuedMemory ? text.size() + kQueuedEntryBytes : 0;
     std::shared_ptr<QueuedMemory::Account> account = charge > 0 && sender ? sender->account_ : nullptr;
     bool wake = false;
+    std::vector<boost::weak_ptr<Connection>> released;
     {
         std::lock_guard<std::mutex> guard(outLock_);
         if (outClosed_) return Pass::Ended;
-        if (sender && !force && (outBytes_ > kMaxQueuedBytes || (!retry && !waiters_.empty()))) {
-            const auto isOrigin = [&origin](const boost::weak_ptr<Connection>& w) {
-                return !w.owner_before(origin) && !origin.owner_before(w);
-            };
-            if (std::none_of(waiters_.begin(), waiters_.end(), isOrigin)) waiters_.push_back(origin);
-            return Pass::Full;
+        if (sender && !force) {
+            dropLeftWaitersLocked();
+            const bool first = !waiters_.empty() && sameConnection(waiters_.front().connection, origin);
+            if (outBytes_ > kMaxQueuedBytes || (!waiters_.empty() && !first)) {
+                if (first) {
+                    waiters_.front().woken = false;  // woken again when there is room
+                } else if (place && !inLineLocked(origin)) {
+                    if (!*place) *place = std::make_shared<char>();
+                    waiters_.push_back({origin, *place});
+                }
+                return Pass::Full;
+            }
+            if (first) waiters_.pop_front();
         }
         if (out_.empty()) {
             lastProgress_ = Clock::now();
@@ -108,7 +132,9 @@ inline typename Connection<T>::Pass Connection<T>::enqueue(std::string& text, bo
         if (charge > 0) queuedMemory->add(charge, account.get());
         if (fromClient) nextExpiry_ = std::min(nextExpiry_, expiresAt);
         out_.push_back({std::move(text), fromClient, origin, expiresAt, charge, std::move(account)});
+        releaseWaitersLocked(released);  // the next in line, when room is left
     }
+    signalAll(released);
     // Into an empty queue another thread writes what the socket takes at once itself; the
     // worker is woken only for what is left.
     if (wake && currentWorker() != this && flushOutput() != Flush::Drained) signal();
@@ -136,10 +162,29 @@ inline void Connection<T>::dropChargeLocked(const Outgoing& entry) {
     if (entry.charged > 0) queuedMemory->release(entry.charged, entry.chargedTo.get());
 }
 
-// Under outLock_: the connections whose messages wait for room go on once there is room.
+// Under outLock_: whether `origin` has a place in the line for room.
+template <class T>
+inline bool Connection<T>::inLineLocked(const Pointer& origin) const {
+    return std::any_of(waiters_.begin(), waiters_.end(), [&origin](const Waiter& w) {
+        return !w.place.expired() && sameConnection(w.connection, origin);
+    });
+}
+
+// Under outLock_: those at the front of the line that left it (their messages are no longer
+// kept, or their connection is gone) go.
+template <class T>
+inline void Connection<T>::dropLeftWaitersLocked() {
+    while (!waiters_.empty() && (waiters_.front().place.expired() || waiters_.front().connection.expired()))
+        waiters_.pop_front();
+}
+
+// Under outLock_: the first in the line for room is woken, once, when there is room.
 template <class T>
 inline void Connection<T>::releaseWaitersLocked(std::vector<boost::weak_ptr<Connection>>& released) {
-    if (outBytes_ <= kMaxQueuedBytes && !waiters_.empty()) released.swap(waiters_);
+    dropLeftWaitersLocked();
+    if (outBytes_ > kMaxQueuedBytes || waiters_.empty() || waiters_.front().woken) return;
+    waiters_.front().woken = true;
+    released.push_back(waiters_.front().connection);
 }
 
 // Writes as much of the queue as the socket takes now, without waiting; the connections
@@ -207,11 +252,16 @@ inline typename Connection<T>::Flush Connection<T>::flushLocked(std::vector<boos
 // is not judged by its acknowledgements alone at that look, as they include what it has not read.
 // The answer need not be newer than this look's count, only than the one before: each look
 // keeps its count, and the answer is set against the newest count it is not older than. A socket
-// table read since the last look then serves the looks of every connection, one reading an
-// interval however many look.
+// table read since the last look then serves the looks of every connection. A table is read only
+// for a look that must judge the peer now (its time limit falls before the next look): the
+// other looks count and use a reading when one was made since their last, and learn nothing
+// otherwise. So a table is read about once a time limit while the peers take something, however
+// many look, and a peer that took something is seen to at the latest by that reading (it may be
+// closed up to about twice its time limit after it last took some, never before).
 template <class T>
 inline void Connection<T>::lookForProgress(Clock::time_point now) {
     uint64_t acknowledged;
+    bool due;
     {
         // Under the queue's lock, as the sends that count into written_ are.
         std::lock_guard<std::mutex> guard(outLock_);
@@ -219,12 +269,19 @@ inline void Connection<T>::lookForProgress(Clock::time_point now) {
         const bool counted =
             ::ioctl(transport.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0;
         acknowledged = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
+        due = now + lookInterval() >= lastProgress_ + messageTimeLimit;
     }
     const Clock::time_point countedAt = Clock::now();
     using State = LoopbackPeers::Peer::State;
     const bool earlier = countedAt_ != Clock::time_point();
-    const LoopbackPeers::Peer peer = peers ? peers->peer(transport.native_handle(), earlier ? countedAt_ : countedAt)
-                                           : LoopbackPeers::Peer{State::Elsewhere};
+    const LoopbackPeers::Peer peer =
+        peers ? peers->peer(transport.native_handle(), earlier ? countedAt_ : countedAt, due)
+              : LoopbackPeers::Peer{State::Elsewhere};
+    if (peer.state == State::Later) {
+        acknowledgedBefore_ = acknowledged;
+        countedAt_ = countedAt;
+        return;
+    }
     uint64_t taken = acknowledged;
     if (peer.state == State::Counted && peer.askedAt < countedAt && earlier) taken = acknowledgedBefore_;
     acknowledgedBefore_ = acknowledged;
@@ -312,7 +369,8 @@ inline void Connection<T>::closeOutput() {
         queueEnd_->ended = true;
         left.swap(out_);
         for (const Outgoing& entry : left) dropChargeLocked(entry);
-        released.swap(waiters_);
+        for (const Waiter& w : waiters_) released.push_back(w.connection);
+        waiters_.clear();
         outBytes_ = 0;
         outOffset_ = 0;
     }

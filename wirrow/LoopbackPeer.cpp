@@ -76,7 +76,7 @@ void LoopbackPeers::openTables() {
     means_ = tables_[0].descriptor >= 0 ? Means::ProcTable : Means::None;
 }
 
-LoopbackPeers::Peer LoopbackPeers::peer(int socket, Clock::time_point notBefore) {
+LoopbackPeers::Peer LoopbackPeers::peer(int socket, Clock::time_point notBefore, bool mayRead) {
     sockaddr_in local{}, remote{};
     socklen_t size = sizeof local;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
@@ -98,7 +98,7 @@ LoopbackPeers::Peer LoopbackPeers::peer(int socket, Clock::time_point notBefore)
         }
         openTables();  // netlink refuses: the tables, where the system lets them be read
     }
-    if (means_ == Means::ProcTable) return askTables(peerAddress, peerPort, address, port, notBefore);
+    if (means_ == Means::ProcTable) return askTables(peerAddress, peerPort, address, port, notBefore, mayRead);
     return {};
 }
 
@@ -151,12 +151,13 @@ bool LoopbackPeers::askSocketDiag(uint32_t peerAddress, uint16_t peerPort, uint3
 }
 
 LoopbackPeers::Peer LoopbackPeers::askTables(uint32_t peerAddress, uint16_t peerPort, uint32_t address,
-                                             uint16_t port, Clock::time_point notBefore) {
+                                             uint16_t port, Clock::time_point notBefore, bool mayRead) {
     for (Table& table : tables_) {
         if (table.descriptor < 0) continue;
         // A reading from before the caller counted its acknowledgements could miss bytes that
         // came into the other end since, and make it seem to have read them.
         if (table.readAt < notBefore) {
+            if (!mayRead) return {Peer::State::Later};
             const auto begun = Clock::now();
             if (!readTable(table)) return {};
             table.readAt = begun;

@@ -11,9 +11,10 @@
 // needs a new descriptor, also when the clients have taken every descriptor the server may have.
 // Where neither can be opened, the answer is that nothing can be told.
 //
-// Reading a table costs as much as it lists sockets; one reading serves every look whose
-// acknowledgements were counted before it began (see peer), so connections that look every
-// moment share one reading an interval.
+// Reading a table costs as much as it lists sockets (every connection of the machine, the idle
+// ones too); so it is read only for a look that must judge its client now (see peer), and that
+// reading serves every look whose acknowledgements were counted before it began: connections
+// that look every moment share one reading for all whose judgement falls due together.
 #pragma once
 
 #include <chrono>
@@ -31,10 +32,11 @@ public:
     // What is known of the other end of a connection: `unread` bytes it has received and its
     // program not yet read (Counted); not on this machine's loopback over IPv4, or no longer
     // in the table (Elsewhere: only its system's acknowledgements tell); or nothing, as the
-    // table cannot be asked (Unknown). `askedAt`: when the system's answer was taken (the
+    // table cannot be asked (Unknown), or was not read since the time asked for and the caller
+    // would not have it read now (Later). `askedAt`: when the system's answer was taken (the
     // reading of the table began).
     struct Peer {
-        enum class State { Counted, Elsewhere, Unknown } state = State::Unknown;
+        enum class State { Counted, Elsewhere, Unknown, Later } state = State::Unknown;
         uint32_t unread = 0;
         std::chrono::steady_clock::time_point askedAt{};
     };
@@ -51,8 +53,10 @@ public:
     Means means();
     // The other end of the connected TCP socket `socket`, as the kernel knew it at `notBefore` or
     // later: a caller that counted its socket's acknowledgements before `notBefore` gets an
-    // answer no older than that count. The answer's askedAt tells how much newer it is.
-    Peer peer(int socket, Clock::time_point notBefore);
+    // answer no older than that count. The answer's askedAt tells how much newer it is. Without
+    // `mayRead`, a table is not read for the question: when its last reading is older than
+    // `notBefore`, the answer is Later (netlink is asked each time).
+    Peer peer(int socket, Clock::time_point notBefore, bool mayRead = true);
     // How many times a table was read (for the benchmark).
     uint64_t tableReadings();
 
@@ -69,11 +73,11 @@ private:
         std::unordered_map<std::string, uint32_t> unread;
         Clock::time_point readAt;  // when the last reading began
     };
-    // Asked of the tables, each read again unless its last reading began at `notBefore` or
-    // later: looks of several connections that come while one reading is due share it. The
-    // IPv4 table first; the IPv6 one for a peer the first does not list.
+    // Asked of the tables, each read again (with `mayRead`) unless its last reading began at
+    // `notBefore` or later: looks of several connections that come while one reading is due
+    // share it. The IPv4 table first; the IPv6 one for a peer the first does not list.
     Peer askTables(uint32_t peerAddress, uint16_t peerPort, uint32_t address, uint16_t port,
-                   Clock::time_point notBefore);
+                   Clock::time_point notBefore, bool mayRead);
     void openTables();
     bool readTable(Table& table);
 

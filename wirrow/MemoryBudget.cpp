@@ -206,13 +206,18 @@ void QueuedMemory::setLimit(size_t limit) {
     wakeAll(woken);
 }
 
-bool QueuedMemory::beyondSlowLimit(const Account& waiter) const {
+bool QueuedMemory::beyondSlowLimit(const Account& waiter, bool& heldBefore) const {
     if (!waiter.behind_ && waiter.held() == 0) return false;
     const size_t granted = waiter.granted();
     const size_t extra = waiter.asked_ > granted ? waiter.asked_ - granted : 0;
+    if (extra == 0) return false;
+    // What frees within that part goes to the first held back there: a later, smaller message
+    // would take it first each time, and a large one would wait for as long as others send.
+    if (heldBefore) return true;
     const size_t counted = total();
     // A message larger than the bound gets its room when nothing else is counted.
-    return extra > 0 && counted != granted && counted + extra > slowLimit();
+    heldBefore = counted != granted && counted + extra > slowLimit();
+    return heldBefore;
 }
 
 bool QueuedMemory::beyondBound(const Account& waiter, size_t bound) {
@@ -248,9 +253,9 @@ void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
     // First those within their share, in order, until one does not fit; then, when none of those
     // waits, the others in order. One that would hold more than it may waits without keeping
     // those behind it waiting.
-    bool blocked = false;
+    bool blocked = false, slowHeld = false;
     for (auto it = line_.begin(); it != line_.end();) {
-        if ((*it)->counted() > share || beyondBound(**it, bound) || beyondSlowLimit(**it)) {
+        if ((*it)->counted() > share || beyondBound(**it, bound) || beyondSlowLimit(**it, slowHeld)) {
             ++it;
         } else if (admitted(**it)) {
             it = line_.erase(it);
@@ -260,7 +265,7 @@ void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
         }
     }
     for (auto it = line_.begin(); !blocked && it != line_.end();) {
-        if (beyondBound(**it, bound) || beyondSlowLimit(**it)) {
+        if (beyondBound(**it, bound) || beyondSlowLimit(**it, slowHeld)) {
             ++it;
             continue;
         }

@@ -101,8 +101,10 @@ private:
 // its room within moments. A client asks for room for a message to a receiver that does not keep
 // up (`behind`: messages wait for that receiver already) or while messages of its own wait for
 // their receivers; it gets it only while the count with that room stays within that part of the
-// bound (slowLimit). Until then it waits in line without keeping those behind it waiting, its
-// message's time limit running, as a client waits whose receiver's queue is full. (A receiver
+// bound (slowLimit). Until then it waits in line, its message's time limit running, as a client
+// waits whose receiver's queue is full, without keeping those behind it waiting but for those
+// that ask for room within that part too: they wait behind it, so the room that frees there
+// comes to it in turn however many smaller messages others send meanwhile. (A receiver
 // that nothing waits for counts as keeping up until its first message waits: a client that holds
 // nothing may give each such receiver one message beyond that part.)
 //
@@ -209,8 +211,9 @@ private:
     // True when `waiter`, which holds messages already, would hold more than `bound` with the
     // room it asks for besides what it has.
     static bool beyondBound(const Account& waiter, size_t bound);
-    // True when the room `waiter` asks for is held back by slowLimit.
-    bool beyondSlowLimit(const Account& waiter) const;
+    // True when the room `waiter` asks for is held back by slowLimit, or by one before it in
+    // line that is held back so (`heldBefore`, set once one is).
+    bool beyondSlowLimit(const Account& waiter, bool& heldBefore) const;
     // Takes back room that messages do not use (see above), as much as makes `needed` bytes of
     // room, and only when it can make that much; false when it cannot.
     bool takeBackUnusedLocked(Clock::time_point now, size_t needed);

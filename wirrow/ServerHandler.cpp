@@ -225,7 +225,7 @@ Placement ServerHandler::retry(Waiting& m, bool force) {
     const SocketConnection::Pointer origin = worker ? worker->shared_from_this() : SocketConnection::Pointer();
     if (m.receiverEnd) {
         if (auto receiver = m.receiver.lock()) {
-            const auto result = receiver->pass(m.wire, m.expiresAt, force, true);
+            const auto result = receiver->pass(m.wire, m.expiresAt, force, &m.place);
             if (result == SocketConnection::Pass::Taken) return Placement::Taken;
             if (result == SocketConnection::Pass::Full) return Placement::Full;
         }
@@ -255,6 +255,7 @@ ServerHandler::Route ServerHandler::joinQueueLocked(const std::string& target, W
         m.launchQueue = queue;
         m.receiver.reset();
         m.receiverEnd.reset();
+        m.place.reset();
         return Route::Full;
     }
     // A queue that has ended meanwhile refuses; the message is then routed anew.
@@ -345,7 +346,7 @@ ServerHandler::Route ServerHandler::deliver(const std::string& target, std::stri
             if (!socket->write(wire)) return Route::Taken;
         } else {
             const auto expiresAt = waiting ? waiting->expiresAt : SocketConnection::Clock::time_point();
-            switch (socket->pass(wire, expiresAt, force, false)) {
+            switch (socket->pass(wire, expiresAt, force, waiting ? &waiting->place : nullptr)) {
                 case SocketConnection::Pass::Taken:
                     return Route::Taken;
                 case SocketConnection::Pass::Full:

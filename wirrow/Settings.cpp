@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -95,9 +97,17 @@ bool Settings::save() {
     if (messageTimeout != std::to_string(kDefaultMessageTimeout)) map["MESSAGETIMEOUT"] = messageTimeout;
     if (unverifiedMemory != std::to_string(kDefaultUnverifiedMemory)) map["UNVERIFIEDMEMORY"] = unverifiedMemory;
     if (queuedMemory != std::to_string(kDefaultQueuedMemory)) map["QUEUEDMEMORY"] = queuedMemory;
+    errno = 0;
     const bool written = writeSettingsFile(map, filePath, infoLog);
+    saveError = written ? 0 : errno != 0 ? errno : EINVAL;
     fileTime = settingsFileTime(filePath);
     return written;
+}
+
+std::string Settings::saveProblem() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (saveError == 0) return {};
+    return "cannot write the settings file " + filePath.string() + ": " + std::strerror(saveError);
 }
 
 void Settings::load() {

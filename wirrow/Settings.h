@@ -52,9 +52,12 @@ public:
     // Writes the file when it is missing, reads it when it changed since it was last read or
     // written, otherwise does nothing.
     void refresh();
-    // Fills empty settings with their defaults and writes the file; the writer's answer.
-    // Does nothing (false) when useSettingsFile is off.
+    // Fills empty settings with their defaults and writes the file; the writer's answer (see
+    // saveProblem). Does nothing (false) when useSettingsFile is off.
     bool save();
+    // Why the last save could not write the file, as one line ("cannot write the settings file
+    // <path>: <cause>"); empty when it could, or when none was tried.
+    std::string saveProblem();
     // Reads the file into the settings, then fills empty ones with their defaults.
     void load();
     // Sets each empty setting to its default (see the field list), then clears serverPath
@@ -108,6 +111,7 @@ public:
 
     std::atomic<uint32_t> serialCounter{0};
     boost::posix_time::ptime fileTime;  // last-write time of the file when last read or written
+    int saveError = 0;                  // the system's reason the last save failed; 0 when none did
     std::filesystem::path filePath;
     std::string baseName = "wirrow";
     std::mutex lock;

@@ -77,8 +77,7 @@ bool writeSettingsFile(const SettingsMap& map, const std::filesystem::path& path
         auto it = map.find(key);
         if (it != map.end()) text += it->first + "=" + it->second + "\n";
     }
-    writeTextFile(path, text, 0600);
-    return true;
+    return writeTextFile(path, text, 0600);
 }
 
 boost::posix_time::ptime settingsFileTime(const std::filesystem::path& path) {

@@ -44,8 +44,9 @@ struct RepeatedSetting {
 // key set on more than one line is added there, in the order of its first line.
 bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction& log,
                       std::vector<RepeatedSetting>* repeated = nullptr);
-// Writes the file from `map`. False, with the log line ("writeINI", "INI path is empty"), when
-// the path is empty; a file that cannot be opened is left as it was and the answer is true.
+// Writes the file from `map`, whole (see writeTextFile). False, with the log line ("writeINI",
+// "INI path is empty"), when the path is empty; false, with errno set, when the file cannot be
+// written, which leaves it as it was.
 bool writeSettingsFile(const SettingsMap& map, const std::filesystem::path& path, const LogFunction& log);
 // The file's last-write time (seconds), or noFileTime() when it does not exist.
 boost::posix_time::ptime settingsFileTime(const std::filesystem::path& path);

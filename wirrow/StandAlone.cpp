@@ -83,24 +83,28 @@ void StandAlone::startServer() {
 bool StandAlone::init(const std::string& portText) {
     std::lock_guard<std::mutex> guard(lock_);
     std::string problem;
-    if (!takeInstanceLock(problem)) {
-        error("Wirrow::init", problem);
+    if (takeInstanceLock(problem)) {
+        settings_.refresh();
+        bool changed;
         {
-            std::lock_guard<std::mutex> failureGuard(failureLock_);
-            failure_ = problem;
+            std::lock_guard<std::mutex> settingsGuard(settings_.lock);
+            changed = settings_.port != portText;
+            if (changed) settings_.port = portText;
         }
-        return false;
+        // The file is where clients find the port: a start that cannot write it ends.
+        if (changed) {
+            settings_.save();
+            problem = settings_.saveProblem();
+        }
+        if (problem.empty()) {
+            if (!server_) startServer();
+            return true;
+        }
     }
-    settings_.refresh();
-    bool changed;
-    {
-        std::lock_guard<std::mutex> settingsGuard(settings_.lock);
-        changed = settings_.port != portText;
-        if (changed) settings_.port = portText;
-    }
-    if (changed) settings_.save();
-    if (!server_) startServer();
-    return true;
+    error("Wirrow::init", problem);
+    std::lock_guard<std::mutex> failureGuard(failureLock_);
+    failure_ = problem;
+    return false;
 }
 
 void StandAlone::addConnection(Socket socket) {

@@ -26,8 +26,9 @@ public:
 
     void configure(Handler stopHandler, Handler restartHandler, LogFunction info, LogFunction error,
                    const std::string& commandLine);
-    // Starts the message server for the port in use; false when another server runs or the
-    // instance lock cannot be taken (initFailure() then says why).
+    // Starts the message server for the port in use; false when another server runs, the
+    // instance lock cannot be taken or the settings file cannot be written with a new port
+    // (initFailure() then says why).
     bool init(const std::string& portText);
     // Why the last init failed, as one line; empty when none failed.
     std::string initFailure();

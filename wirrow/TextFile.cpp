@@ -1,47 +1,44 @@
 #include "wirrow/TextFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 
 namespace talvo::wirrow {
+namespace {
 
-bool writeTextFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-    std::string bytes;
-    bytes.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') bytes.push_back('\r');
-        bytes.push_back(c);
+constexpr char kSavingMark[] = ".tmp-";
+
+// The saves of `name` in `folder` that writers which no longer run left behind
+// ("<name>.tmp-<process id>.<n>"): a save cut off before its rename.
+void removeCutOffSaves(const std::filesystem::path& folder, const std::string& name) {
+    const std::string prefix = name + kSavingMark;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string id = entry.substr(prefix.size(), entry.find('.', prefix.size()) - prefix.size());
+        if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t writer = static_cast<pid_t>(std::stol(id));
+        if (writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
     }
-    // Without O_NONBLOCK a FIFO of the name would wait for a reader; opened, it is refused
-    // before anything is written (O_TRUNC truncates only a regular file).
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    ::fchmod(fd, mode);
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
 }
 
-namespace {
+bool writeAll(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 // Opens a regular file for reading; -1, with errno, otherwise (EINVAL: no regular file; EFBIG:
 // more than `most` bytes).
@@ -63,6 +60,62 @@ int openRegular(const std::filesystem::path& path, int flags, size_t most) {
 }
 
 }  // namespace
+
+bool writeTextFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') bytes.push_back('\r');
+        bytes.push_back(c);
+    }
+    // The file a link of the name leads to is replaced, and the link stays; a name that is no
+    // regular file (a FIFO, a folder) is refused.
+    std::filesystem::path file = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        file = std::filesystem::weakly_canonical(path, ec);
+        if (ec) {
+            errno = ec.value();
+            return false;
+        }
+    }
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    // Written whole beside the name, brought to the disk and renamed over it: a save cut off at
+    // any moment, or one that finds the disk full, leaves the earlier file as it was.
+    static std::atomic<unsigned> saves{0};
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const std::string name = file.filename().string();
+    removeCutOffSaves(folder, name);
+    const std::filesystem::path saving =
+        folder / (name + kSavingMark + std::to_string(::getpid()) + "." + std::to_string(saves++));
+    const int fd = ::open(saving.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = errno;  // of the step that failed, when one did
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(saving.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(saving.c_str());
+        errno = error;
+        return false;
+    }
+    // The rename itself, brought to the disk.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
 
 std::optional<std::string> readTextFile(const std::filesystem::path& path, size_t most) {
     const int fd = openRegular(path, O_RDONLY, most);

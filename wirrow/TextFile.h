@@ -13,8 +13,12 @@ namespace talvo::wirrow {
 // Only regular files are read and written: a FIFO or a device of the name is refused at once
 // (opening one could wait for ever, and reading one need never end).
 
-// Writes `text`, each line feed as CR LF, replacing the file. `mode` is applied to the file
-// (also when it existed). False when the file cannot be opened or written, or is no regular file.
+// Writes `text`, each line feed as CR LF, replacing the file whole: the new file is written
+// beside it, brought to the disk and renamed over it, so the file is the old one or the new one
+// whatever happens meanwhile (saves of writers that were cut off are removed). `mode` is given
+// to the file. A link of the name stays; the file it leads to is replaced. False, with errno
+// set, when the file cannot be written (the old one stays as it was), or is no regular file
+// (EINVAL).
 bool writeTextFile(const std::filesystem::path& path, const std::string& text, mode_t mode);
 // Reads a file, each CR LF pair as one line feed (a lone CR stays). Nothing when the file cannot
 // be opened, is no regular file, or holds more than `most` bytes.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
@@ -57,9 +58,15 @@ std::string md5Hex(const std::string& text) { return md5HexText(text); }
 void dataFolder(std::filesystem::path& path) {
     const std::filesystem::path appData = userFolder(UserFolder::RoamingAppData);
     if (appData.empty()) return;
-    // Unlike its Windows counterpart, the user's configuration folder may not exist yet.
+    // Unlike its Windows counterpart, the user's configuration folder may not exist yet: its
+    // missing levels are made closed to other users, as a configuration folder is (the key store
+    // beside the data folder keeps to folders no other user may change, whatever the umask).
+    std::vector<std::filesystem::path> missing;
     std::error_code ec;
-    if (!std::filesystem::exists(appData, ec)) std::filesystem::create_directories(appData);
+    for (auto level = appData; !std::filesystem::exists(level, ec) && level != level.parent_path();
+         level = level.parent_path())
+        missing.push_back(level);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) ensureFolder(*it);
     std::filesystem::path folder = appData / "Talvo";
     ensureFolder(folder);
     folder /= "Wirrow";

@@ -14,10 +14,12 @@
 //
 // BM_SlowReaderLooks keeps 50 known clients that read 1 KiB a second of a message larger than
 // their sockets' buffers, while the server looks every moment whether each still reads: it asks
-// what their sockets hold unread through netlink (argument 0) or, as where netlink is refused,
-// from the socket tables /proc/net/tcp and tcp6 (argument 1). `core_percent` is the processor
-// time the process spends meanwhile, in percent of one core; `table_reads_per_s` how often a
-// table was read.
+// what their sockets hold unread through netlink (first argument 0) or, as where netlink is
+// refused, from the socket tables /proc/net/tcp and tcp6 (1), beside as many other known,
+// silent clients as the second argument says (each of which lists two sockets in the tables).
+// MESSAGETIMEOUT is 5 s (a look every quarter of a second), and each run lasts two of them.
+// `core_percent` is the processor time the process spends meanwhile, in percent of one core;
+// `table_reads_per_s` how often a table was read.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -389,6 +391,15 @@ void BM_SlowReaderLooks(benchmark::State& state) {
         s.handler().peers = peers;
     });
     Settings& settings = server().acceptor->standAlone().settings();
+    const auto setTimeout = [&settings](const char* seconds) {
+        {
+            std::lock_guard<std::mutex> guard(settings.lock);
+            settings.messageTimeout = seconds;
+        }
+        settings.save();
+    };
+    setTimeout("5");
+    const HeldClients others(static_cast<int>(state.range(1)));
     std::vector<double> percents;
     double readings = 0, seconds = 0;
     for (auto _ : state) {
@@ -442,7 +453,7 @@ void BM_SlowReaderLooks(benchmark::State& state) {
         const double cpu0 = processorSeconds();
         const uint64_t readings0 = peers->tableReadings();
         const auto t0 = Clock::now();
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 40; ++i) {
             readRound();
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
@@ -454,10 +465,12 @@ void BM_SlowReaderLooks(benchmark::State& state) {
         readers.clear();
         sender.close();
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < deadline && (HeldClients::socketConnections() > 0 || threadCount() > threadsBefore))
+        while (Clock::now() < deadline &&
+               (HeldClients::socketConnections() > size_t(state.range(1)) || threadCount() > threadsBefore))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     server().acceptor->standAlone().withServer([&](Server& s) { s.handler().peers = before; });
+    setTimeout("30");
     std::sort(percents.begin(), percents.end());
     state.counters["core_percent"] = percents.empty() ? 0 : percents[percents.size() / 2];
     state.counters["table_reads_per_s"] = seconds > 0 ? readings / seconds : 0;
@@ -465,7 +478,7 @@ void BM_SlowReaderLooks(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SlowReaderLooks)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SlowReaderLooks)->Args({0, 0})->Args({1, 0})->Args({0, 2000})->Args({1, 2000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ServerRoundTrip)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_RouteWithHeldClients)->Args({10, 2000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 

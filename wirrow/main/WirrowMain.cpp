@@ -200,6 +200,10 @@ int run(int argc, char** argv) {
                                          platform::registry::root().string() + (cause.empty() ? "" : ": " + cause));
         }
     }
+    // The settings file is where clients find the server's port and the user's keys: a start that
+    // could not write it (a full disk) would run without anyone able to use it.
+    if (const std::string problem = main->acceptor().standAlone().settings().saveProblem(); !problem.empty())
+        return startFailure(log, problem);
     std::thread observerThread([&observer] { observer->run(); });
     std::thread serverThread([&main] { main->run(); });
 

@@ -421,9 +421,10 @@ TEST(QueuedMemory, AClientThatHoldsMessagesGetsRoomWithinHalfTheLimitAndItsShare
 
 // Messages for receivers that do not keep up, and those of clients whose messages wait for their
 // receivers, get room only while the count stays within the bound less the room of a message of
-// the largest size; waiting so, they keep nobody behind them waiting, so a message for a
-// receiver that keeps up, from a client that holds nothing, gets the rest at once. Below a bound
-// of twice that room, half of the bound is theirs.
+// the largest size; waiting so, they keep nobody behind them waiting but those that ask for
+// room within that part too, so a message for a receiver that keeps up, from a client that
+// holds nothing, gets the rest at once. Below a bound of twice that room, half of the bound is
+// theirs.
 TEST(QueuedMemory, MessagesForReceiversThatDoNotKeepUpLeaveRoomForTheLargestMessage) {
     constexpr size_t MiB = 1u << 20;
     QueuedClients c(128 * MiB, 3);
@@ -452,6 +453,32 @@ TEST(QueuedMemory, MessagesForReceiversThatDoNotKeepUpLeaveRoomForTheLargestMess
     EXPECT_FALSE(memory.ask(c[0], 5 * MiB));
     memory.settle(c[0]);
     memory.release(4 * MiB, &c[0]);
+    EXPECT_EQ(memory.waiting(), 0u);
+}
+
+// A message held back so is not passed there by smaller ones: those that ask for room within
+// that part too wait behind it, else the room that frees would go to them each time and it
+// would wait for as long as they come. One for a receiver that keeps up, from a client that
+// holds nothing, still passes it.
+TEST(QueuedMemory, AMessageHeldBackForReceiversThatDoNotKeepUpIsNotPassedThereBySmallerOnes) {
+    constexpr size_t MiB = 1u << 20;
+    QueuedClients c(128 * MiB, 3);
+    QueuedMemory& memory = *c.memory;
+    memory.add(60 * MiB, &c[0]);                      // 0's messages wait for a receiver that reads
+    EXPECT_FALSE(memory.ask(c[1], 40 * MiB, true));   // 60 + 40 is more than 128 less 33
+    EXPECT_FALSE(memory.ask(c[0], 2 * MiB, true));    // 62 would be within it, but 1 waits before it
+    EXPECT_TRUE(memory.ask(c[2], 2 * MiB));           // 2's receiver keeps up
+    memory.settle(c[2]);
+    memory.release(6 * MiB, &c[0]);  // 54 + 40 are within
+    EXPECT_EQ(c.woken[1], 1);
+    EXPECT_EQ(c[1].granted(), 40 * MiB);
+    EXPECT_EQ(c[0].granted(), 0u);  // 94 + 2 are not
+    memory.settle(c[1]);
+    EXPECT_EQ(c.woken[0], 1);
+    EXPECT_EQ(c[0].granted(), 2 * MiB);
+    memory.settle(c[0]);
+    memory.release(54 * MiB, &c[0]);
+    EXPECT_EQ(memory.total(), 0u);
     EXPECT_EQ(memory.waiting(), 0u);
 }
 
@@ -550,7 +577,8 @@ TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
 // the IPv6 table): bytes that came into it before the question are counted, also when the table
 // was read a moment before (an older reading would make the client seem to have read them), and
 // what it reads goes off the count. A question that may be answered from before it, by a reading
-// no older than its `notBefore`, shares that reading, and says when it was made.
+// no older than its `notBefore`, shares that reading, and says when it was made; one that may not
+// have a table read is answered from such a reading too, or Later when there is none.
 TEST(LoopbackPeers, CountWhatCameBeforeTheQuestionAndWhatIsReadGoesOff) {
     using Means = LoopbackPeers::Means;
     using State = LoopbackPeers::Peer::State;
@@ -601,13 +629,23 @@ TEST(LoopbackPeers, CountWhatCameBeforeTheQuestionAndWhatIsReadGoesOff) {
             ASSERT_EQ(::recv(client, taken, sizeof taken, MSG_WAITALL), ssize_t(sizeof taken));
             // Asked for an answer no older than `asked`: the table is not read again for it.
             const uint64_t readings = peers.tableReadings();
-            const LoopbackPeers::Peer shared = peers.peer(server, asked);
-            EXPECT_GE(shared.askedAt, asked);
-            if (means == Means::ProcTable) {
-                EXPECT_EQ(peers.tableReadings(), readings);
-                EXPECT_EQ(shared.unread, 1000u);
+            for (const bool mayRead : {true, false}) {
+                const LoopbackPeers::Peer shared = peers.peer(server, asked, mayRead);
+                EXPECT_GE(shared.askedAt, asked);
+                if (means == Means::ProcTable) {
+                    EXPECT_EQ(peers.tableReadings(), readings);
+                    EXPECT_EQ(shared.unread, 1000u);
+                }
             }
             EXPECT_EQ(unread(), 600u);
+            const uint64_t readingsThen = peers.tableReadings();
+            const LoopbackPeers::Peer later = peers.peer(server, Clock::now(), false);
+            if (means == Means::ProcTable) {
+                EXPECT_EQ(later.state, State::Later);
+                EXPECT_EQ(peers.tableReadings(), readingsThen);
+            } else {
+                EXPECT_EQ(later.unread, 600u);
+            }
             for (const int fd : {server, client, listener}) ::close(fd);
         }
 }

@@ -512,6 +512,8 @@ public:
     }
     // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
     bool sendAll(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
+    // Ends both directions at once; a send under way on another thread fails.
+    void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
     // See takeBytesFrom.
     std::string takeBytes(size_t most, std::chrono::milliseconds wait) { return takeBytesFrom(fd_, most, wait); }
     // The body of the next whole message (read without a key); nothing when the connection ended
@@ -1237,12 +1239,14 @@ size_t launchQueueBytes(Acceptor<StandAlone>& acceptor, const std::string& targe
 }
 
 // Messages that come at once for a target that is launched and never takes them (/bin/true):
-// its launch queue holds 8 MiB and one message at most, and the launch queues no more than half
-// of QUEUEDMEMORY, counted as each message is taken in, whether their sender stays or leaves at
-// once (the queue only grows, as nothing takes from it). The messages that find no room wait
-// with a sender that stays, or wait for room to be read, and are answered once their time limit
-// has passed; those of a sender that leaves are answered as it goes. Another client's message of
-// 3 MiB to a client that reads is then taken at once.
+// while their sender stays, its launch queue holds 8 MiB and one message at most, and the launch
+// queues no more than half of QUEUEDMEMORY, counted as each message is taken in (the queue only
+// grows, as nothing takes from it). The messages that find no room wait with the sender, or wait
+// for room to be read, and are answered once their time limit has passed. A sender that leaves
+// at once cannot hear an answer: what the server read of it and had not answered yet goes into
+// the launch queue whatever its room, within QUEUEDMEMORY as while it waited, and none is
+// answered as it goes. Another client's message of 3 MiB to a client that reads is then taken at
+// once.
 TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQueuesRoom) {
     startServer();
     changeSetting(&Settings::messageTimeout, "1");
@@ -1288,7 +1292,10 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
             ASSERT_TRUE(connection.expired());
         }
         const size_t held = launchQueueBytes(*acceptor_, "mute-1.0");
-        EXPECT_LE(held, kMaxQueuedBytes + c.size + 4096);
+        if (!c.leaves) {
+            EXPECT_LE(held, kMaxQueuedBytes + c.size + 4096);
+        }
+        EXPECT_LE(queuedMemoryCounted(*acceptor_), size_t(std::stoi(c.bound)) << 20);
         const size_t queued = held / c.size;
         ASSERT_GE(queued, 1u);
         const std::string body = labelled(0, 0, 3u << 20);
@@ -1296,7 +1303,8 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
         EXPECT_TRUE(reader.receive().body == body);
         other.hello();  // no error came before the PONG
         if (c.leaves) {
-            EXPECT_EQ(log.count("message from " + name + " not delivered") + answered.size(), c.messages - queued);
+            EXPECT_EQ(queued + answered.size(), c.messages);
+            EXPECT_EQ(log.count("message from " + name + " not delivered"), 0u);
         } else {
             // Each message the queue did not take is answered once, under its serial number.
             while (answered.size() < c.messages - queued) answer(sender.receive());
@@ -1307,6 +1315,52 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
             if (auto queue = s.handler().connections.queued.find("mute-1.0")) s.handler().connections.queued.stop(queue);
         });
     }
+}
+
+// The ordinary fire-and-forget use, 10 times: a client sends 3 messages of 4 MiB to an
+// application that is not running and closes at once, before the launch queue (8 MiB and one
+// message) has taken the third; the application then starts (here: the launched program does
+// nothing, and the test connects under the application's name once the sender is gone) and
+// reads. Every message arrives, in order: the sender cannot be told of one that does not.
+TEST_F(ServerTest, MessagesOfASenderThatLeavesAtOnceReachTheApplicationItsMessagesLaunch) {
+    startServer();
+    constexpr int kRounds = 10, kMessages = 3;
+    const auto application = [](int round) { return "app-" + std::to_string(round); };
+    {
+        XMLArchive archive(settings());
+        XMLArchive::ApplicationMap directory;
+        for (int r = 0; r < kRounds; ++r) directory[application(r)] = {{"Path", "/bin/true"}};
+        ASSERT_TRUE(archive.save(directory, {}));
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        const std::string name = "sender-" + std::to_string(r);
+        boost::weak_ptr<SocketConnection> connection;
+        {
+            Client sender(settings(), name);
+            std::string all;
+            for (int k = 0; k < kMessages; ++k) all += sender.wire(application(r), labelled(r, k, 4u << 20));
+            ASSERT_TRUE(sender.sendRaw(all));
+            ASSERT_TRUE(log.waitFor(application(r) + ": is being launched"));
+            acceptor_->standAlone().withServer(
+                [&](Server& s) { connection = s.handler().connections.findSocketConnection("open:" + name); });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!connection.expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(connection.expired()) << "the sender's connection did not end";
+        // Its PING names it; the launch queue may offer a message before the PONG comes.
+        Client app(settings(), application(r));
+        app.send(ServerHandler::kServerSpecifier, "PING");
+        for (int k = 0; k < kMessages;) {
+            const Message m = app.receive();
+            ASSERT_FALSE(m.sender.empty()) << "message " << k << " did not come";
+            if (m.body == "PONG") continue;
+            EXPECT_EQ(bodyLabel(m.body), std::make_pair(r, k));
+            ++k;
+        }
+    }
+    EXPECT_EQ(log.count("not delivered"), 0u);
 }
 
 // The wire text of a message from `sender` to `target`, signed with the user's key, that takes
@@ -1606,12 +1660,20 @@ std::vector<std::string> programCommand(const std::vector<std::string>& environm
 }
 
 // Gives a folder tree to the user the program runs as, or to the user id `as` (nothing to do
-// unless root starts it).
+// unless root starts it). Its folders are closed to others' writes whatever the tests' umask:
+// that user's group (nobody's nogroup) is shared with other accounts, and the program keeps its
+// keys only in folders no other user may change.
 void handToProgramUser(const std::filesystem::path& folder, uid_t as = kUnprivilegedUser) {
     if (::getuid() != 0) return;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        ASSERT_EQ(::chown(entry.path().c_str(), as, as), 0);
-    ASSERT_EQ(::chown(folder.c_str(), as, as), 0);
+    const auto hand = [as](const std::filesystem::path& path) {
+        ASSERT_EQ(::chown(path.c_str(), as, as), 0);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            ASSERT_EQ(::chmod(path.c_str(), st.st_mode & 07755), 0);
+        }
+    };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) hand(entry.path());
+    hand(folder);
 }
 
 // A user id from 60001 up that has no account (nor a group) in the user database.
@@ -1653,26 +1715,33 @@ size_t statusBytes(pid_t pid, const std::string& key) {
     return 0;
 }
 
-// The TCP port a process listens on, found by its sockets' inodes; 0 when it does not listen
-// within 30 s.
+// The TCP port a process listens on now, found by its sockets' inodes; 0 when it listens on none.
+unsigned short listeningPortNow(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::istringstream table(suite::test::readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (w.size() > 9 && w[3] == "0A" && inodes.count(w[9]))
+            return static_cast<unsigned short>(std::stoul(w[1].substr(w[1].find(':') + 1), nullptr, 16));
+    }
+    return 0;
+}
+
+// The TCP port a process listens on; 0 when it does not listen within 30 s, or ends first.
 unsigned short listeningPort(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::set<std::string> inodes;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-        }
-        std::istringstream table(suite::test::readFile("/proc/net/tcp"));
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream words(line);
-            std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-            if (w.size() > 9 && w[3] == "0A" && inodes.count(w[9]))
-                return static_cast<unsigned short>(std::stoul(w[1].substr(w[1].find(':') + 1), nullptr, 16));
-        }
+        if (const unsigned short port = listeningPortNow(pid); port != 0) return port;
+        const auto fields = suite::test::processStatFields(pid);
+        if (!fields || fields->empty() || fields->front() == "Z") return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
@@ -1716,7 +1785,7 @@ protected:
     void start(std::optional<rlim_t> files = std::nullopt, const std::vector<std::string>& environment = {}) {
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
+        ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
         std::vector<std::string> variables = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                               "XDG_DATA_HOME=" + (home_ / "data").string(),
                                               "XDG_RUNTIME_DIR=" + (home_ / "run").string()};
@@ -1968,6 +2037,105 @@ TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
     EXPECT_LT(peak, baseline + (20u << 20)) << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
 }
 
+// A reader that reads steadily (64 KiB at a time), but less than one or two other clients stream
+// to it (messages of 1 MiB or 256 KiB back to back), so messages wait for it all the time; then
+// another client sends it one large message. That message is taken within MESSAGETIMEOUT (30 s)
+// and arrives whole, and its sender gets no error: neither the room to read it (a message for a
+// receiver that messages wait for gets room only within the bound less the room of a message of
+// the largest size, QUEUEDMEMORY 128 MiB; or, under 24 MiB, only once nothing else is counted)
+// nor the room in the reader's queue is taken, each time it frees, by the streams' smaller
+// messages before it. The server runs as its own process, as its users run it.
+TEST_F(ProgramLimitsTest, LargeMessageToASteadyReaderIsDeliveredBesideOtherSendersStreams) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        int streams;
+        size_t streamed;    // each of their messages
+        size_t large;       // the one message
+        double readRate;    // bytes a second
+        const char* bound;  // QUEUEDMEMORY
+    } const cases[] = {
+        {2, 1u << 20, (16u << 20) - 1024, 18e6, "128"},
+        {1, 1u << 20, 7u << 20, 18e6, "24"},
+        {1, 256u << 10, (16u << 20) - 1024, 4e6, "128"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.streams) + " streams of " + std::to_string(c.streamed) + " bytes, " +
+                     std::to_string(c.large) + " bytes under " + c.bound + " MiB");
+        if (pid_ > 0) {
+            ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+            ASSERT_EQ(waitForEnd(), 0);
+        }
+        suite::test::writeFile(data_ / "wirrow.ini", std::string("QUEUEDMEMORY=") + c.bound + "\r\n");
+        handToProgramUser(home_);
+        startServer();
+        RawClient reader(port_), large(port_);
+        ASSERT_EQ(ping(reader, "reader", std::chrono::seconds(30)), "PONG");
+        ASSERT_EQ(ping(large, "large", std::chrono::seconds(30)), "PONG");
+        std::vector<std::unique_ptr<RawClient>> streams;
+        for (int i = 0; i < c.streams; ++i) {
+            streams.push_back(std::make_unique<RawClient>(port_));
+            ASSERT_EQ(ping(*streams.back(), "stream-" + std::to_string(i), std::chrono::seconds(30)), "PONG");
+        }
+        const std::string body(c.large, 'L');
+        std::atomic<bool> arrived{false}, streamed{false};
+        std::string got;
+        // Stopped and joined however the test ends: the streams first, then the reader. The
+        // reader takes 64 KiB at a time, as often as its rate allows.
+        std::jthread reading([&](std::stop_token stop) {
+            MessageParser parser("", "");
+            Message m;
+            const auto start = Clock::now();
+            double read = 0;
+            while (!stop.stop_requested()) {
+                const std::string bytes = reader.takeBytes(64 << 10, std::chrono::milliseconds(500));
+                for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
+                    const auto [result, end] = parser.parse(m, at, bytes.data() + bytes.size());
+                    at = end;
+                    while (at < bytes.data() + bytes.size() && *at == 0) ++at;
+                    if (result != MessageParser::Result::Complete) continue;
+                    if (m.sender == "large") {
+                        got = m.body;
+                        arrived = true;
+                    } else {
+                        streamed = true;
+                    }
+                    m.clear();
+                }
+                read += double(bytes.size());
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(read / c.readRate)));
+            }
+        });
+        std::vector<std::jthread> sending;
+        for (int i = 0; i < c.streams; ++i)
+            sending.emplace_back([&, i](std::stop_token stop) {
+                const std::string wire =
+                    signedWire(key_, "reader", "stream-" + std::to_string(i), std::string(c.streamed, 's'));
+                while (!stop.stop_requested() && streams[i]->sendAll(wire)) {
+                }
+            });
+        // The reader takes the streams' messages, and they have run for a while, before the
+        // large one comes.
+        for (const auto until = Clock::now() + std::chrono::seconds(30); !streamed && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(streamed);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_TRUE(large.sendAll(signedWire(key_, "reader", "large", body)));
+        // A bound for a server that drops the message, well beyond its time limit.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!arrived && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (auto& stream : streams) stream->shutdown();
+        sending.clear();
+        reading.request_stop();
+        reading.join();
+        EXPECT_TRUE(arrived) << "its sender got "
+                             << large.receiveBody(Clock::now() + std::chrono::seconds(1)).value_or("nothing");
+        EXPECT_TRUE(got == body) << got.size() << " bytes";
+        // No error came before the PONG.
+        EXPECT_EQ(ping(large, "large", std::chrono::seconds(30)), "PONG");
+    }
+}
+
 // Known clients that send more than the server may hold, to a client that takes nothing and to
 // an application that is launched but never connects: the server holds no more than
 // QUEUEDMEMORY (here 16 MiB) for them, answers a PING meanwhile, and answers each message it
@@ -2083,9 +2251,12 @@ protected:
     // Runs the program with only these environment variables (as the user id `as` when given),
     // its standard error read through a pipe; `whileRunning`, when given, is called with its
     // process first. A program that does not end within 30 s is killed (and the test fails).
+    // `before`, when given, are words of a command that runs the program's own words after them.
     Outcome run(const std::vector<std::string>& environment, std::optional<uid_t> as = std::nullopt,
-                const std::function<void(pid_t)>& whileRunning = nullptr) {
-        std::vector<std::string> words = programCommand(environment, program_.string(), as);
+                const std::function<void(pid_t)>& whileRunning = nullptr, const std::vector<std::string>& before = {}) {
+        std::vector<std::string> words = before;
+        const std::vector<std::string> program = programCommand(environment, program_.string(), as);
+        words.insert(words.end(), program.begin(), program.end());
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -2210,6 +2381,106 @@ TEST_F(StartFailureTest, SettingsFileThatIsNoRegularFileOrTooLargeEndsWithOneLin
         EXPECT_EQ(outcome.status, 1) << outcome.errors;
         EXPECT_EQ(outcome.errors, c.line);
     }
+}
+
+// A start that rewrites an existing settings file (its saved port is not the one the server
+// gets) is cut off (SIGKILL) at each call of write, fsync, rename and unlink in turn: the file
+// is left whole, the old one or the new one, with every setting the user had (the vector that
+// "3.0" clients hold, the time limit, the bound, the fallback key, the log), mode 0600, and the
+// user's own file beside it stays. The next start then keeps them, says nothing and leaves no
+// part-written save behind.
+TEST_F(StartFailureTest, StartCutOffWhileItRewritesTheSettingsFileLeavesItWhole) {
+    const auto home = writable("home");
+    const auto data = home / ".config" / "Talvo" / "Wirrow";
+    const auto ini = data / "wirrow.ini";
+    const std::vector<std::string> kept = {"WIRROW=0123456789ABCDEF0123456789ABCDEF", "MESSAGETIMEOUT=7",
+                                           "QUEUEDMEMORY=64", "FALLBACKKEY=00112233445566778899AABBCCDDEEFF",
+                                           "LOG=enabled", "MD5=0A1B2C3D4E5F60718293A4B5C6D7E8F9"};
+    const auto setUp = [&] {
+        std::filesystem::remove_all(home / ".config");
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(home / "run");
+        std::string text = "; settings\r\nUSERID=1111222233334444\r\nPORT=1\r\n";
+        for (const std::string& line : kept) text += line + "\r\n";
+        suite::test::writeFile(ini, text);
+        ::chmod(ini.c_str(), 0600);
+        suite::test::writeFile(data / "wirrow.ini.notes", "mine\n");
+        handToProgramUser(home);
+    };
+    const auto expectWhole = [&](const std::string& when) {
+        const std::string text = suite::test::readFile(ini);
+        for (const std::string& line : kept)
+            EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << when << ": " << line << " lost in\n" << text;
+        struct stat st {};
+        EXPECT_EQ(::stat(ini.c_str(), &st), 0) << when;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << when;
+        EXPECT_EQ(suite::test::readFile(data / "wirrow.ini.notes"), "mine\n") << when;
+    };
+    // Runs the program until it listens (then ends it) or is cut off; true when it was cut off.
+    const auto start = [&](const std::string& cutAt, std::string& errors) {
+        std::vector<std::string> environment = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
+        if (!cutAt.empty()) {
+            environment.push_back("LD_PRELOAD=" WIRROW_CUT_AT_CALL);
+            environment.push_back("WIRROW_TEST_CUT_AT=" + cutAt);
+        }
+        const Outcome outcome = run(environment, std::nullopt, [](pid_t pid) {
+            if (listeningPort(pid) != 0) ::kill(pid, SIGTERM);
+        });
+        errors = outcome.errors;
+        return outcome.status == 128 + SIGKILL;
+    };
+    for (const char* call : {"write", "fsync", "rename", "unlink"}) {
+        int cuts = 0;
+        for (int n = 1; n <= 50; ++n) {
+            const std::string at = std::string(call) + ":" + std::to_string(n);
+            SCOPED_TRACE("cut at " + at);
+            setUp();
+            std::string errors;
+            if (!start(at, errors)) break;
+            ++cuts;
+            expectWhole("after the cut");
+            EXPECT_FALSE(start("", errors)) << "the next start was cut off";
+            EXPECT_EQ(errors, "");
+            expectWhole("after the next start");
+            for (const auto& entry : std::filesystem::directory_iterator(data))
+                EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        }
+        // The start's two saves write, bring to the disk and rename.
+        if (std::string(call) != "unlink") {
+            EXPECT_GE(cuts, 2) << call;
+        }
+    }
+}
+
+// A user's first start with its home on a file system that is full: the server cannot write its
+// settings file (nor anything else there), so it ends at once with one line that says why and a
+// failure status, and leaves no empty settings file that a later start would take for one.
+TEST_F(StartFailureTest, FirstStartWithItsHomeOnAFullDiskEndsWithOneLine) {
+    const auto home = writable("home");
+    // The home becomes a small file system of its own, filled, in a mount namespace of the
+    // program's own: as root, then as the program's user; otherwise in a user namespace, whose
+    // root mounts it and runs the program as the running user in a further one.
+    const std::string mount = "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$0\"";
+    const std::string fill = "{ dd if=/dev/zero of=\"$0/filler\" bs=64k 2>/dev/null; true; }";
+    const std::string program = "\"$@\"; status=$?; [ ! -e \"$0/.config/Talvo/Wirrow/wirrow.ini\" ] || "
+                                "echo 'a settings file is left' >&2; exit $status";
+    const std::string owner = std::to_string(kUnprivilegedUser) + ":" + std::to_string(kUnprivilegedUser);
+    const std::vector<std::string> before =
+        ::getuid() == 0
+            ? std::vector<std::string>{"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                       mount + " && chown " + owner + " \"$0\" && " + fill + " && " + program,
+                                       home.string()}
+            : std::vector<std::string>{"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                       mount + " && " + fill + " && set -- /usr/bin/unshare --map-user=" +
+                                           std::to_string(::getuid()) + " --map-group=" + std::to_string(::getgid()) +
+                                           " \"$@\" && " + program,
+                                       home.string()};
+    const Outcome outcome =
+        run({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + writable("run").string()}, std::nullopt, nullptr, before);
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "wirrow: cannot write the settings file " +
+                                  (home / ".config" / "Talvo" / "Wirrow" / "wirrow.ini").string() +
+                                  ": No space left on device\n");
 }
 
 // A user id without an account (containers run programs under arbitrary ids) is no root: with

@@ -117,8 +117,25 @@ TEST_F(SettingsTest, OnlyARegularFileWithinTheBoundIsReadOrWritten) {
         const SettingsMap expected = read ? SettingsMap{{"PORT", "3705"}} : SettingsMap{};
         EXPECT_EQ(map, expected) << path;
     }
-    EXPECT_TRUE(writeSettingsFile({{"PORT", "3705"}}, fifo, nullptr));
+    EXPECT_FALSE(writeSettingsFile({{"PORT", "3705"}}, fifo, nullptr));
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// The file is replaced whole; a link of its name stays a link, and the file it leads to is the
+// one replaced.
+TEST_F(SettingsTest, WriterReplacesTheFileALinkOfTheNameLeadsTo) {
+    const auto elsewhere = testFolder() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    writeFile(elsewhere / "kept.ini", "PORT=1\r\n");
+    const auto link = testFolder() / "linked.ini";
+    std::filesystem::create_symlink(elsewhere / "kept.ini", link);
+    ASSERT_TRUE(writeSettingsFile({{"PORT", "3705"}}, link, nullptr));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    SettingsMap map;
+    readSettingsFile(elsewhere / "kept.ini", map, nullptr);
+    EXPECT_EQ(map, (SettingsMap{{"PORT", "3705"}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(SettingsTest, EmptyPathIsLoggedAndRefused) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/shell/ShellFolders.h"
 #include "platform/testsupport/InChild.h"
 #include "wirrow/UserIdentity.h"
 #include "wirrow/tests/WirrowTestEnvironment.h"
@@ -49,15 +50,23 @@ TEST_F(UserIdentityTest, StoredValuesAreReadAsTheyAreUpTo40Characters) {
     EXPECT_EQ(readIacValue("Other"), "xy");
 }
 
+// The data folder and the missing levels of the configuration folder above it are made closed
+// to other users, also under a umask that lets the group write (002).
 TEST_F(UserIdentityTest, DataPathsLieInTheOwnerOnlyDataFolder) {
+    const auto roaming = suite::test::testFolder() / "roaming";
+    ASSERT_FALSE(std::filesystem::exists(roaming));
+    platform::shell::setKnownFolder(platform::shell::KnownFolder::RoamingAppData, roaming / "config");
+    const mode_t before = ::umask(002);
     std::filesystem::path ini, xml, launch;
     iniFilePath(ini, "wirrow");
     xmlFilePath(xml, "wirrow");
     launchFilePath(launch);
-    EXPECT_EQ(ini, dataFolderPath() / "wirrow.ini");
-    EXPECT_EQ(xml, dataFolderPath() / "wirrow.xml");
-    EXPECT_EQ(launch, dataFolderPath() / "launch.wirrow");
-    for (const auto& folder : {dataFolderPath(), dataFolderPath().parent_path()}) {
+    ::umask(before);
+    const auto data = roaming / "config" / "Talvo" / "Wirrow";
+    EXPECT_EQ(ini, data / "wirrow.ini");
+    EXPECT_EQ(xml, data / "wirrow.xml");
+    EXPECT_EQ(launch, data / "launch.wirrow");
+    for (const auto& folder : {data, data.parent_path(), roaming / "config", roaming}) {
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
