@@ -326,8 +326,11 @@ std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, s
 
 // The walk (walkSteps), with a want of the process's own (descriptors, memory) said as its
 // problem, and its errno in `lack` when that is given; the folder the walk made then goes again.
+// Folders it makes on the way are open to no one's writes but the user's, whatever the umask: a
+// group-writable one would be refused as changeable by others, where the group is not the
+// user's alone.
 std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, int* lack = nullptr,
-                 std::string* unmade = nullptr, mode_t wayMode = 0777, mode_t lastMode = 0700) {
+                 std::string* unmade = nullptr, mode_t wayMode = 0755, mode_t lastMode = 0700) {
     fs::path made;
     try {
         return walkSteps(path, goal, make, out, unmade, wayMode, lastMode, made);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,6 +307,30 @@ TEST(PrivateFolder, AWantedFolderThatCannotBeMadeIsSaid) {
     EXPECT_EQ(answer,
               "cannot make the folder /tmp/sealed/things-0: Read-only file system; "
               "cannot make the folder /tmp/sealed/run: Read-only file system; ");
+}
+
+// Folders the walk makes on the way to a private folder are not open to the group whatever the
+// umask, so a user whose group is not the user's alone (an id without an account, a shared
+// group) is not refused the way it just made itself.
+TEST(PrivateFolder, TheWayMadeUnderAGroupWritableUmaskIsTheUsersOwn) {
+    constexpr uid_t kNoAccount = 4242;
+    const fs::path home = testFolder() / "home";
+    ASSERT_NO_FATAL_FAILURE(makeFolder(home, 0755));
+    ASSERT_EQ(::chown(home.c_str(), kNoAccount, kNoAccount), 0);
+    ASSERT_EQ(::chmod(testFolder().c_str(), 0755), 0);
+    const fs::path wanted = home / "run" / "talvo" / "mailslots";
+    const std::string answer = suite::test::inChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNoAccount) != 0 || ::setuid(kNoAccount) != 0)
+            return std::string("cannot become an id without an account: ") + std::strerror(errno);
+        ::umask(002);
+        std::string problem;
+        if (!pf::openPrivate(wanted, true, problem)) return "refused: " + problem;
+        return std::string();
+    });
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(modeOf(home / "run") & 022u, 0u);
+    EXPECT_EQ(modeOf(home / "run" / "talvo") & 022u, 0u);
+    EXPECT_EQ(modeOf(wanted), 0700u);
 }
 
 TEST(PrivateFolder, SocketAddressesNameTheFileThroughTheOpenFolder) {
