@@ -240,6 +240,8 @@ private:
     // Forgets what the ended or detached command announced, kept and wrote.
     void ForgetCommand();
     void RecordWrote(const std::u16string& path);
+    // The "wrote" record of `path`, the file `st`; the "will" records before it no longer count.
+    void NoteWrote(const std::string& path, const struct stat& st, bool atOnce);
 
     // Address space held from Begin on for what the command must still do once memory has run
     // out: the last record of what it wrote, and its undo.

@@ -194,7 +194,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
         const uint32_t closing = withinInstallation ? 4043 : remove ? 4147 : 4145;
         if (!m_changes.Begin(displayName, productName,
                              remove ? CDorvInstallJournal::Command::remove : CDorvInstallJournal::Command::disable)) {
-            ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
+            ui->ShowMessage(m_changes.FailureText(closing), 0, true);
             ui->EndWait();
             return;
         }
@@ -551,7 +551,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
         // (A removal that leaves the extension in another product ends here too, without rows:
         // its files are gone from this product all the same.)
         if (!m_changes.Commit()) {
-            ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
+            ui->ShowMessage(m_changes.FailureText(closing), 0, true);
             result = -1;
             return;
         }

@@ -273,6 +273,10 @@ protected:
         return "\bA change of the extension \"" + name + "\" for Tool Host was cut off and cannot be undone yet: " +
                cause + ".\n";
     }
+    // The cause of an undo that a file there which is not the command's keeps from finishing.
+    static std::string blockedBy(const std::string& cause) {
+        return cause + "; once it is moved away, the next run finishes the undo";
+    }
     const std::vector<std::string> none_{"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"};
     const std::string noRoom_ = "has no room left (No space left on device)";
 };
@@ -663,7 +667,7 @@ TEST_F(CommandRecoveryTest, AnUndoLeavesWhatIsNoLongerAsTheCommandLeftIt) {
         c.change(copy);
 
         EXPECT_EQ(1, harborcli(none_, err));
-        EXPECT_EQ(err.find(notUndone("Up", c.cause)), 0u) << err;
+        EXPECT_EQ(err.find(notUndone("Up", c.copyChanged ? c.cause : blockedBy(c.cause))), 0u) << err;
         EXPECT_EQ(readAll(third), c.left);
         std::vector<std::pair<std::string, size_t>> others = files;
         others.erase(others.begin() + 2);
@@ -785,8 +789,8 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
         const fs::path notes = c.folder / "my-notes.txt";
         std::ofstream(notes) << "mine";
         EXPECT_EQ(1, harborcli(none_, err));
-        EXPECT_EQ(err.find(notUndone("Bee", "\"" + notes.string() + "\" was put into \"" + c.folder.string() + "\" " +
-                                               c.cause)),
+        EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + notes.string() + "\" was put into \"" +
+                                                       c.folder.string() + "\" " + c.cause))),
                   0u)
             << err;
         EXPECT_EQ(readAll(notes), "mine");
@@ -840,8 +844,8 @@ TEST_F(UndoKeepsTest, AFileSavedWhileTheUndoRunsStays) {
     EXPECT_EQ(1, harborcli(none_, err));
     user.join();
     extraEnv_.resize(extraEnv_.size() - 2);
-    EXPECT_EQ(err.find(notUndone("Bee", "\"" + notes.string() + "\" was put into \"" + bundle().string() +
-                                            "\" after the change had written it")),
+    EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + notes.string() + "\" was put into \"" + bundle().string() +
+                                                  "\" after the change had written it"))),
               0u)
         << err;
     EXPECT_EQ(readAll(notes), "mine");

@@ -970,7 +970,133 @@ bool copyTree(int from, const std::string& name, int into, const std::string& to
     return false;
 }
 
+// Whether the entry `name` of `at` (status `st`) is what the entry `keptName` of `kept` (status
+// `keptSt`) is: a file of the same content, or a link to the same place.
+bool sameEntry(int kept, const std::string& keptName, const struct stat& keptSt, int at, const std::string& name,
+               const struct stat& st) {
+    if (S_ISLNK(keptSt.st_mode) && S_ISLNK(st.st_mode)) {
+        const std::string target = readLinkAt(kept, keptName.c_str(), static_cast<size_t>(keptSt.st_size) + 256);
+        return !target.empty() && readLinkAt(at, name.c_str(), target.size() + 1) == target;
+    }
+    if (!S_ISREG(keptSt.st_mode) || !S_ISREG(st.st_mode) || keptSt.st_size != st.st_size)
+        return false;
+    const Fd a(::openat(kept, keptName.c_str(), kOpenReading)), b(::openat(at, name.c_str(), kOpenReading));
+    return a && b && SameContent(a.get(), b.get());
+}
+
 }  // namespace
+
+bool SameContent(int a, int b) {
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(a, x.data(), x.size(), at);
+        if (got < 0)
+            return false;
+        ssize_t other = 0;
+        while (other < got) {
+            const ssize_t n = ::pread(b, y.data() + other, static_cast<size_t>(got - other), at + other);
+            if (n <= 0)
+                return false;
+            other += n;
+        }
+        if (got == 0)
+            return ::pread(b, y.data(), 1, at) == 0;
+        if (std::memcmp(x.data(), y.data(), static_cast<size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
+}
+
+bool RestoreAround(int from, const std::string& name, int into, const std::string& to, std::vector<std::string>& stays) {
+    if (!IsPlainName(name) || !IsPlainName(to)) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat top {};
+    if (::fstatat(into, to.c_str(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT && CopyAt(from, name, into, to, CopyKind::restore);
+    const uid_t me = ::geteuid();
+    if (!S_ISDIR(top.st_mode) || top.st_uid != me) {
+        stays.emplace_back();  // not a folder of this user's: it stays whole
+        return true;
+    }
+    struct Level {
+        std::vector<std::string> names;  // the kept folder's entries
+        size_t next = 0;
+        struct stat kept {};
+        std::string below;  // its path below `to`
+    };
+    TreeWalk kept(from), there(into);
+    std::vector<Level> pending;
+    // Enters the kept folder `keptName` and the folder `name` there, which is made first when
+    // `missing`; what stands in a folder that was there and is not in the kept one stays.
+    const auto enter = [&](const std::string& keptName, const std::string& name, const std::string& below,
+                           bool missing) {
+        Level level;
+        level.below = below;
+        if (!kept.down(keptName, level.kept))
+            return false;
+        if (level.kept.st_uid != me) {
+            errno = EPERM;  // a copy put back is one this user made
+            return false;
+        }
+        if (!listNames(kept.at(), level.names)) {
+            noteLack([&] { return kept.path(); }, errno);
+            return false;
+        }
+        if (missing && ::mkdirat(there.at(), name.c_str(), 0700) != 0) {
+            noteRoom(there.at());
+            return false;
+        }
+        struct stat st {};
+        if (!there.down(name, st))
+            return false;
+        std::vector<std::string> here;
+        if (!missing && !listNames(there.at(), here)) {
+            noteLack([&] { return there.path(); }, errno);
+            return false;
+        }
+        const std::set<std::string> held(level.names.begin(), level.names.end());
+        for (const std::string& entry : here)
+            if (!held.count(entry))
+                stays.push_back(below.empty() ? entry : below + "/" + entry);
+        pending.push_back(std::move(level));
+        return true;
+    };
+    // Back up from the folder the walks stand in, which gets the kept folder's mode and times.
+    const auto finish = [&]() {
+        const Level level = std::move(pending.back());
+        pending.pop_back();
+        Fd leftKept, leftThere;
+        if (!kept.up(leftKept) || !there.up(leftThere))
+            return false;
+        const timespec times[2] = {level.kept.st_atim, level.kept.st_mtim};
+        return ::fchmod(leftThere.get(), level.kept.st_mode & 07777) == 0 && ::futimens(leftThere.get(), times) == 0;
+    };
+    bool ok = enter(name, to, std::string(), false);
+    while (ok && !pending.empty()) {
+        Level& level = pending.back();
+        if (level.next == level.names.size()) {
+            ok = finish();
+            continue;
+        }
+        const std::string entry = level.names[level.next++];
+        const std::string below = level.below.empty() ? entry : level.below + "/" + entry;
+        struct stat keptSt {}, st {};
+        if (::fstatat(kept.at(), entry.c_str(), &keptSt, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        const bool missing = ::fstatat(there.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+        if (missing && errno != ENOENT)
+            return false;
+        if (S_ISDIR(keptSt.st_mode) && (missing || (S_ISDIR(st.st_mode) && st.st_uid == me)))
+            ok = enter(entry, entry, below, missing);
+        else if (missing)
+            ok = copyEntry(kept.at(), entry, there.at(), entry, CopyKind::restore, keptSt) == Copied::done;
+        else if (S_ISDIR(keptSt.st_mode) || !sameEntry(kept.at(), entry, keptSt, there.at(), entry, st))
+            stays.push_back(below);
+    }
+    return ok;
+}
 
 bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
     if (!IsPlainName(name) || !IsPlainName(to)) {
