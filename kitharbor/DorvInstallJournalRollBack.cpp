@@ -386,6 +386,17 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const auto removeOwnFolder = [&]() {
             return removeOwnTree(f[1], recordedBelow(f[1]), ownTest, changed);
         };
+        // A file the command was about to put at the path, cut off under the name it takes beside
+        // it first where it replaces what stands there (kitharbor::safe::WriteFileAt, the path's
+        // name and six letters): the file its will record names, it goes.
+        if (exact && (f[0] == "new" || f[0] == "saved") && ownWill != nullptr && !ownWill->empty())
+            for (const std::string& entry : kitharbor::safe::NamesIn(parent.get())) {
+                struct stat st {};
+                if (entry.size() == name.size() + 7 && entry.compare(0, name.size() + 1, name + ".") == 0 &&
+                    ::fstatat(parent.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    willStand(ownWill, st))
+                    ::unlinkat(parent.get(), entry.c_str(), 0);
+            }
         bool done = true;
         kitharbor::safe::ClearResourceFailure();
         if (f[0] == "new") {
