@@ -857,6 +857,194 @@ TEST_F(UndoKeepsTest, AFileSavedWhileTheUndoRunsStays) {
     EXPECT_TRUE(fs::is_empty(journals()));
 }
 
+// Every command of a bundle extension cut off at each change of the file system it makes in turn
+// (the file-step shim of tools/testsupport kills the program just before its N-th change: a file
+// opened for writing, a write to a file, a rename, a link, an unlink, a folder made or removed, a
+// change of mode or owner, a sync), with HOME (the journals and their copies) and TMPDIR each on
+// the host's file system or on a tmpfs of its own (in a private mount namespace). The next run
+// finds the extension as it stood before the command or as the command left it, whole: every file
+// and folder of it (the bundle's tree, the host's file, the store and flag copies) with its
+// content and mode, its rows, and the user's own files beside it as they were; no journal stays,
+// and the run says which of the two it found (an undo said only for a command that had not
+// ended, never a change that cannot be undone).
+enum class Cut { install, upgrade, reinstall, remove, disable, enable };
+struct CutCase {
+    Cut command;
+    bool homeApart, tempApart;  // on a tmpfs of its own
+};
+
+class EveryCutTest : public CommandRecoveryTest, public ::testing::WithParamInterface<CutCase> {
+protected:
+    void SetUp() override {
+        CommandRecoveryTest::SetUp();
+        // Without the log, whose every line would be a change of its own to cut at.
+        fs::remove(app_ / "KhbLog.YES");
+        for (const char* version : {"1.1.0", "1.2.0"}) {
+            const std::string v = version;
+            ASSERT_NO_FATAL_FAILURE(makeBundlePackage(
+                "BunX", v,
+                [&](const fs::path& folder) {
+                    fs::create_directories(folder / "bundle" / "lib");
+                    std::ofstream(folder / "bundle" / "lib" / "a.js") << "a of " << v;
+                    std::ofstream(folder / "bundle" / (v == "1.1.0" ? "x.txt" : "y.txt")) << "only in " << v;
+                    std::ofstream(folder / "bunx.txt") << "bunx " << v;
+                },
+                "<file source=\"bunx.txt\" destination=\"$q\" />"));
+        }
+        // The user's own files beside the extension's.
+        fs::create_directories(bundleOf("BunX").parent_path());
+        std::ofstream(bundleOf("BunX").parent_path() / "com.talvo.bunx.notes") << "the user's notes";
+        std::ofstream(ext() / "bunx.txt_notes") << "the user's notes";
+        std::vector<PrivateMounts::Mount> apart;
+        const fs::path config = fs::path(".config") / "Talvo" / "Kitharbor Nv6";
+        if (GetParam().homeApart)
+            apart.push_back({base_ / "home", "64m", "0755", "", "mkdir -p '" + (base_ / "home" / config).string() + "'"});
+        if (GetParam().tempApart)
+            apart.push_back({base_ / "tmp", "64m", "0755", "", ""});
+        else
+            fs::create_directories(base_ / "tmp");
+        extraEnv_.push_back("TMPDIR=" + (base_ / "tmp").string());
+        if (!apart.empty()) {
+            mounts_ = std::make_unique<PrivateMounts>(apart);
+            ASSERT_TRUE(mounts_->ready());
+            prefix_ = mounts_->Prefix();
+        }
+        commandPrefix_ = prefix_;
+    }
+    // No journal in the journals' folder (as this process sees it), or no such folder yet.
+    bool noJournals() const {
+        const fs::path folder = mounts_ ? mounts_->Inside(journals()) : journals();
+        return !fs::exists(folder) || fs::is_empty(folder);
+    }
+    // Every file and folder of the drive but the program's, the packages and the databases, with
+    // its mode (a file also its content), and the extension's rows.
+    std::string tree() {
+        std::vector<std::string> parts;
+        const fs::path skipped[] = {c_ / "app", c_ / "pkg", khbFolder().parent_path()};
+        for (auto it = fs::recursive_directory_iterator(c_); it != fs::recursive_directory_iterator(); ++it) {
+            if (std::find(std::begin(skipped), std::end(skipped), it->path()) != std::end(skipped)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st {};
+            ::lstat(it->path().c_str(), &st);
+            const std::string mode = std::to_string(st.st_mode & 07777);
+            const std::string path = fs::relative(it->path(), c_).generic_string();
+            parts.push_back(it->is_directory() ? path + "/ " + mode : path + " " + mode + "=" + readAll(it->path()));
+        }
+        std::sort(parts.begin(), parts.end());
+        std::string text;
+        for (const std::string& part : parts) text += part + "\n";
+        return text + output("sqlite3 '" + (khbFolder() / "Khb.db").string() +
+                             "' \"SELECT e.ExtName, e.ExtVersion, e.Enabled, (SELECT COUNT(*) FROM Tb_ExtFileInfo f "
+                             "WHERE f.ExtID = e.ExtID) FROM Tb_ExtBasicInfo e ORDER BY e.ExtName\"");
+    }
+    // Runs the installer itself (no console front end, whose own changes the shim would count too).
+    int installer(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_); }
+    std::vector<std::string> command(Cut cut) const {
+        switch (cut) {
+        case Cut::install: case Cut::reinstall: return install("bunx-1.1.0");
+        case Cut::upgrade: return install("bunx-1.2.0");
+        case Cut::remove: return remove("BunX", "1.1.0");
+        case Cut::disable: return {"-suppress", "-disable", "product=Tool Host", "extension=bunx.kti", "version=1.1.0"};
+        case Cut::enable: return {"-suppress", "-enable", "product=Tool Host", "extension=bunx.kti", "version=1.1.0"};
+        }
+        return {};
+    }
+    // A copy of the drive (but the program) and the home folder, put back with `restore`.
+    void snapshot() {
+        const std::string snap = (base_ / "snap").string();
+        ASSERT_EQ(0, std::system(("rm -rf '" + snap + "' && mkdir -p '" + snap + "/c' && cd '" + c_.string() +
+                                  "' && find . -mindepth 1 -maxdepth 1 ! -name app -exec cp -a {} '" + snap +
+                                  "/c' ';' && cp -a '" + homeSeen().string() + "/.' '" + snap + "/home'")
+                                     .c_str()));
+    }
+    void restore() {
+        const std::string snap = (base_ / "snap").string();
+        ASSERT_EQ(0, std::system(("cd '" + c_.string() + "' && find . -mindepth 1 -maxdepth 1 ! -name app -exec rm -rf {} + && cp -a '" +
+                                  snap + "/c/.' . && find '" + homeSeen().string() + "' -mindepth 1 -delete && cp -a '" +
+                                  snap + "/home/.' '" + homeSeen().string() + "'")
+                                     .c_str()));
+    }
+    fs::path homeSeen() const { return mounts_ && GetParam().homeApart ? mounts_->Inside(base_ / "home") : base_ / "home"; }
+    std::unique_ptr<PrivateMounts> mounts_;
+    std::vector<std::string> prefix_;
+};
+
+TEST_P(EveryCutTest, TheNextRunFindsTheBeforeOrTheAfterWhole) {
+    const Cut cut = GetParam().command;
+    std::string err;
+    if (cut != Cut::install) {
+        ASSERT_EQ(0, installer(install("bunx-1.1.0"), err)) << err;
+    }
+    if (cut == Cut::enable) {
+        ASSERT_EQ(0, installer(command(Cut::disable), err)) << err;
+    }
+    EXPECT_EQ(1, installer(none_, err));  // the host's row as the next runs leave it
+    const std::string before = tree();
+    ASSERT_NO_FATAL_FAILURE(snapshot());
+    ASSERT_EQ(0, installer(command(cut), err)) << err;
+    EXPECT_EQ(1, installer(none_, err));
+    const std::string after = tree();
+    ASSERT_TRUE(noJournals());
+    ASSERT_NO_FATAL_FAILURE(restore());
+    ASSERT_EQ(tree(), before);
+    const std::string undone = " for Tool Host was cut off; ";
+    const std::string completed = " for Tool Host was cut off after it was recorded";
+    int cuts = 0;
+    for (int step = 1; step < 5000; ++step) {
+        SCOPED_TRACE("cut before change " + std::to_string(step));
+        commandPrefix_ = prefix_;
+        for (const std::string& part : std::vector<std::string>{"/usr/bin/env", "LD_PRELOAD=" FILE_STEP_SHIM,
+                                                                "FILE_STEP_AT=" + std::to_string(step)})
+            commandPrefix_.push_back(part);
+        const int code = installer(command(cut), err);  // -1: ended by a signal
+        commandPrefix_ = prefix_;
+        if (code != -1) {
+            EXPECT_EQ(0, code) << err;
+            EXPECT_EQ(1, installer(none_, err));
+            EXPECT_EQ(tree(), after);
+            EXPECT_GT(cuts, 100) << "the shim cut the command off";
+            return;
+        }
+        ++cuts;
+        EXPECT_EQ(1, installer(none_, err));
+        const std::string now = tree();
+        EXPECT_EQ(err.find("cannot be undone yet"), std::string::npos) << err;
+        if (now == before) {
+            EXPECT_TRUE(before == after || err.find(completed) == std::string::npos) << err;
+        } else {
+            EXPECT_EQ(now, after) << err;
+            EXPECT_EQ(err.find(undone), std::string::npos) << err;
+        }
+        EXPECT_TRUE(noJournals()) << err;
+        if (now != before) {
+            ASSERT_NO_FATAL_FAILURE(restore());
+        }
+        if (HasFailure())
+            return;
+    }
+    ADD_FAILURE() << "the command never ran to its end";
+}
+
+std::vector<CutCase> everyCut() {
+    std::vector<CutCase> cases;
+    for (Cut cut : {Cut::install, Cut::upgrade, Cut::reinstall, Cut::remove, Cut::disable, Cut::enable})
+        for (const auto& [home, temp] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}})
+            cases.push_back({cut, home, temp});
+    return cases;
+}
+
+std::string cutName(const ::testing::TestParamInfo<CutCase>& info) {
+    static const char* const names[] = {"Install", "Upgrade", "Reinstall", "Remove", "Disable", "Enable"};
+    const CutCase& c = info.param;
+    return std::string(names[static_cast<int>(c.command)]) +
+           (c.homeApart || c.tempApart ? std::string(c.homeApart ? "_HomeApart" : "") + (c.tempApart ? "_TempApart" : "")
+                                       : "_OneFileSystem");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EveryCutTest, ::testing::ValuesIn(everyCut()), cutName);
+
 // HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000
 // files fills with the copies it keeps (the host's folder on another file system): the upgrade
 // fails as an installation naming the folder, says that every file is back, and leaves the old
