@@ -633,6 +633,15 @@ TEST_F(CommandRecoveryTest, AnUndoLeavesWhatIsNoLongerAsTheCommandLeftIt) {
          changedThere, newer, false},
         {"rewritten in place, the same size", [&](const fs::path&) { later(third, [&] { rewrite(third, sameSize); }); },
          changedThere, sameSize, false},
+        {"rewritten in place, the same size and time (as a restore from a backup leaves it)",
+         [&](const fs::path&) {
+             const auto time = fs::last_write_time(third);
+             later(third, [&] {
+                 rewrite(third, sameSize);
+                 fs::last_write_time(third, time);
+             });
+         },
+         changedThere, sameSize, false},
         {"edited to another size",
          [&](const fs::path&) { later(third, [&] { std::ofstream(third, std::ios::binary) << edited; }); },
          changedThere, edited, false},
@@ -795,15 +804,23 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
             << err;
         EXPECT_EQ(readAll(notes), "mine");
         EXPECT_EQ(readAll(ext() / "bee.txt"), c.upgrade ? "bee 1.0.0" : "") << "the rest is put back";
+        if (c.upgrade) {
+            // The replaced folder is the old version's again, whole, around the user's file
+            // (before, it held the user's file alone until the user moved it away).
+            EXPECT_EQ(readAll(bundle() / "code" / "x.js"), "code 1.0.0");
+            EXPECT_NE(readAll(bundle() / "Tmvr" / "manifest.xml").find("1.0.0"), std::string::npos);
+            EXPECT_EQ(readAll(bundle() / "META-INF" / "signatures.xml"), "<signatures/>");
+        }
         EXPECT_FALSE(fs::is_empty(journals()));
-        // The same command again while the undo waits for the file: refused, naming the file,
-        // which stays (before, it ended 0 having deleted it); so is a removal of the extension.
+        // The same command again while the undo waits for the file: refused, naming the file
+        // once (the start says it; before, the refusal said it again), which stays (before, it
+        // ended 0 having deleted it); so is a removal of the extension.
         for (const std::vector<std::string>& again :
              {install(c.upgrade ? "bee-2.0.0" : "bee-1.0.0"), remove("Bee", "1.0.0")}) {
             EXPECT_NE(0, harborcli(again, err));
-            EXPECT_NE(err.find("for Tool Host was cut off and cannot be undone yet: \"" + notes.string() + "\""),
-                      std::string::npos)
-                << err;
+            const std::string said = "for Tool Host was cut off and cannot be undone yet: \"" + notes.string() + "\"";
+            EXPECT_NE(err.find(said), std::string::npos) << err;
+            EXPECT_EQ(err.find(said), err.rfind(said)) << err;
             EXPECT_EQ(readAll(notes), "mine");
         }
         fs::remove(notes);
@@ -822,6 +839,64 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
         EXPECT_FALSE(fs::exists(ext() / "Made"));
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
     }
+}
+
+// Another program saves a file into a bundle's folder while the installation copies the bundle
+// (the file-step shim makes it just before the first change at which the folder "code" stands),
+// and the installation is then cut off before its rows. The next run takes away what the
+// installation copied, leaves that file and names it, and keeps its journal (before, the record
+// of the copied folder counted every file found in it as the installation's, and the undo removed
+// the other program's file and said the installation was undone); once the file is gone, the run
+// after it finishes.
+TEST_F(UndoKeepsTest, AFileSavedIntoAFolderWhileItIsCopiedStays) {
+    ASSERT_NO_FATAL_FAILURE(makeBee("1.0.0"));
+    const fs::path other = bundle() / "code" / "other.js";
+    // Whether the folder stands once the installation is cut off just before its change `step`
+    // (from the change after the one that makes it on); the next run takes it away again, or,
+    // cut off only once it was complete, a removal.
+    const auto standsAt = [&](int step) {
+        extraEnv_.insert(extraEnv_.end(), {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
+        std::string err;
+        run(install("bee-1.0.0"), err, base_);
+        extraEnv_.resize(extraEnv_.size() - 2);
+        const bool stands = fs::exists(other.parent_path());
+        EXPECT_EQ(1, harborcli(none_, err));
+        if (!rows(khbFolder() / "Khb.db").empty()) {
+            EXPECT_EQ(0, harborcli(remove("Bee", "1.0.0"), err)) << err;
+        }
+        EXPECT_FALSE(fs::exists(bundle())) << err;
+        return stands;
+    };
+    int low = 1, high = 4000;
+    while (low < high && !HasFailure()) {
+        const int middle = (low + high) / 2;
+        if (standsAt(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    ASSERT_LT(low, 4000) << "the folder never stood";
+    extraEnv_.insert(extraEnv_.end(), {"KITHARBOR_TEST_KILL_AT=rows", "LD_PRELOAD=" FILE_STEP_SHIM,
+                                       "FILE_STEP_AT=" + std::to_string(low),
+                                       "FILE_STEP_ACTION=create:" + other.string() + "=0"});
+    std::string err;
+    EXPECT_EQ(-1, run(install("bee-1.0.0"), err, base_)) << err;
+    extraEnv_.resize(extraEnv_.size() - 4);
+    ASSERT_TRUE(fs::exists(other));
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + other.string() + "\" was put into \"" +
+                                                  other.parent_path().string() + "\" after the change had made it"))),
+              0u)
+        << err;
+    EXPECT_EQ(readAll(other), "0's file");
+    EXPECT_FALSE(fs::exists(bundle() / "code" / "x.js")) << "what the installation copied is gone";
+    EXPECT_FALSE(fs::exists(bundle() / "Tmvr"));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+    fs::remove(other);
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find("\bAn installation of the extension \"Bee\" for Tool Host was cut off"), 0u) << err;
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_TRUE(fs::is_empty(journals()));
 }
 
 // An installation that wrote a bundle's folder, cut off; its undo pauses when it has removed
