@@ -877,12 +877,30 @@ Copied copyEntry(int from, const std::string& name, int into, const std::string&
                : Copied::failed;
 }
 
+// Whether the entry `name` of `at` (status `st`) is what the entry `keptName` of `kept` (status
+// `keptSt`) is: a file of the same content, or a link to the same place.
+bool sameEntry(int kept, const std::string& keptName, const struct stat& keptSt, int at, const std::string& name,
+               const struct stat& st) {
+    if (S_ISLNK(keptSt.st_mode) && S_ISLNK(st.st_mode)) {
+        const std::string target = readLinkAt(kept, keptName.c_str(), static_cast<size_t>(keptSt.st_size) + 256);
+        return !target.empty() && readLinkAt(at, name.c_str(), target.size() + 1) == target;
+    }
+    if (!S_ISREG(keptSt.st_mode) || !S_ISREG(st.st_mode) || keptSt.st_size != st.st_size)
+        return false;
+    const Fd a(::openat(kept, keptName.c_str(), kOpenReading)), b(::openat(at, name.c_str(), kOpenReading));
+    return a && b && SameContent(a.get(), b.get());
+}
+
 // Copies the folder tree `name` of `from` as `to` in `into`: one folder at a time, depth first,
 // each folder made under a name of its own when the copy is kept and named once it is complete.
 // A tree copied into a folder within itself never copies what it made (it would grow without
 // end). The two walks (of the source and of the copy) hold a bounded number of descriptors
-// whatever the depth. What a failed copy made stays (copyTree takes it away).
-bool copyTreeWalk(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+// whatever the depth. What a failed copy made stays (copyTree takes it away). With `stays` (a
+// copy back out), the copy goes around what stands at `to`: a folder of this user's there is
+// entered rather than made, an entry there that the source holds alike stays as it is, and any
+// other entry there stays too, its path below `to` added to `stays`.
+bool copyTreeWalk(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
+                  std::vector<std::string>* stays = nullptr) {
     const bool keep = kind != CopyKind::restore;
     const bool durable = kind == CopyKind::keep;
     const uid_t me = ::geteuid();
@@ -893,12 +911,14 @@ bool copyTreeWalk(int from, const std::string& name, int into, const std::string
         struct stat source {};
         struct stat made {};
         std::string made_as, named;  // the copy's name while it is made, and once it is complete
+        std::string below;           // its path below `to`
     };
     TreeWalk source(from), copy(into);
     std::vector<Pending> pending;
-    // Enters the source folder `entry` and makes its copy `as`: false on failure; true with
-    // nothing entered for a folder of this very copy.
-    const auto enter = [&](const std::string& entry, const std::string& as) {
+    // Enters the source folder `entry` and makes its copy `as` (or enters the folder `as` that
+    // stands there, when `standing`): false on failure; true with nothing entered for a folder of
+    // this very copy.
+    const auto enter = [&](const std::string& entry, const std::string& as, const std::string& below, bool standing) {
         Pending level;
         if (!source.down(entry, level.source))
             return false;
@@ -917,12 +937,22 @@ bool copyTreeWalk(int from, const std::string& name, int into, const std::string
         }
         level.named = as;
         level.made_as = keep ? as + ".part" : as;
-        if (::mkdirat(copy.at(), level.made_as.c_str(), 0700) != 0) {
+        level.below = below;
+        if (!standing && ::mkdirat(copy.at(), level.made_as.c_str(), 0700) != 0) {
             noteRoom(copy.at());
             return false;
         }
         if (!copy.down(level.made_as, level.made))
             return false;
+        std::vector<std::string> there;
+        if (standing && !listNames(copy.at(), there)) {
+            noteLack([&] { return copy.path(); }, errno);
+            return false;
+        }
+        const std::set<std::string> held(level.names.begin(), level.names.end());
+        for (const std::string& other : there)
+            if (!held.count(other))
+                stays->push_back(below.empty() ? other : below + "/" + other);
         made.insert({level.made.st_dev, level.made.st_ino});
         pending.push_back(std::move(level));
         return true;
@@ -944,17 +974,30 @@ bool copyTreeWalk(int from, const std::string& name, int into, const std::string
             return false;
         return true;
     };
-    bool ok = enter(name, to);
+    bool ok = enter(name, to, std::string(), stays != nullptr);
     while (ok && !pending.empty()) {
         Pending& level = pending.back();
         if (level.next == level.names.size()) {
             ok = finish();
             continue;
         }
-        const std::string& entry = level.names[level.next++];
-        struct stat st {};
+        const std::string entry = level.names[level.next++];
+        const std::string below = level.below.empty() ? entry : level.below + "/" + entry;
+        struct stat st {}, there {};
+        if (stays != nullptr && ::fstatat(copy.at(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Something stands there: a folder of this user's is gone into, what is alike stays.
+            if (::fstatat(source.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            if (S_ISDIR(st.st_mode) && S_ISDIR(there.st_mode) && there.st_uid == me)
+                ok = enter(entry, entry, below, true);
+            else if (S_ISDIR(st.st_mode) || !sameEntry(source.at(), entry, st, copy.at(), entry, there))
+                stays->push_back(below);
+            continue;
+        }
+        if (stays != nullptr && errno != ENOENT)
+            return false;
         const Copied copied = copyEntry(source.at(), entry, copy.at(), entry, kind, st);
-        ok = copied == Copied::done || (copied == Copied::folder && enter(entry, entry));
+        ok = copied == Copied::done || (copied == Copied::folder && enter(entry, entry, below, false));
     }
     return ok;
 }
@@ -968,20 +1011,6 @@ bool copyTree(int from, const std::string& name, int into, const std::string& to
     RemoveAt(into, kind != CopyKind::restore ? to + ".part" : to);
     errno = error;
     return false;
-}
-
-// Whether the entry `name` of `at` (status `st`) is what the entry `keptName` of `kept` (status
-// `keptSt`) is: a file of the same content, or a link to the same place.
-bool sameEntry(int kept, const std::string& keptName, const struct stat& keptSt, int at, const std::string& name,
-               const struct stat& st) {
-    if (S_ISLNK(keptSt.st_mode) && S_ISLNK(st.st_mode)) {
-        const std::string target = readLinkAt(kept, keptName.c_str(), static_cast<size_t>(keptSt.st_size) + 256);
-        return !target.empty() && readLinkAt(at, name.c_str(), target.size() + 1) == target;
-    }
-    if (!S_ISREG(keptSt.st_mode) || !S_ISREG(st.st_mode) || keptSt.st_size != st.st_size)
-        return false;
-    const Fd a(::openat(kept, keptName.c_str(), kOpenReading)), b(::openat(at, name.c_str(), kOpenReading));
-    return a && b && SameContent(a.get(), b.get());
 }
 
 }  // namespace
@@ -1012,90 +1041,14 @@ bool RestoreAround(int from, const std::string& name, int into, const std::strin
         errno = EINVAL;
         return false;
     }
-    struct stat top {};
-    if (::fstatat(into, to.c_str(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+    struct stat there {};
+    if (::fstatat(into, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT && CopyAt(from, name, into, to, CopyKind::restore);
-    const uid_t me = ::geteuid();
-    if (!S_ISDIR(top.st_mode) || top.st_uid != me) {
+    if (!S_ISDIR(there.st_mode) || there.st_uid != ::geteuid()) {
         stays.emplace_back();  // not a folder of this user's: it stays whole
         return true;
     }
-    struct Level {
-        std::vector<std::string> names;  // the kept folder's entries
-        size_t next = 0;
-        struct stat kept {};
-        std::string below;  // its path below `to`
-    };
-    TreeWalk kept(from), there(into);
-    std::vector<Level> pending;
-    // Enters the kept folder `keptName` and the folder `name` there, which is made first when
-    // `missing`; what stands in a folder that was there and is not in the kept one stays.
-    const auto enter = [&](const std::string& keptName, const std::string& name, const std::string& below,
-                           bool missing) {
-        Level level;
-        level.below = below;
-        if (!kept.down(keptName, level.kept))
-            return false;
-        if (level.kept.st_uid != me) {
-            errno = EPERM;  // a copy put back is one this user made
-            return false;
-        }
-        if (!listNames(kept.at(), level.names)) {
-            noteLack([&] { return kept.path(); }, errno);
-            return false;
-        }
-        if (missing && ::mkdirat(there.at(), name.c_str(), 0700) != 0) {
-            noteRoom(there.at());
-            return false;
-        }
-        struct stat st {};
-        if (!there.down(name, st))
-            return false;
-        std::vector<std::string> here;
-        if (!missing && !listNames(there.at(), here)) {
-            noteLack([&] { return there.path(); }, errno);
-            return false;
-        }
-        const std::set<std::string> held(level.names.begin(), level.names.end());
-        for (const std::string& entry : here)
-            if (!held.count(entry))
-                stays.push_back(below.empty() ? entry : below + "/" + entry);
-        pending.push_back(std::move(level));
-        return true;
-    };
-    // Back up from the folder the walks stand in, which gets the kept folder's mode and times.
-    const auto finish = [&]() {
-        const Level level = std::move(pending.back());
-        pending.pop_back();
-        Fd leftKept, leftThere;
-        if (!kept.up(leftKept) || !there.up(leftThere))
-            return false;
-        const timespec times[2] = {level.kept.st_atim, level.kept.st_mtim};
-        return ::fchmod(leftThere.get(), level.kept.st_mode & 07777) == 0 && ::futimens(leftThere.get(), times) == 0;
-    };
-    bool ok = enter(name, to, std::string(), false);
-    while (ok && !pending.empty()) {
-        Level& level = pending.back();
-        if (level.next == level.names.size()) {
-            ok = finish();
-            continue;
-        }
-        const std::string entry = level.names[level.next++];
-        const std::string below = level.below.empty() ? entry : level.below + "/" + entry;
-        struct stat keptSt {}, st {};
-        if (::fstatat(kept.at(), entry.c_str(), &keptSt, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        const bool missing = ::fstatat(there.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-        if (missing && errno != ENOENT)
-            return false;
-        if (S_ISDIR(keptSt.st_mode) && (missing || (S_ISDIR(st.st_mode) && st.st_uid == me)))
-            ok = enter(entry, entry, below, missing);
-        else if (missing)
-            ok = copyEntry(kept.at(), entry, there.at(), entry, CopyKind::restore, keptSt) == Copied::done;
-        else if (S_ISDIR(keptSt.st_mode) || !sameEntry(kept.at(), entry, keptSt, there.at(), entry, st))
-            stays.push_back(below);
-    }
-    return ok;
+    return copyTreeWalk(from, name, into, to, CopyKind::restore, &stays);
 }
 
 bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
