@@ -457,18 +457,25 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             storeCopyRemoved = true;
         }
 
-        // Re-saving the store copies for the users that remain.
+        // Re-saving the store copies for the users that remain: changes of the command's, which
+        // its journal keeps and undoes like the others.
         if (!lastUser) {
+            CDorvInstallJournal& journal = m_changes.Journal();
             for (const char16_t* suffix : {u"kti", u"kti_fyr"}) {
                 const std::u16string path = storeFolder + withExtension(ktiName, suffix);
                 CDorvExtension stored;
                 if (!FileOps::FileExists(path.c_str()) || stored.LoadFromFile(path.c_str(), false, nullptr, nullptr) != 0)
                     continue;
+                if (!journal.WillWrite(path)) {
+                    ui->ShowMessage(JournalFailureText(journal) + u" " + LoadResourceText(closing), 0, true);
+                    return;
+                }
                 CDorvString user;
                 CDorvOS::GetProfileUserName(user);
                 stored.RemoveUserInstalled(user);
                 stored.RemoveUserEnabled(user);
                 stored.SaveToFile(path.c_str());
+                journal.Wrote(path);
             }
         }
 
