@@ -254,6 +254,7 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
     std::vector<std::u16string> texts;
     const std::vector<CDorvInstallJournal::Interrupted> cuts =
         CDorvInstallJournal::RollBackInterrupted(recorded, DBWrapper::OperationCommitted, &ignored);
+    DBWrapper::GetInstance()->RemoveLeftSuperJournals();
     for (const CDorvInstallJournal::Interrupted& cut : cuts)
         texts.push_back(cut.finished ? FormatResourceText(4362, {cut.extension, cut.product})
                         : cut.notUndone.empty()

@@ -269,70 +269,6 @@ void DBWrapper::SetContentKeys(const std::string& identifier, const std::string&
 const std::string& DBWrapper::ContentIdentifier() { return contentKeys().identifier; }
 const std::string& DBWrapper::ContentGuid() { return contentKeys().guid; }
 
-namespace {
-
-// Removes the super-journals of the main database that no journal names: a commit over several
-// databases (an operation's, with its marker and the user database) writes one beside the main
-// database before its journals name it and removes it once they are done; cut off before they
-// named it, it stays, and SQLite looks only for the ones a journal names. Only while the
-// connection can take the write locks of its databases at once (no commit of another connection
-// is under way then, and a journal of theirs left by a cut-off one has been played back): a
-// super-journal lists the paths of its journals (each ended by a NUL), and one none of whose
-// other databases' journals (an operation's marker's) is there any more is left over.
-void removeLeftSuperJournals(sqlite3* db) {
-    const char* file = sqlite3_db_filename(db, "main");
-    if (file == nullptr || *file == '\0')
-        return;
-    const std::string main(file);
-    const size_t slash = main.rfind('/');
-    if (slash == std::string::npos)
-        return;
-    const std::string prefix = main.substr(slash + 1) + "-mj";
-    // The journals of this connection's own databases, once their write locks are held, are no
-    // hot ones (SQLite played them back when it took the locks): they keep no super-journal.
-    std::set<std::string> own;
-    for (const char* schema : {"main", "UserDB"})
-        if (const char* name = sqlite3_db_filename(db, schema); name != nullptr && *name != '\0')
-            own.insert(std::string(name) + "-journal");
-    const kitharbor::safe::Fd folder(::open(main.substr(0, std::max<size_t>(slash, 1)).c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder)
-        return;
-    const std::vector<std::string> names = kitharbor::safe::NamesIn(folder.get());
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return name.rfind(prefix, 0) == 0; }))
-        return;
-    sqlite3_busy_timeout(db, 0);
-    const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_busy_timeout(db, DBWrapper::kBusyWaitMilliseconds);
-    if (!locked)
-        return;
-    for (const std::string& name : names) {
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const kitharbor::safe::Fd super(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!super || ::fstat(super.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536)
-            continue;
-        std::string names(static_cast<size_t>(st.st_size), '\0');
-        if (::pread(super.get(), names.data(), names.size(), 0) != static_cast<ssize_t>(names.size()))
-            continue;
-        bool named = false;
-        for (size_t at = 0; at < names.size() && !named;) {
-            const size_t end = names.find('\0', at);
-            const std::string journal = names.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            struct stat there {};
-            named = !journal.empty() && !own.count(journal) &&
-                    (::lstat(journal.c_str(), &there) == 0 || errno != ENOENT);
-            at = end == std::string::npos ? names.size() : end + 1;
-        }
-        if (!named)
-            ::unlinkat(folder.get(), name.c_str(), 0);
-    }
-    sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-}
-
-}  // namespace
-
 DBWrapper::DBWrapper() {
     std::string machinePath;
     if (!OpenMachineDatabase(machinePath)) {
@@ -353,7 +289,6 @@ DBWrapper::DBWrapper() {
         m_initialized = false;
         return;
     }
-    removeLeftSuperJournals(m_db);
     // The paths and the keys stay out of the log.
     CallContentQuietly("fyrPassDBPath", {NewRequestId(), machinePath, userPath, Format("%d", m_userId),
                                          ContentIdentifier(), ContentGuid()});
@@ -902,6 +837,68 @@ void DBWrapper::RollBackOperationFiles() {
     m_operationMarker = false;
     m_writes.clear();
     m_operationExtIds.clear();
+}
+
+// A commit over several databases (an operation's, with its marker and the user database) writes
+// a super-journal beside the main database before its journals name it and removes it once they
+// are done; cut off before they named it, it stays, and SQLite looks only for the ones a journal
+// names. With the write locks of this connection's databases held (a journal of theirs left by a
+// cut-off commit has been played back then), a super-journal lists the paths of its journals
+// (each ended by a NUL), and one none of whose other databases' journals is there any more is
+// left over.
+void DBWrapper::RemoveLeftSuperJournals() {
+    sqlite3* const db = m_db;
+    if (db == nullptr || !sqlite3_get_autocommit(db))
+        return;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file == nullptr || *file == '\0')
+        return;
+    const std::string main(file);
+    const size_t slash = main.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string prefix = main.substr(slash + 1) + "-mj";
+    // The journals of this connection's own databases, once their write locks are held, are no
+    // hot ones (SQLite played them back when it took the locks): they keep no super-journal.
+    std::set<std::string> own;
+    for (const char* schema : {"main", "UserDB"})
+        if (const char* name = sqlite3_db_filename(db, schema); name != nullptr && *name != '\0')
+            own.insert(std::string(name) + "-journal");
+    const kitharbor::safe::Fd folder(::open(main.substr(0, std::max<size_t>(slash, 1)).c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return;
+    const std::vector<std::string> names = kitharbor::safe::NamesIn(folder.get());
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return name.rfind(prefix, 0) == 0; }))
+        return;
+    sqlite3_busy_timeout(db, 0);
+    const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db, kBusyWaitMilliseconds);
+    if (!locked)
+        return;
+    for (const std::string& name : names) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const kitharbor::safe::Fd super(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!super || ::fstat(super.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536)
+            continue;
+        std::string names(static_cast<size_t>(st.st_size), '\0');
+        if (::pread(super.get(), names.data(), names.size(), 0) != static_cast<ssize_t>(names.size()))
+            continue;
+        bool named = false;
+        for (size_t at = 0; at < names.size() && !named;) {
+            const size_t end = names.find('\0', at);
+            const std::string journal = names.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            struct stat there {};
+            named = !journal.empty() && !own.count(journal) &&
+                    (::lstat(journal.c_str(), &there) == 0 || errno != ENOENT);
+            at = end == std::string::npos ? names.size() : end + 1;
+        }
+        if (!named)
+            ::unlinkat(folder.get(), name.c_str(), 0);
+    }
+    sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
 }
 
 bool DBWrapper::OperationCommitted(const std::string& marker, bool& known) {

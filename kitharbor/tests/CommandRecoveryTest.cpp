@@ -986,6 +986,14 @@ protected:
         }
         commandPrefix_ = prefix_;
     }
+    // What the machine database's folder holds (a journal of SQLite's that a commit left there).
+    std::string databaseFolder() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(khbFolder())) names.insert(entry.path().filename().string());
+        std::string text;
+        for (const std::string& name : names) text += name + " ";
+        return text;
+    }
     // No journal in the journals' folder (as this process sees it), or no such folder yet.
     bool noJournals() const {
         const fs::path folder = mounts_ ? mounts_->Inside(journals()) : journals();
@@ -1093,6 +1101,7 @@ TEST_P(EveryCutTest, TheNextRunFindsTheBeforeOrTheAfterWhole) {
             EXPECT_EQ(err.find(undone), std::string::npos) << err;
         }
         EXPECT_TRUE(noJournals()) << err;
+        EXPECT_EQ(databaseFolder(), "Khb.db Khb.lock ") << "no journal of the databases stays";
         if (now != before) {
             ASSERT_NO_FATAL_FAILURE(restore());
         }

@@ -223,10 +223,10 @@ TEST_F(DatabaseFiles, TheShippedFilesHoldTheLocaleDictionaryAndTheIdView) {
 
 // A command's commit over the machine database, the user database and its marker writes a
 // super-journal beside the machine database; cut off before the journals named it, it stayed for
-// good, one more file each time. A start removes those that no journal of another database
-// names any more (an empty one too: cut off as it was made), and keeps one whose marker's journal
-// is still there (that journal is played back when the marker is read, and SQLite removes it then).
-TEST_F(DatabaseFiles, ASuperJournalNoJournalNamesIsRemovedAtTheNextStart) {
+// good, one more file each time. The next start (once it has dealt with the journals of cut-off
+// commands) removes those that no journal of another database names any more (an empty one too:
+// cut off as it was made), and keeps one whose marker's journal is still there.
+TEST_F(DatabaseFiles, ASuperJournalNoJournalNamesIsRemoved) {
     db();
     DBWrapper::DestroyInstance();
     const fs::path markers = folder() / "markers";
@@ -246,6 +246,7 @@ TEST_F(DatabaseFiles, ASuperJournalNoJournalNamesIsRemovedAtTheNextStart) {
     super("Khb.db-mjAAAAAAAAA", {});
     startProcess();
     ASSERT_TRUE(db()->IsInitialized());
+    db()->RemoveLeftSuperJournals();
     EXPECT_FALSE(fs::exists(machineFolder() / "Khb.db-mj0A1B2C3D4"));
     EXPECT_FALSE(fs::exists(machineFolder() / "Khb.db-mjAAAAAAAAA"));
     EXPECT_TRUE(fs::exists(machineFolder() / "Khb.db-mj5E6F70819"));
