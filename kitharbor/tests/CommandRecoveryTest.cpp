@@ -1111,11 +1111,14 @@ TEST_P(EveryCutTest, TheNextRunFindsTheBeforeOrTheAfterWhole) {
     ADD_FAILURE() << "the command never ran to its end";
 }
 
+// Each command with HOME and TMPDIR on the host's file system and each on a tmpfs of its own; the
+// upgrade, which replaces a tree, also with only one of them apart.
 std::vector<CutCase> everyCut() {
     std::vector<CutCase> cases;
     for (Cut cut : {Cut::install, Cut::upgrade, Cut::reinstall, Cut::remove, Cut::disable, Cut::enable})
         for (const auto& [home, temp] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}})
-            cases.push_back({cut, home, temp});
+            if (cut == Cut::upgrade || home == temp)
+                cases.push_back({cut, home, temp});
     return cases;
 }
 
