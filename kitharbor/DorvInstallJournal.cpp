@@ -622,8 +622,10 @@ void CDorvInstallJournal::RecordWrote(const std::u16string& path) {
     struct stat st {};
     if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
-    // A folder: what it holds, entry by entry, first (a rollback removes or replaces it only while
-    // it holds nothing else), then the folder itself, at once.
+    // A folder: what the command put in it, entry by entry, first (a rollback removes or replaces
+    // it only while it holds nothing else), then the folder itself, at once. Only the entries the
+    // command placed (each recorded before it stood there): one that another program saved into
+    // the folder meanwhile is not the command's, and stays.
     if (S_ISDIR(st.st_mode)) {
         std::vector<std::string> folders{target};
         while (!folders.empty()) {
@@ -631,21 +633,27 @@ void CDorvInstallJournal::RecordWrote(const std::u16string& path) {
             folders.pop_back();
             const Fd fd = kitharbor::safe::OpenFolderForListing(at);
             for (const std::string& entry : fd ? kitharbor::safe::NamesIn(fd.get()) : std::vector<std::string>()) {
-                struct stat inside {};
-                if (::fstatat(fd.get(), entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
                 const std::string below = at + "/" + entry;
-                m_wrote[below] = identityOfStat(inside);
-                m_back.erase(below);
-                Note(below, "wrote", identityText(inside), false);
+                struct stat inside {};
+                if ((!m_wills.count(below) && !m_wrote.count(below)) ||
+                    ::fstatat(fd.get(), entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                NoteWrote(below, inside, false);
                 if (S_ISDIR(inside.st_mode))
                     folders.push_back(below);
             }
         }
     }
-    m_wrote[target] = identityOfStat(st);
-    m_back.erase(target);
-    Note(target, "wrote", identityText(st));
+    NoteWrote(target, st, true);
+}
+
+void CDorvInstallJournal::NoteWrote(const std::string& path, const struct stat& st, bool atOnce) {
+    m_wrote[path] = identityOfStat(st);
+    // What the command was about to put there stands there now: the record of what it left
+    // there is this one (a file changed since, even with its size and time set back, is not it).
+    m_wills.erase(path);
+    m_back.erase(path);
+    Note(path, "wrote", identityText(st), atOnce);
 }
 
 bool CDorvInstallJournal::MovesOnRemoval(const std::u16string& path) const {
@@ -691,11 +699,9 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
     } else if (errno != ENOENT) {
         return false;
     }
-    if (standing == Standing::untouched || standing == Standing::another)
-        return true;
-    if (standing == Standing::own && S_ISDIR(there.st_mode)) {
-        // What the command wrote into it goes, entry by entry; anything else stays, with the
-        // folder (the journal's rollback names it).
+    // What the command wrote into the folder goes, entry by entry; anything else stays, with the
+    // folder (the journal's rollback names it). Answers what stays, or empty once it is gone.
+    const auto removeOwnFolder = [&]() {
         std::vector<std::string> below;
         const std::string prefix = target + "/";
         for (auto it = m_wrote.lower_bound(prefix); it != m_wrote.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
@@ -704,7 +710,28 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
             if (!m_wrote.count(it->first))
                 below.push_back(it->first);
         bool changed = false;
-        if (!removeOwnTree(target, std::move(below), test, changed).empty())
+        return removeOwnTree(target, std::move(below), test, changed);
+    };
+    struct stat st {};
+    if (keeps && standing != Standing::nothing && S_ISDIR(there.st_mode) &&
+        ::fstatat(m_copies, kept->second.entry[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder tree kept: it comes back around what stays in the folder there.
+        if (!keptAsItWas(st, saved, kept->second.copy.empty() ? Identity() : identityFromText(kept->second.copy)))
+            return false;
+        removeOwnFolder();
+        std::vector<std::string> stays;
+        kitharbor::safe::ForgetFolder(target);
+        if (!putBackAround(m_copies, kept->second.entry[2], parent.get(), name, kept->second.entry, stays))
+            return false;
+        if (!stays.empty())
+            return true;  // the journal's rollback names what stays
+        m_back.insert(target);
+        return Note({"back", target});
+    }
+    if (standing == Standing::untouched || standing == Standing::another)
+        return true;
+    if (standing == Standing::own && S_ISDIR(there.st_mode)) {
+        if (!removeOwnFolder().empty())
             return true;
         standing = Standing::nothing;
     }
@@ -713,10 +740,8 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
         kitharbor::safe::ForgetFolder(target);
         return standing == Standing::nothing || kitharbor::safe::RemoveAt(parent.get(), name);
     }
-    struct stat st {};
     const std::string& copy = kept->second.entry[2];
-    const Identity keptIdentity =
-        kept->second.copy.empty() ? Identity() : identityAt(identityFields(kept->second.copy), 0);
+    const Identity keptIdentity = kept->second.copy.empty() ? Identity() : identityFromText(kept->second.copy);
     kitharbor::safe::ForgetFolder(target);
     if (::fstatat(m_copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !keptAsItWas(st, saved, keptIdentity) ||
         !putBack(m_copies, copy, parent.get(), name, kept->second.entry))

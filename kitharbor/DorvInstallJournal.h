@@ -52,8 +52,9 @@
 // path: its kept copy was put back). An identity is five fields: "<device>:<inode>", size,
 // modification and change times to the nanosecond, "<uid>:<gid>" (a folder's size and times
 // "-": what a folder the command wrote holds is recorded by a "wrote" record of each path below
-// it, and a rollback removes the entries it recorded, deepest first, and the folder once it is
-// empty, or replaces it only then; a
+// it that the command placed there (its "will" record tells), and a rollback removes the entries
+// it recorded, deepest first, and the folder once it is empty, or replaces it only then (a folder
+// tree kept comes back around what stays there: what the folder lacks of it is copied back); a
 // folder the command made stays, and is named, while it holds anything the journal does not
 // name; a folder a write makes at or below the path it writes, a tree copied folder by folder, has
 // a "folder" entry before it is made and a "will" record once made, and the files told in it
@@ -64,7 +65,7 @@
 // rollback changes a path only while it holds exactly what the command left there: a file it
 // never changed (the recorded inode, size, modification time and owner) and one that is not what
 // it wrote or was about to write (someone else's, or changed since, or without a "will" or
-// "wrote" record) stay as they are; a
+// "wrote" record; a "will" counts only until the path's next "wrote" record) stay as they are; a
 // kept copy goes back only while it is what was kept. Where a file's old version cannot come back
 // for that, the rollback says so and the journal stays with its copies for a later run.
 // Journals of earlier builds ("kitharbor install journal 4", without "will" records; 3, which did
@@ -242,6 +243,8 @@ private:
     // Forgets what the ended or detached command announced, kept and wrote.
     void ForgetCommand();
     void RecordWrote(const std::u16string& path);
+    // The "wrote" record of `path`, the file `st`; the "will" records before it no longer count.
+    void NoteWrote(const std::string& path, const struct stat& st, bool atOnce);
 
     // Address space held from Begin on for what the command must still do once memory has run
     // out: the last record of what it wrote, and its undo.

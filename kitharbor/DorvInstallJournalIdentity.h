@@ -23,6 +23,7 @@ namespace kitharbor::journal {
 using platform::fileidentity::Identity;
 using platform::fileidentity::identityAt;
 using platform::fileidentity::identityFields;
+using platform::fileidentity::identityFromText;
 using platform::fileidentity::identityOf;
 using platform::fileidentity::identityOfStat;
 using platform::fileidentity::identityText;

@@ -91,6 +91,16 @@ bool putBack(int copies, const std::string& copy, int folder, const std::string&
     return true;
 }
 
+bool putBackAround(int copies, const std::string& copy, int folder, const std::string& name,
+                   const std::vector<std::string>& f, std::vector<std::string>& stays) {
+    if (copies < 0 || !kitharbor::safe::IsPlainName(copy) ||
+        !kitharbor::safe::RestoreAround(copies, copy, folder, name, stays))
+        return false;
+    if (stays.empty() || !stays.front().empty())
+        applyAttributes(folder, name, f, 3);
+    return true;
+}
+
 Fd openPrivateFolder(const std::u16string& text, bool make, std::string& problem) {
     const fs::path folder = kitharbor::os_detail::Native(text);
     if (folder.empty()) {
@@ -177,27 +187,6 @@ std::string removeOwnTree(const std::string& path, std::vector<std::string> belo
     return stays;
 }
 
-bool sameContent(int a, int b) {
-    std::vector<char> x(1 << 16), y(1 << 16);
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(a, x.data(), x.size(), at);
-        if (got < 0)
-            return false;
-        ssize_t other = 0;
-        while (other < got) {
-            const ssize_t n = ::pread(b, y.data() + other, static_cast<size_t>(got - other), at + other);
-            if (n <= 0)
-                return false;
-            other += n;
-        }
-        if (got == 0)
-            return ::pread(b, y.data(), 1, at) == 0;
-        if (std::memcmp(x.data(), y.data(), static_cast<size_t>(got)) != 0)
-            return false;
-        at += got;
-    }
-}
-
 bool isPutBack(const struct stat& st, int folder, const std::string& name, const Saved& saved, int copies,
                bool copied, const struct stat& copy, const Identity& kept) {
     if (!S_ISREG(st.st_mode) || !saved.stood.hasOwner || st.st_uid != saved.stood.uid ||
@@ -212,7 +201,7 @@ bool isPutBack(const struct stat& st, int folder, const std::string& name, const
     if (!S_ISREG(copy.st_mode) || copy.st_size != st.st_size)
         return false;
     const Fd there(::openat(folder, name.c_str(), kOpenFile)), kept_(::openat(copies, saved.copy.c_str(), kOpenFile));
-    return there && kept_ && sameContent(there.get(), kept_.get());
+    return there && kept_ && kitharbor::safe::SameContent(there.get(), kept_.get());
 }
 
 bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, const RollBackRules& rules,
@@ -233,12 +222,19 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     std::map<std::string, Recorded> recorded;
     std::set<std::string> named;  // the paths the entries name
     std::set<std::string> written;  // of those, the paths written ("new", "saved")
+    std::set<std::string> keptTrees;  // of those, the folder trees kept ("saved", a folder copy)
     for (const std::vector<std::string>& f : entries) {
         if (f.size() < 2)
             continue;
+        struct stat copy {};
+        if (rules.contents && f[0] == "saved" && copies >= 0 && f.size() >= 3 &&
+            kitharbor::safe::IsPlainName(savedOf(f).copy) &&
+            ::fstatat(copies, savedOf(f).copy.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(copy.st_mode))
+            keptTrees.insert(f[1]);
         if (f[0] == "wrote" && f.size() >= 4) {
             Recorded& r = recorded[f[1]];
             r.wrote = exact ? identityAt(f, 2) : earlierWroteOf(f);
+            r.will.clear();  // what the command was about to put there stood there then
             r.back = false;
         } else if (exact && f[0] == "will") {
             recorded[f[1]].will.push_back(identityAt(f, 2));
@@ -256,6 +252,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         for (const auto& [path, identity] : *rules.wrote) {
             Recorded& r = recorded[path];
             r.wrote = identity;
+            r.will.clear();
             r.back = false;
         }
     if (rules.will != nullptr)
@@ -280,6 +277,13 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const auto it = recorded.find(path);
         return it != recorded.end() && (it->second.wrote.known || !it->second.will.empty());
     };
+    // Whether `path` is a kept folder tree's or lies within one.
+    const auto withinKeptTree = [&](const std::string& path) {
+        for (std::string at = path; !at.empty() && at != "/"; at = fs::path(at).parent_path().string())
+            if (keptTrees.count(at))
+                return true;
+        return false;
+    };
     // The recorded paths below a folder (what the command wrote into it).
     const auto recordedBelow = [&](const std::string& folder) {
         std::vector<std::string> below;
@@ -294,17 +298,29 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     std::set<std::string> leftPaths;
     // The file systems written from another one, made durable before the undo is complete.
     std::map<dev_t, Fd> unsynced;
-    // Names a path whose old file does not come back, with why (a sentence about it).
-    const auto leave = [&](const std::string& path, const std::string& why) {
+    // Names a path whose old file does not come back, with why (a sentence about it; once each).
+    // `blocks`: a file there that is not the command's (saved or changed since) keeps it from
+    // coming back, and moving that file away lets the undo finish.
+    // `subject` (the file the sentence is about, when it is not `path`) is said once.
+    std::set<std::string> said;
+    const auto leave = [&](const std::string& path, const std::string& why, bool blocks = true,
+                           const std::string& subject = std::string()) {
         DORV_LOG_ERROR("The install journal leaves " + path + " as it is: " + why);
-        report.left.push_back(why);
+        if (said.insert(subject.empty() ? path : subject).second) {
+            report.left.push_back(why);
+            report.blocking += blocks;
+        }
         leftPaths.insert(path);
         complete = false;
     };
-    // Names what makes the folder `path` of the command's stay: `foreign`, below it.
+    // Names what makes the folder `path` of the command's stay: `foreign`, below it (in the folder
+    // that holds it).
     const auto leaveFolder = [&](const std::string& path, const std::string& foreign, bool changed) {
-        leave(path, changed ? "\"" + foreign + "\" is no longer what the change left there"
-                            : "\"" + foreign + "\" was put into \"" + path + "\" after the change had written it");
+        leave(path,
+              changed ? "\"" + foreign + "\" is no longer what the change left there"
+                      : "\"" + foreign + "\" was put into \"" + fs::path(foreign).parent_path().string() +
+                            "\" after the change had written it",
+              true, foreign);
     };
     // Records that the copy of `path` is back (at once, so that an undo cut off in turn knows);
     // a record that does not fit is taken out again whole (the file stays a journal of whole
@@ -370,6 +386,17 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const auto removeOwnFolder = [&]() {
             return removeOwnTree(f[1], recordedBelow(f[1]), ownTest, changed);
         };
+        // A file the command was about to put at the path, cut off under the name it takes beside
+        // it first where it replaces what stands there (kitharbor::safe::WriteFileAt, the path's
+        // name and six letters): the file its will record names, it goes.
+        if (exact && (f[0] == "new" || f[0] == "saved") && ownWill != nullptr && !ownWill->empty())
+            for (const std::string& entry : kitharbor::safe::NamesIn(parent.get())) {
+                struct stat st {};
+                if (entry.size() == name.size() + 7 && entry.compare(0, name.size() + 1, name + ".") == 0 &&
+                    ::fstatat(parent.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    willStand(ownWill, st))
+                    ::unlinkat(parent.get(), entry.c_str(), 0);
+            }
         bool done = true;
         kitharbor::safe::ClearResourceFailure();
         if (f[0] == "new") {
@@ -395,40 +422,71 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                 // Announced, never kept: the change it announced had not begun.
                 continue;
             }
-            const Standing standing = standingThere(&saved);
             const Identity noKeptRecord;
             const Identity& keptIdentity = record != nullptr ? record->kept : noKeptRecord;
-            if (exact && standing == Standing::another &&
-                isPutBack(there, parent.get(), name, saved, copies, copied, st, keptIdentity))
-                continue;  // back already, though its record could not be written
-            if (exact && standing == Standing::another)
-                leave(f[1], "\"" + f[1] + "\" is no longer what the change left there");
-            else if (standing == Standing::another)
-                DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
-            if (standing != Standing::nothing && standing != Standing::own)
-                continue;
-            if (standing == Standing::own && rules.contents && S_ISDIR(there.st_mode)) {
-                if (const std::string foreign = removeOwnFolder(); !foreign.empty()) {
-                    leaveFolder(f[1], foreign, changed);
+            if (rules.contents && copied && S_ISDIR(st.st_mode) && present && S_ISDIR(there.st_mode)) {
+                // A folder tree kept, a folder there: what the command left in it goes, and the
+                // kept tree comes back around what stays (the rest of the tree a cut left part-way
+                // through its removal, a file saved into it since).
+                if (exact && !keptAsItWas(st, saved, keptIdentity)) {
+                    leave(f[1], "the copy kept of \"" + f[1] + "\" was changed", false);
                     continue;
                 }
+                // What stays is what the kept tree does not hold alike; of the command's paths,
+                // the first that stays (a file saved into a folder it made) is named for it.
+                const std::string foreign = removeOwnFolder();
+                std::vector<std::string> stays;
+                done = putBackAround(copies, saved.copy, parent.get(), name, f, stays);
+                if (done && !unsynced.count(there.st_dev))
+                    unsynced.emplace(there.st_dev, Fd(::openat(parent.get(), ".", kOpenFolder)));
+                for (const std::string& stay : stays) {
+                    const std::string at = stay.empty() ? f[1] : f[1] + "/" + stay;
+                    if (foreign == at || foreign.compare(0, at.size() + 1, at + "/") == 0)
+                        leaveFolder(f[1], foreign, changed);
+                    else if (stay.empty())
+                        leave(f[1], "\"" + f[1] + "\" is no longer what the change left there");
+                    else
+                        leaveFolder(f[1], at, false);
+                }
+                if (done && stays.empty() && exact)
+                    noteBack(f[1]);
+            } else {
+                const Standing standing = standingThere(&saved);
+                if (exact && standing == Standing::another &&
+                    isPutBack(there, parent.get(), name, saved, copies, copied, st, keptIdentity))
+                    continue;  // back already, though its record could not be written
+                if (exact && standing == Standing::another)
+                    leave(f[1], "\"" + f[1] + "\" is no longer what the change left there");
+                else if (standing == Standing::another)
+                    DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
+                if (standing != Standing::nothing && standing != Standing::own)
+                    continue;
+                if (standing == Standing::own && rules.contents && S_ISDIR(there.st_mode)) {
+                    if (const std::string foreign = removeOwnFolder(); !foreign.empty()) {
+                        leaveFolder(f[1], foreign, changed);
+                        continue;
+                    }
+                }
+                if (exact && missing) {
+                    leave(f[1], "the copy kept of \"" + f[1] + "\" is missing", false);
+                    continue;
+                }
+                if (exact && copied && !keptAsItWas(st, saved, keptIdentity)) {
+                    leave(f[1], "the copy kept of \"" + f[1] + "\" was changed", false);
+                    continue;
+                }
+                bool elsewhere = false;
+                done = putBack(copies, saved.copy, parent.get(), name, f, &elsewhere);
+                struct stat folderStat {};
+                if (done && elsewhere && ::fstat(parent.get(), &folderStat) == 0 && !unsynced.count(folderStat.st_dev))
+                    unsynced.emplace(folderStat.st_dev, Fd(::openat(parent.get(), ".", kOpenFolder)));
+                if (done && exact)
+                    noteBack(f[1]);
             }
-            if (exact && missing) {
-                leave(f[1], "the copy kept of \"" + f[1] + "\" is missing");
-                continue;
-            }
-            if (exact && copied && !keptAsItWas(st, saved, keptIdentity)) {
-                leave(f[1], "the copy kept of \"" + f[1] + "\" was changed");
-                continue;
-            }
-            bool elsewhere = false;
-            done = putBack(copies, saved.copy, parent.get(), name, f, &elsewhere);
-            struct stat folderStat {};
-            if (done && elsewhere && ::fstat(parent.get(), &folderStat) == 0 && !unsynced.count(folderStat.st_dev))
-                unsynced.emplace(folderStat.st_dev, Fd(::openat(parent.get(), ".", kOpenFolder)));
-            if (done && exact)
-                noteBack(f[1]);
         } else if (f[0] == "folder") {
+            // Within a folder tree the command kept (and a tree copied in its place), the kept
+            // tree's entry puts the tree back around what stays, and names what stays.
+            const bool inKeptTree = withinKeptTree(f[1]);
             // What the command recorded below it without an entry of its own (a tree it copied
             // there file by file) goes first, each while it is what the command left there.
             // A folder made at a path the command wrote: its entry before names what stays.
@@ -436,20 +494,21 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                 const std::string stays = removeOwnFolder();
                 if (written.count(f[1]))
                     continue;
-                if (changed && !named.count(stays) && !leftPaths.count(stays)) {
-                    leave(stays, "\"" + stays + "\" is no longer what the change left there");
+                if (changed && !inKeptTree && !named.count(stays) && !leftPaths.count(stays)) {
+                    leave(stays, "\"" + stays + "\" is no longer what the change left there", true, stays);
                     continue;
                 }
             }
             // Only when empty: what else it holds stays, and what the command did not name there
             // (another's file saved into it since) is named.
-            if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && exact &&
+            if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && exact && !inKeptTree &&
                 (errno == ENOTEMPTY || errno == EEXIST)) {
                 if (const Fd folder = kitharbor::safe::OpenFolderForListing(path)) {
                     for (const std::string& inside : kitharbor::safe::NamesIn(folder.get())) {
                         const std::string below = f[1] + "/" + inside;
                         if (!named.count(below) && !leftPaths.count(below) && !ownTest.recorded(below)) {
-                            leave(f[1], "\"" + below + "\" was put into \"" + f[1] + "\" after the change had made it");
+                            leave(f[1], "\"" + below + "\" was put into \"" + f[1] + "\" after the change had made it",
+                                  true, below);
                             break;
                         }
                     }

@@ -34,6 +34,12 @@ void applyAttributes(int folder, const std::string& name, const std::vector<std:
 bool putBack(int copies, const std::string& copy, int folder, const std::string& name,
              const std::vector<std::string>& f, bool* elsewhere = nullptr);
 
+// Puts back the kept folder tree `copy` (of `copies`) as `name` in `folder` around what stands
+// there (kitharbor::safe::RestoreAround: the tree whole again, nothing there lost; what is not
+// the kept tree's is named in `stays`), then the folder's attributes of the entry `f`.
+bool putBackAround(int copies, const std::string& copy, int folder, const std::string& name,
+                   const std::vector<std::string>& f, std::vector<std::string>& stays);
+
 // The folder of the journals named by a Windows path text, opened without following a link;
 // when `make`, made first where missing (mode 0700). Only a folder private to this user
 // (platform::mailslot::privateFolderProblem) is answered; `problem` says why another is not.
@@ -50,9 +56,12 @@ std::u16string machineFolder(const char16_t* below);
 // is missing or not what was kept, or it came into a folder of the command's since).
 struct UndoReport {
     std::string refused, room;
-    std::vector<std::string> left;
+    std::vector<std::string> left;  // each said once
+    size_t blocking = 0;  // of those, the files there that are not the command's (saved or changed since)
     std::string failed;  // the first path that could not be reached or put back, and why
-    // Why the undo did not finish, for the run's message; empty when nothing is named.
+    // Why the undo did not finish, for the run's message; empty when nothing is named. Where only
+    // files that are not the command's stand in the way, it says that moving them away lets it
+    // finish.
     std::string text() const {
         if (!refused.empty())
             return refused;
@@ -60,10 +69,14 @@ struct UndoReport {
             return room;
         if (left.empty())
             return failed;
-        if (left.size() == 1)
-            return left[0];
-        return left[0] + "; " + std::to_string(left.size() - 1) +
-               (left.size() == 2 ? " more file is not put back" : " more files are not put back");
+        std::string text = left[0];
+        if (left.size() > 1)
+            text += "; " + std::to_string(left.size() - 1) +
+                    (left.size() == 2 ? " more file is not put back" : " more files are not put back");
+        if (blocking == left.size())
+            text += left.size() == 1 ? "; once it is moved away, the next run finishes the undo"
+                                     : "; once they are moved away, the next run finishes the undo";
+        return text;
     }
 };
 
@@ -80,9 +93,6 @@ struct OwnTest {
 // that hold it. Answers empty when `path` is gone; else the first path that stays below it (with
 // `changed` as foreignEntryBelow tells it).
 std::string removeOwnTree(const std::string& path, std::vector<std::string> below, const OwnTest& test, bool& changed);
-
-// Whether `a` and `b` (open files) hold the same bytes.
-bool sameContent(int a, int b);
 
 // Whether the file `st` (`name` in `folder`) is the kept copy put back already, though the record
 // of that could not be written (the journal's folder had no room left): with the mode, owner and

@@ -4,6 +4,7 @@
 
 #include "kitharbor/DorvInstallJournal.h"
 #include "kitharbor/DorvProductLog.h"
+#include "kitharbor/Control/CLIParser.h"
 #include "kitharbor/Control/DorvKitharborUI.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Products/DorvCommonProduct.h"
@@ -256,8 +257,10 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
     };
     std::vector<std::u16string> ignored;
     std::vector<std::u16string> texts;
-    for (const CDorvInstallJournal::Interrupted& cut :
-         CDorvInstallJournal::RollBackInterrupted(recorded, DBWrapper::OperationCommitted, &ignored))
+    const std::vector<CDorvInstallJournal::Interrupted> cuts =
+        CDorvInstallJournal::RollBackInterrupted(recorded, DBWrapper::OperationCommitted, &ignored);
+    DBWrapper::GetInstance()->RemoveLeftSuperJournals();
+    for (const CDorvInstallJournal::Interrupted& cut : cuts)
         texts.push_back(cut.finished ? FormatResourceText(4362, {cut.extension, cut.product})
                         : cut.notUndone.empty()
                             ? FormatResourceText(cutOffText(cut.command), {cut.extension, cut.product})
@@ -278,6 +281,8 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
         if (m_pUI)
             m_pUI->ShowMessage(text, 0, true);
     }
+    if (m_pUI && std::any_of(cuts.begin(), cuts.end(), [](const auto& cut) { return !cut.notUndone.empty(); }))
+        m_changes.SaidWaiting();
 }
 
 // ---- the command's changes ----
@@ -300,7 +305,11 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
     kitharbor::safe::ClearResourceFailure();
     m_command = command;
     if (const CDorvInstallJournal::Interrupted* waiting = CDorvInstallJournal::Waiting(extension, product)) {
-        m_failure = FormatResourceText(4351, {extension, product, kitharbor::os_detail::FromUtf8(waiting->notUndone)});
+        // Said once: by the start, unless this is a line another start handed over (its caller
+        // hears only what is said while its line is carried out).
+        if (!m_waitingSaid || CLIParser::LineCaller() != 0)
+            m_failure =
+                FormatResourceText(4351, {extension, product, kitharbor::os_detail::FromUtf8(waiting->notUndone)});
         return false;
     }
     if (!m_journal.Begin(extension, product, command)) {
@@ -319,6 +328,10 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
     }
     m_begun = true;
     return true;
+}
+
+std::u16string CDorvCommandChanges::FailureText(uint32_t closing) const {
+    return m_failure.empty() ? LoadResourceText(closing) : m_failure + u" " + LoadResourceText(closing);
 }
 
 bool CDorvCommandChanges::Commit() {

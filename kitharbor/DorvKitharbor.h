@@ -96,11 +96,19 @@ public:
     // kept files stay for the next run, which tries again, and the UI is told (text 4361). A
     // command that failed for want of room is told that everything is back when it is (4363).
     void Leave();
+    // Why the command could not change its files or rows; empty when that was said already this
+    // run (a change of its extension waits to be undone, as the start said).
     const std::u16string& FailureText() const { return m_failure; }
+    // FailureText, then the closing text `closing`.
+    std::u16string FailureText(uint32_t closing) const;
     void SetUI(CDorvKitharborUI* ui) { m_ui = ui; }
+    // The start said which changes cut off wait to be undone (text 4351), on this process's own
+    // output: a command of this process's own lines that waits for one of them does not say it again.
+    void SaidWaiting() { m_waitingSaid = true; }
 
 private:
     CDorvKitharborUI* m_ui = nullptr;
+    bool m_waitingSaid = false;
     int m_depth = 0;
     bool m_begun = false;
     CDorvInstallJournal::Command m_command = CDorvInstallJournal::Command::install;

@@ -134,7 +134,7 @@ int32_t CDorvKitharbor::EnableExtension(CDorvProduct* product, CDorvExtension* e
         extension->SetEnabled(false);
         extension->SetFilePath(storeFolder + ktiName);
         if (!silent && m_pUI)
-            m_pUI->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(4146), 0, true);
+            m_pUI->ShowMessage(m_changes.FailureText(4146), 0, true);
         return -1;
     }
     return 0;
@@ -217,7 +217,7 @@ int32_t CDorvKitharbor::DisableExtension(CDorvProduct* product, CDorvExtension* 
         extension->SetEnabled(true);
         extension->SetFilePath(ktiPath);
         if (!silent && m_pUI)
-            m_pUI->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(4145), 0, true);
+            m_pUI->ShowMessage(m_changes.FailureText(4145), 0, true);
         return -1;
     }
     return 0;

@@ -288,7 +288,7 @@ void CDorvInstallPipeline::Show(const std::u16string& text, int type) {
 }
 
 void CDorvInstallPipeline::ShowFailure(const std::u16string& text, uint32_t closing) {
-    Show(text + u" " + LoadResourceText(closing));
+    Show(text.empty() ? LoadResourceText(closing) : text + u" " + LoadResourceText(closing));
 }
 
 void CDorvInstallPipeline::Progress() {

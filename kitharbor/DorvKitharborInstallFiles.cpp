@@ -972,13 +972,23 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
     else if (a.isNewInstall)
         model->m_pkgType = 1;
     model->m_pkgTypeGiven = true;
+    // An enable writes the installed extension's own stored installation file and its form: a
+    // change of the command's, journaled like its copies (the undo puts the stored ones back).
+    const auto save = [&](const std::u16string& path, const std::function<int32_t()>& write) {
+        if (!a.isNewInstall && !journal.WillWrite(path))
+            return JournalFailed();
+        const bool saved = write() == 0;
+        if (!a.isNewInstall)
+            journal.Wrote(path);
+        return saved;
+    };
     // The form the interface content reads: the document without configuration changes, UTF-8.
-    if (model->SaveWithoutConfigChanges(fyrPath.c_str()) != 0) {
+    if (!save(fyrPath, [&] { return model->SaveWithoutConfigChanges(fyrPath.c_str()); })) {
         model->m_pkgTypeGiven = false;
         return false;
     }
     if (kind != 0 || !a.isNewInstall) {
-        if (model->SaveToFile(nullptr) != 0) {
+        if (!save(model->GetFilePath(), [&] { return model->SaveToFile(nullptr); })) {
             model->m_pkgTypeGiven = false;
             return false;
         }

@@ -194,7 +194,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
         const uint32_t closing = withinInstallation ? 4043 : remove ? 4147 : 4145;
         if (!m_changes.Begin(displayName, productName,
                              remove ? CDorvInstallJournal::Command::remove : CDorvInstallJournal::Command::disable)) {
-            ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
+            ui->ShowMessage(m_changes.FailureText(closing), 0, true);
             ui->EndWait();
             return;
         }
@@ -457,18 +457,25 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             storeCopyRemoved = true;
         }
 
-        // Re-saving the store copies for the users that remain.
+        // Re-saving the store copies for the users that remain: changes of the command's, which
+        // its journal keeps and undoes like the others.
         if (!lastUser) {
+            CDorvInstallJournal& journal = m_changes.Journal();
             for (const char16_t* suffix : {u"kti", u"kti_fyr"}) {
                 const std::u16string path = storeFolder + withExtension(ktiName, suffix);
                 CDorvExtension stored;
                 if (!FileOps::FileExists(path.c_str()) || stored.LoadFromFile(path.c_str(), false, nullptr, nullptr) != 0)
                     continue;
+                if (!journal.WillWrite(path)) {
+                    ui->ShowMessage(JournalFailureText(journal) + u" " + LoadResourceText(closing), 0, true);
+                    return;
+                }
                 CDorvString user;
                 CDorvOS::GetProfileUserName(user);
                 stored.RemoveUserInstalled(user);
                 stored.RemoveUserEnabled(user);
                 stored.SaveToFile(path.c_str());
+                journal.Wrote(path);
             }
         }
 
@@ -551,7 +558,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
         // (A removal that leaves the extension in another product ends here too, without rows:
         // its files are gone from this product all the same.)
         if (!m_changes.Commit()) {
-            ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
+            ui->ShowMessage(m_changes.FailureText(closing), 0, true);
             result = -1;
             return;
         }

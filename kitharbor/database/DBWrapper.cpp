@@ -8,9 +8,11 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -839,6 +842,68 @@ void DBWrapper::RollBackOperationFiles() {
     m_operationMarker = false;
     m_writes.clear();
     m_operationExtIds.clear();
+}
+
+// A commit over several databases (an operation's, with its marker and the user database) writes
+// a super-journal beside the main database before its journals name it and removes it once they
+// are done; cut off before they named it, it stays, and SQLite looks only for the ones a journal
+// names. With the write locks of this connection's databases held (a journal of theirs left by a
+// cut-off commit has been played back then), a super-journal lists the paths of its journals
+// (each ended by a NUL), and one none of whose other databases' journals is there any more is
+// left over.
+void DBWrapper::RemoveLeftSuperJournals() {
+    sqlite3* const db = m_db;
+    if (db == nullptr || !sqlite3_get_autocommit(db))
+        return;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file == nullptr || *file == '\0')
+        return;
+    const std::string main(file);
+    const size_t slash = main.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string prefix = main.substr(slash + 1) + "-mj";
+    // The journals of this connection's own databases, once their write locks are held, are no
+    // hot ones (SQLite played them back when it took the locks): they keep no super-journal.
+    std::set<std::string> own;
+    for (const char* schema : {"main", "UserDB"})
+        if (const char* name = sqlite3_db_filename(db, schema); name != nullptr && *name != '\0')
+            own.insert(std::string(name) + "-journal");
+    const kitharbor::safe::Fd folder(::open(main.substr(0, std::max<size_t>(slash, 1)).c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return;
+    const std::vector<std::string> names = kitharbor::safe::NamesIn(folder.get());
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return name.rfind(prefix, 0) == 0; }))
+        return;
+    sqlite3_busy_timeout(db, 0);
+    const bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db, kBusyWaitMilliseconds);
+    if (!locked)
+        return;
+    for (const std::string& name : names) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const kitharbor::safe::Fd super(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!super || ::fstat(super.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536)
+            continue;
+        std::string names(static_cast<size_t>(st.st_size), '\0');
+        if (::pread(super.get(), names.data(), names.size(), 0) != static_cast<ssize_t>(names.size()))
+            continue;
+        bool named = false;
+        for (size_t at = 0; at < names.size() && !named;) {
+            const size_t end = names.find('\0', at);
+            const std::string journal = names.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            struct stat there {};
+            named = !journal.empty() && !own.count(journal) &&
+                    (::lstat(journal.c_str(), &there) == 0 || errno != ENOENT);
+            at = end == std::string::npos ? names.size() : end + 1;
+        }
+        if (!named)
+            ::unlinkat(folder.get(), name.c_str(), 0);
+    }
+    sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
 }
 
 bool DBWrapper::OperationCommitted(const std::string& marker, bool& known) {

@@ -91,6 +91,11 @@ public:
     // committed. The marker is opened on its own, so that SQLite first completes or undoes a
     // commit that was cut off, consistently with the operation's other files.
     static bool OperationCommitted(const std::string& marker, bool& known);
+    // Removes the super-journals beside the machine database that a commit cut off before its
+    // journals named them: those none of whose other databases' journals (a marker's) is there any
+    // more. Only while the write locks can be taken at once (no commit is under way); called once
+    // the journals of cut-off commands were dealt with.
+    void RemoveLeftSuperJournals();
     // sqlite3_step for every statement of the object: within an operation, a failure that comes
     // from the state of the database (locked, read-only, I/O, full, corrupt) is noted, and once
     // the operation failed a statement that changes rows is not run (SQLITE_ABORT).

@@ -275,6 +275,10 @@ protected:
         return "\bA change of the extension \"" + name + "\" for Tool Host was cut off and cannot be undone yet: " +
                cause + ".\n";
     }
+    // The cause of an undo that a file there which is not the command's keeps from finishing.
+    static std::string blockedBy(const std::string& cause) {
+        return cause + "; once it is moved away, the next run finishes the undo";
+    }
     const std::vector<std::string> none_{"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"};
     const std::string noRoom_ = "has no room left (No space left on device)";
 };
@@ -761,6 +765,15 @@ TEST_F(CommandRecoveryTest, AnUndoLeavesWhatIsNoLongerAsTheCommandLeftIt) {
          changedThere, newer, false},
         {"rewritten in place, the same size", [&](const fs::path&) { later(third, [&] { rewrite(third, sameSize); }); },
          changedThere, sameSize, false},
+        {"rewritten in place, the same size and time (as a restore from a backup leaves it)",
+         [&](const fs::path&) {
+             const auto time = fs::last_write_time(third);
+             later(third, [&] {
+                 rewrite(third, sameSize);
+                 fs::last_write_time(third, time);
+             });
+         },
+         changedThere, sameSize, false},
         {"edited to another size",
          [&](const fs::path&) { later(third, [&] { std::ofstream(third, std::ios::binary) << edited; }); },
          changedThere, edited, false},
@@ -795,7 +808,7 @@ TEST_F(CommandRecoveryTest, AnUndoLeavesWhatIsNoLongerAsTheCommandLeftIt) {
         c.change(copy);
 
         EXPECT_EQ(1, harborcli(none_, err));
-        EXPECT_EQ(err.find(notUndone("Up", c.cause)), 0u) << err;
+        EXPECT_EQ(err.find(notUndone("Up", c.copyChanged ? c.cause : blockedBy(c.cause))), 0u) << err;
         EXPECT_EQ(readAll(third), c.left);
         std::vector<std::pair<std::string, size_t>> others = files;
         others.erase(others.begin() + 2);
@@ -917,21 +930,29 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
         const fs::path notes = c.folder / "my-notes.txt";
         std::ofstream(notes) << "mine";
         EXPECT_EQ(1, harborcli(none_, err));
-        EXPECT_EQ(err.find(notUndone("Bee", "\"" + notes.string() + "\" was put into \"" + c.folder.string() + "\" " +
-                                               c.cause)),
+        EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + notes.string() + "\" was put into \"" +
+                                                       c.folder.string() + "\" " + c.cause))),
                   0u)
             << err;
         EXPECT_EQ(readAll(notes), "mine");
         EXPECT_EQ(readAll(ext() / "bee.txt"), c.upgrade ? "bee 1.0.0" : "") << "the rest is put back";
+        if (c.upgrade) {
+            // The replaced folder is the old version's again, whole, around the user's file
+            // (before, it held the user's file alone until the user moved it away).
+            EXPECT_EQ(readAll(bundle() / "code" / "x.js"), "code 1.0.0");
+            EXPECT_NE(readAll(bundle() / "Tmvr" / "manifest.xml").find("1.0.0"), std::string::npos);
+            EXPECT_EQ(readAll(bundle() / "META-INF" / "signatures.xml"), "<signatures/>");
+        }
         EXPECT_FALSE(fs::is_empty(journals()));
-        // The same command again while the undo waits for the file: refused, naming the file,
-        // which stays (before, it ended 0 having deleted it); so is a removal of the extension.
+        // The same command again while the undo waits for the file: refused, naming the file
+        // once (the start says it; before, the refusal said it again), which stays (before, it
+        // ended 0 having deleted it); so is a removal of the extension.
         for (const std::vector<std::string>& again :
              {install(c.upgrade ? "bee-2.0.0" : "bee-1.0.0"), remove("Bee", "1.0.0")}) {
             EXPECT_NE(0, harborcli(again, err));
-            EXPECT_NE(err.find("for Tool Host was cut off and cannot be undone yet: \"" + notes.string() + "\""),
-                      std::string::npos)
-                << err;
+            const std::string said = "for Tool Host was cut off and cannot be undone yet: \"" + notes.string() + "\"";
+            EXPECT_NE(err.find(said), std::string::npos) << err;
+            EXPECT_EQ(err.find(said), err.rfind(said)) << err;
             EXPECT_EQ(readAll(notes), "mine");
         }
         fs::remove(notes);
@@ -950,6 +971,64 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
         EXPECT_FALSE(fs::exists(ext() / "Made"));
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
     }
+}
+
+// Another program saves a file into a bundle's folder while the installation copies the bundle
+// (the file-step shim makes it just before the first change at which the folder "code" stands),
+// and the installation is then cut off before its rows. The next run takes away what the
+// installation copied, leaves that file and names it, and keeps its journal (before, the record
+// of the copied folder counted every file found in it as the installation's, and the undo removed
+// the other program's file and said the installation was undone); once the file is gone, the run
+// after it finishes.
+TEST_F(UndoKeepsTest, AFileSavedIntoAFolderWhileItIsCopiedStays) {
+    ASSERT_NO_FATAL_FAILURE(makeBee("1.0.0"));
+    const fs::path other = bundle() / "code" / "other.js";
+    // Whether the folder stands once the installation is cut off just before its change `step`
+    // (from the change after the one that makes it on); the next run takes it away again, or,
+    // cut off only once it was complete, a removal.
+    const auto standsAt = [&](int step) {
+        extraEnv_.insert(extraEnv_.end(), {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
+        std::string err;
+        run(install("bee-1.0.0"), err, base_);
+        extraEnv_.resize(extraEnv_.size() - 2);
+        const bool stands = fs::exists(other.parent_path());
+        EXPECT_EQ(1, harborcli(none_, err));
+        if (!rows(khbFolder() / "Khb.db").empty()) {
+            EXPECT_EQ(0, harborcli(remove("Bee", "1.0.0"), err)) << err;
+        }
+        EXPECT_FALSE(fs::exists(bundle())) << err;
+        return stands;
+    };
+    int low = 1, high = 4000;
+    while (low < high && !HasFailure()) {
+        const int middle = (low + high) / 2;
+        if (standsAt(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    ASSERT_LT(low, 4000) << "the folder never stood";
+    extraEnv_.insert(extraEnv_.end(), {"KITHARBOR_TEST_KILL_AT=rows", "LD_PRELOAD=" FILE_STEP_SHIM,
+                                       "FILE_STEP_AT=" + std::to_string(low),
+                                       "FILE_STEP_ACTION=create:" + other.string() + "=0"});
+    std::string err;
+    EXPECT_EQ(-1, run(install("bee-1.0.0"), err, base_)) << err;
+    extraEnv_.resize(extraEnv_.size() - 4);
+    ASSERT_TRUE(fs::exists(other));
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + other.string() + "\" was put into \"" +
+                                                  other.parent_path().string() + "\" after the change had made it"))),
+              0u)
+        << err;
+    EXPECT_EQ(readAll(other), "0's file");
+    EXPECT_FALSE(fs::exists(bundle() / "code" / "x.js")) << "what the installation copied is gone";
+    EXPECT_FALSE(fs::exists(bundle() / "Tmvr"));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+    fs::remove(other);
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find("\bAn installation of the extension \"Bee\" for Tool Host was cut off"), 0u) << err;
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_TRUE(fs::is_empty(journals()));
 }
 
 // An installation that wrote a bundle's folder, cut off; its undo pauses when it has removed
@@ -972,8 +1051,8 @@ TEST_F(UndoKeepsTest, AFileSavedWhileTheUndoRunsStays) {
     EXPECT_EQ(1, harborcli(none_, err));
     user.join();
     extraEnv_.resize(extraEnv_.size() - 2);
-    EXPECT_EQ(err.find(notUndone("Bee", "\"" + notes.string() + "\" was put into \"" + bundle().string() +
-                                            "\" after the change had written it")),
+    EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + notes.string() + "\" was put into \"" + bundle().string() +
+                                                  "\" after the change had written it"))),
               0u)
         << err;
     EXPECT_EQ(readAll(notes), "mine");
@@ -984,6 +1063,206 @@ TEST_F(UndoKeepsTest, AFileSavedWhileTheUndoRunsStays) {
     EXPECT_FALSE(fs::exists(bundle()));
     EXPECT_TRUE(fs::is_empty(journals()));
 }
+
+// Every command of a bundle extension cut off at each change of the file system it makes in turn
+// (the file-step shim of tools/testsupport kills the program just before its N-th change: a file
+// opened for writing, a write to a file, a rename, a link, an unlink, a folder made or removed, a
+// change of mode or owner, a sync), with HOME (the journals and their copies) and TMPDIR each on
+// the host's file system or on a tmpfs of its own (in a private mount namespace). The next run
+// finds the extension as it stood before the command or as the command left it, whole: every file
+// and folder of it (the bundle's tree, the host's file, the store and flag copies) with its
+// content and mode, its rows, and the user's own files beside it as they were; no journal stays,
+// and the run says which of the two it found (an undo said only for a command that had not
+// ended, never a change that cannot be undone).
+enum class Cut { install, upgrade, reinstall, remove, disable, enable };
+struct CutCase {
+    Cut command;
+    bool homeApart, tempApart;  // on a tmpfs of its own
+};
+
+class EveryCutTest : public CommandRecoveryTest, public ::testing::WithParamInterface<CutCase> {
+protected:
+    void SetUp() override {
+        CommandRecoveryTest::SetUp();
+        // Without the log, whose every line would be a change of its own to cut at.
+        fs::remove(app_ / "KhbLog.YES");
+        for (const char* version : {"1.1.0", "1.2.0"}) {
+            const std::string v = version;
+            ASSERT_NO_FATAL_FAILURE(makeBundlePackage(
+                "BunX", v,
+                [&](const fs::path& folder) {
+                    fs::create_directories(folder / "bundle" / "lib");
+                    std::ofstream(folder / "bundle" / "lib" / "a.js") << "a of " << v;
+                    std::ofstream(folder / "bundle" / (v == "1.1.0" ? "x.txt" : "y.txt")) << "only in " << v;
+                    std::ofstream(folder / "bunx.txt") << "bunx " << v;
+                },
+                "<file source=\"bunx.txt\" destination=\"$q\" />"));
+        }
+        // The user's own files beside the extension's.
+        fs::create_directories(bundleOf("BunX").parent_path());
+        std::ofstream(bundleOf("BunX").parent_path() / "com.talvo.bunx.notes") << "the user's notes";
+        std::ofstream(ext() / "bunx.txt_notes") << "the user's notes";
+        std::vector<PrivateMounts::Mount> apart;
+        const fs::path config = fs::path(".config") / "Talvo" / "Kitharbor Nv6";
+        if (GetParam().homeApart)
+            apart.push_back({base_ / "home", "64m", "0755", "", "mkdir -p '" + (base_ / "home" / config).string() + "'"});
+        if (GetParam().tempApart)
+            apart.push_back({base_ / "tmp", "64m", "0755", "", ""});
+        else
+            fs::create_directories(base_ / "tmp");
+        extraEnv_.push_back("TMPDIR=" + (base_ / "tmp").string());
+        if (!apart.empty()) {
+            mounts_ = std::make_unique<PrivateMounts>(apart);
+            ASSERT_TRUE(mounts_->ready());
+            prefix_ = mounts_->Prefix();
+        }
+        commandPrefix_ = prefix_;
+    }
+    // What the machine database's folder holds (a journal of SQLite's that a commit left there).
+    std::string databaseFolder() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(khbFolder())) names.insert(entry.path().filename().string());
+        std::string text;
+        for (const std::string& name : names) text += name + " ";
+        return text;
+    }
+    // No journal in the journals' folder (as this process sees it), or no such folder yet.
+    bool noJournals() const {
+        const fs::path folder = mounts_ ? mounts_->Inside(journals()) : journals();
+        return !fs::exists(folder) || fs::is_empty(folder);
+    }
+    // Every file and folder of the drive but the program's, the packages and the databases, with
+    // its mode (a file also its content), and the extension's rows.
+    std::string tree() {
+        std::vector<std::string> parts;
+        const fs::path skipped[] = {c_ / "app", c_ / "pkg", khbFolder().parent_path()};
+        for (auto it = fs::recursive_directory_iterator(c_); it != fs::recursive_directory_iterator(); ++it) {
+            if (std::find(std::begin(skipped), std::end(skipped), it->path()) != std::end(skipped)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st {};
+            ::lstat(it->path().c_str(), &st);
+            const std::string mode = std::to_string(st.st_mode & 07777);
+            const std::string path = fs::relative(it->path(), c_).generic_string();
+            parts.push_back(it->is_directory() ? path + "/ " + mode : path + " " + mode + "=" + readAll(it->path()));
+        }
+        std::sort(parts.begin(), parts.end());
+        std::string text;
+        for (const std::string& part : parts) text += part + "\n";
+        return text + output("sqlite3 '" + (khbFolder() / "Khb.db").string() +
+                             "' \"SELECT e.ExtName, e.ExtVersion, e.Enabled, (SELECT COUNT(*) FROM Tb_ExtFileInfo f "
+                             "WHERE f.ExtID = e.ExtID) FROM Tb_ExtBasicInfo e ORDER BY e.ExtName\"");
+    }
+    // Runs the installer itself (no console front end, whose own changes the shim would count too).
+    int installer(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_); }
+    std::vector<std::string> command(Cut cut) const {
+        switch (cut) {
+        case Cut::install: case Cut::reinstall: return install("bunx-1.1.0");
+        case Cut::upgrade: return install("bunx-1.2.0");
+        case Cut::remove: return remove("BunX", "1.1.0");
+        case Cut::disable: return {"-suppress", "-disable", "product=Tool Host", "extension=bunx.kti", "version=1.1.0"};
+        case Cut::enable: return {"-suppress", "-enable", "product=Tool Host", "extension=bunx.kti", "version=1.1.0"};
+        }
+        return {};
+    }
+    // A copy of the drive (but the program) and the home folder, put back with `restore`.
+    void snapshot() {
+        const std::string snap = (base_ / "snap").string();
+        ASSERT_EQ(0, std::system(("rm -rf '" + snap + "' && mkdir -p '" + snap + "/c' && cd '" + c_.string() +
+                                  "' && find . -mindepth 1 -maxdepth 1 ! -name app -exec cp -a {} '" + snap +
+                                  "/c' ';' && cp -a '" + homeSeen().string() + "/.' '" + snap + "/home'")
+                                     .c_str()));
+    }
+    void restore() {
+        const std::string snap = (base_ / "snap").string();
+        ASSERT_EQ(0, std::system(("cd '" + c_.string() + "' && find . -mindepth 1 -maxdepth 1 ! -name app -exec rm -rf {} + && cp -a '" +
+                                  snap + "/c/.' . && find '" + homeSeen().string() + "' -mindepth 1 -delete && cp -a '" +
+                                  snap + "/home/.' '" + homeSeen().string() + "'")
+                                     .c_str()));
+    }
+    fs::path homeSeen() const { return mounts_ && GetParam().homeApart ? mounts_->Inside(base_ / "home") : base_ / "home"; }
+    std::unique_ptr<PrivateMounts> mounts_;
+    std::vector<std::string> prefix_;
+};
+
+TEST_P(EveryCutTest, TheNextRunFindsTheBeforeOrTheAfterWhole) {
+    const Cut cut = GetParam().command;
+    std::string err;
+    if (cut != Cut::install) {
+        ASSERT_EQ(0, installer(install("bunx-1.1.0"), err)) << err;
+    }
+    if (cut == Cut::enable) {
+        ASSERT_EQ(0, installer(command(Cut::disable), err)) << err;
+    }
+    EXPECT_EQ(1, installer(none_, err));  // the host's row as the next runs leave it
+    const std::string before = tree();
+    ASSERT_NO_FATAL_FAILURE(snapshot());
+    ASSERT_EQ(0, installer(command(cut), err)) << err;
+    EXPECT_EQ(1, installer(none_, err));
+    const std::string after = tree();
+    ASSERT_TRUE(noJournals());
+    ASSERT_NO_FATAL_FAILURE(restore());
+    ASSERT_EQ(tree(), before);
+    const std::string undone = " for Tool Host was cut off; ";
+    const std::string completed = " for Tool Host was cut off after it was recorded";
+    int cuts = 0;
+    for (int step = 1; step < 5000; ++step) {
+        SCOPED_TRACE("cut before change " + std::to_string(step));
+        commandPrefix_ = prefix_;
+        for (const std::string& part : std::vector<std::string>{"/usr/bin/env", "LD_PRELOAD=" FILE_STEP_SHIM,
+                                                                "FILE_STEP_AT=" + std::to_string(step)})
+            commandPrefix_.push_back(part);
+        const int code = installer(command(cut), err);  // -1: ended by a signal
+        commandPrefix_ = prefix_;
+        if (code != -1) {
+            EXPECT_EQ(0, code) << err;
+            EXPECT_EQ(1, installer(none_, err));
+            EXPECT_EQ(tree(), after);
+            EXPECT_GT(cuts, 100) << "the shim cut the command off";
+            return;
+        }
+        ++cuts;
+        EXPECT_EQ(1, installer(none_, err));
+        const std::string now = tree();
+        EXPECT_EQ(err.find("cannot be undone yet"), std::string::npos) << err;
+        if (now == before) {
+            EXPECT_TRUE(before == after || err.find(completed) == std::string::npos) << err;
+        } else {
+            EXPECT_EQ(now, after) << err;
+            EXPECT_EQ(err.find(undone), std::string::npos) << err;
+        }
+        EXPECT_TRUE(noJournals()) << err;
+        EXPECT_EQ(databaseFolder(), "Khb.db Khb.lock ") << "no journal of the databases stays";
+        if (now != before) {
+            ASSERT_NO_FATAL_FAILURE(restore());
+        }
+        if (HasFailure())
+            return;
+    }
+    ADD_FAILURE() << "the command never ran to its end";
+}
+
+// Each command with HOME and TMPDIR on the host's file system and each on a tmpfs of its own; the
+// upgrade, which replaces a tree, also with only one of them apart.
+std::vector<CutCase> everyCut() {
+    std::vector<CutCase> cases;
+    for (Cut cut : {Cut::install, Cut::upgrade, Cut::reinstall, Cut::remove, Cut::disable, Cut::enable})
+        for (const auto& [home, temp] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}})
+            if (cut == Cut::upgrade || home == temp)
+                cases.push_back({cut, home, temp});
+    return cases;
+}
+
+std::string cutName(const ::testing::TestParamInfo<CutCase>& info) {
+    static const char* const names[] = {"Install", "Upgrade", "Reinstall", "Remove", "Disable", "Enable"};
+    const CutCase& c = info.param;
+    return std::string(names[static_cast<int>(c.command)]) +
+           (c.homeApart || c.tempApart ? std::string(c.homeApart ? "_HomeApart" : "") + (c.tempApart ? "_TempApart" : "")
+                                       : "_OneFileSystem");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EveryCutTest, ::testing::ValuesIn(everyCut()), cutName);
 
 // HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000
 // files fills with the copies it keeps (the host's folder on another file system): the upgrade

@@ -176,7 +176,9 @@ TEST_F(InstallJournal, WhatTheRollBackLeavesAlone) {
     auto kept = rollBack();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].notUndone, "\"" + onC("apps/Ext/host.txt").string() + "\" was put into \"" +
-                                     onC("apps/Ext").string() + "\" after the change had made it");
+                                     onC("apps/Ext").string() +
+                                     "\" after the change had made it; once it is moved away, the next run finishes "
+                                     "the undo");
     EXPECT_FALSE(fs::exists(onC("apps/Ext/whole.txt")));
     EXPECT_EQ(text(onC("apps/Ext/host.txt")), "host");
     EXPECT_TRUE(fs::exists(journal));
@@ -517,7 +519,8 @@ TEST_F(InstallJournal, ARollBackActsOnlyOnWhatTheCommandLeftThere) {
         const auto cut = rollBack();
         ASSERT_EQ(cut.size(), 1u);
         EXPECT_EQ(cut[0].notUndone, "\"" + onC("apps/replaced.txt").string() +
-                                        "\" is no longer what the change left there; 1 more file is not put back");
+                                        "\" is no longer what the change left there; 1 more file is not put back; "
+                                        "once they are moved away, the next run finishes the undo");
         EXPECT_EQ(text(onC("apps/kept.txt")), "the host's kept");
         EXPECT_EQ(text(onC("apps/over.txt")), "another's over");
         EXPECT_EQ(text(onC("apps/mine.txt")), "the host's mine");

@@ -55,6 +55,12 @@ bool CFile::Open(const char16_t* fileName, unsigned openFlags) {
     return true;
 }
 
+void CFile::Attach(int fd, const std::u16string& fileName) {
+    Close();
+    m_fd = fd;
+    m_path = fileName;
+}
+
 void CFile::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);

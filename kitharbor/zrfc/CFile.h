@@ -49,6 +49,8 @@ public:
     }
     virtual void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // Takes the open descriptor `fd` as its file (closed with it), named `fileName` in messages.
+    void Attach(int fd, const std::u16string& fileName);
 
     // Reads up to `count` bytes; fewer only at the end of the file. Throws CFileException.
     virtual unsigned Read(void* buffer, unsigned count);

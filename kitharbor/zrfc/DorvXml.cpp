@@ -3,10 +3,28 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
+
+// The process's umask, read without changing it (another thread may be making files meanwhile).
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    return 022;
+}
 
 void indent(int level, std::u16string& out) { out.append(static_cast<size_t>(std::max(level, 0)), u'\t'); }
 
@@ -258,17 +276,41 @@ int CDorvXmlFile::Save(const char16_t* path) {
 int CDorvXmlFile::SaveText(const char16_t* path, const std::u16string& text) {
     if (path == nullptr)
         return -1;
-    if (CDorvOS::PathExists(path) && CDorvOS::IsReadOnly(path))
-        CDorvOS::MakeFileWritable(path);
-    CDorvFile file(m_encoding);
-    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite))
+    std::error_code ec;
+    const std::filesystem::path native = std::filesystem::absolute(kitharbor::os_detail::Native(path), ec);
+    std::string name;
+    const kitharbor::safe::Fd folder = native.empty() ? kitharbor::safe::Fd() : kitharbor::safe::OpenParent(native, name);
+    if (!folder)
         return -1;
-    try {
-        file.WriteByteOrderMark();
-        file.WriteString(text);
-        file.Close();
-    } catch (const CFileException&) {
-        return -1;  // a short write is reported, not taken for a saved document
+    // The document replaces what stands there in one step, written whole beside it first
+    // (kitharbor::safe::WriteFileAt): a save cut off part-way leaves the file as it was, and a
+    // command's journal records what will stand there before it does. It keeps the mode of the
+    // file it replaces (writable for its owner); a new one gets what the umask allows.
+    struct stat st {};
+    mode_t mode = 0;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return -1;
+        mode = (st.st_mode & 07777) | S_IWUSR;
+    } else if (errno == ENOENT) {
+        mode = 0666 & ~currentUmask();
+    } else {
+        return -1;
     }
-    return 0;
+    const auto fill = [&](int out) {
+        const int fd = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        CDorvFile file(m_encoding);
+        file.Attach(fd, path);
+        try {
+            file.WriteByteOrderMark();
+            file.WriteString(text);
+        } catch (const CFileException& failure) {
+            errno = failure.OsError();
+            return false;  // a short write is reported, not taken for a saved document
+        }
+        return ::fchmod(out, mode) == 0;
+    };
+    return kitharbor::safe::WriteFileAt(folder.get(), name, fill, true, false) ? 0 : -1;
 }

@@ -877,12 +877,30 @@ Copied copyEntry(int from, const std::string& name, int into, const std::string&
                : Copied::failed;
 }
 
+// Whether the entry `name` of `at` (status `st`) is what the entry `keptName` of `kept` (status
+// `keptSt`) is: a file of the same content, or a link to the same place.
+bool sameEntry(int kept, const std::string& keptName, const struct stat& keptSt, int at, const std::string& name,
+               const struct stat& st) {
+    if (S_ISLNK(keptSt.st_mode) && S_ISLNK(st.st_mode)) {
+        const std::string target = readLinkAt(kept, keptName.c_str(), static_cast<size_t>(keptSt.st_size) + 256);
+        return !target.empty() && readLinkAt(at, name.c_str(), target.size() + 1) == target;
+    }
+    if (!S_ISREG(keptSt.st_mode) || !S_ISREG(st.st_mode) || keptSt.st_size != st.st_size)
+        return false;
+    const Fd a(::openat(kept, keptName.c_str(), kOpenReading)), b(::openat(at, name.c_str(), kOpenReading));
+    return a && b && SameContent(a.get(), b.get());
+}
+
 // Copies the folder tree `name` of `from` as `to` in `into`: one folder at a time, depth first,
 // each folder made under a name of its own when the copy is kept and named once it is complete.
 // A tree copied into a folder within itself never copies what it made (it would grow without
 // end). The two walks (of the source and of the copy) hold a bounded number of descriptors
-// whatever the depth. What a failed copy made stays (copyTree takes it away).
-bool copyTreeWalk(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+// whatever the depth. What a failed copy made stays (copyTree takes it away). With `stays` (a
+// copy back out), the copy goes around what stands at `to`: a folder of this user's there is
+// entered rather than made, an entry there that the source holds alike stays as it is, and any
+// other entry there stays too, its path below `to` added to `stays`.
+bool copyTreeWalk(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
+                  std::vector<std::string>* stays = nullptr) {
     const bool keep = kind != CopyKind::restore;
     const bool durable = kind == CopyKind::keep;
     const uid_t me = ::geteuid();
@@ -893,12 +911,14 @@ bool copyTreeWalk(int from, const std::string& name, int into, const std::string
         struct stat source {};
         struct stat made {};
         std::string made_as, named;  // the copy's name while it is made, and once it is complete
+        std::string below;           // its path below `to`
     };
     TreeWalk source(from), copy(into);
     std::vector<Pending> pending;
-    // Enters the source folder `entry` and makes its copy `as`: false on failure; true with
-    // nothing entered for a folder of this very copy.
-    const auto enter = [&](const std::string& entry, const std::string& as) {
+    // Enters the source folder `entry` and makes its copy `as` (or enters the folder `as` that
+    // stands there, when `standing`): false on failure; true with nothing entered for a folder of
+    // this very copy.
+    const auto enter = [&](const std::string& entry, const std::string& as, const std::string& below, bool standing) {
         Pending level;
         if (!source.down(entry, level.source))
             return false;
@@ -917,12 +937,22 @@ bool copyTreeWalk(int from, const std::string& name, int into, const std::string
         }
         level.named = as;
         level.made_as = keep ? as + ".part" : as;
-        if (::mkdirat(copy.at(), level.made_as.c_str(), 0700) != 0) {
+        level.below = below;
+        if (!standing && ::mkdirat(copy.at(), level.made_as.c_str(), 0700) != 0) {
             noteRoom(copy.at());
             return false;
         }
         if (!copy.down(level.made_as, level.made))
             return false;
+        std::vector<std::string> there;
+        if (standing && !listNames(copy.at(), there)) {
+            noteLack([&] { return copy.path(); }, errno);
+            return false;
+        }
+        const std::set<std::string> held(level.names.begin(), level.names.end());
+        for (const std::string& other : there)
+            if (!held.count(other))
+                stays->push_back(below.empty() ? other : below + "/" + other);
         made.insert({level.made.st_dev, level.made.st_ino});
         pending.push_back(std::move(level));
         return true;
@@ -944,17 +974,30 @@ bool copyTreeWalk(int from, const std::string& name, int into, const std::string
             return false;
         return true;
     };
-    bool ok = enter(name, to);
+    bool ok = enter(name, to, std::string(), stays != nullptr);
     while (ok && !pending.empty()) {
         Pending& level = pending.back();
         if (level.next == level.names.size()) {
             ok = finish();
             continue;
         }
-        const std::string& entry = level.names[level.next++];
-        struct stat st {};
+        const std::string entry = level.names[level.next++];
+        const std::string below = level.below.empty() ? entry : level.below + "/" + entry;
+        struct stat st {}, there {};
+        if (stays != nullptr && ::fstatat(copy.at(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Something stands there: a folder of this user's is gone into, what is alike stays.
+            if (::fstatat(source.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            if (S_ISDIR(st.st_mode) && S_ISDIR(there.st_mode) && there.st_uid == me)
+                ok = enter(entry, entry, below, true);
+            else if (S_ISDIR(st.st_mode) || !sameEntry(source.at(), entry, st, copy.at(), entry, there))
+                stays->push_back(below);
+            continue;
+        }
+        if (stays != nullptr && errno != ENOENT)
+            return false;
         const Copied copied = copyEntry(source.at(), entry, copy.at(), entry, kind, st);
-        ok = copied == Copied::done || (copied == Copied::folder && enter(entry, entry));
+        ok = copied == Copied::done || (copied == Copied::folder && enter(entry, entry, below, false));
     }
     return ok;
 }
@@ -971,6 +1014,42 @@ bool copyTree(int from, const std::string& name, int into, const std::string& to
 }
 
 }  // namespace
+
+bool SameContent(int a, int b) {
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(a, x.data(), x.size(), at);
+        if (got < 0)
+            return false;
+        ssize_t other = 0;
+        while (other < got) {
+            const ssize_t n = ::pread(b, y.data() + other, static_cast<size_t>(got - other), at + other);
+            if (n <= 0)
+                return false;
+            other += n;
+        }
+        if (got == 0)
+            return ::pread(b, y.data(), 1, at) == 0;
+        if (std::memcmp(x.data(), y.data(), static_cast<size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
+}
+
+bool RestoreAround(int from, const std::string& name, int into, const std::string& to, std::vector<std::string>& stays) {
+    if (!IsPlainName(name) || !IsPlainName(to)) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat there {};
+    if (::fstatat(into, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT && CopyAt(from, name, into, to, CopyKind::restore);
+    if (!S_ISDIR(there.st_mode) || there.st_uid != ::geteuid()) {
+        stays.emplace_back();  // not a folder of this user's: it stays whole
+        return true;
+    }
+    return copyTreeWalk(from, name, into, to, CopyKind::restore, &stays);
+}
 
 bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
     if (!IsPlainName(name) || !IsPlainName(to)) {

@@ -150,6 +150,17 @@ enum class CopyKind { keep, keepUnsynced, restore };
 // true for is there whole under `to` (a file through WriteFileAt; a tree under a name of its own
 // until it is complete); on failure nothing is left under `to`.
 bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind);
+// Puts the folder tree `name` of `from` (a kept copy of this user's) back as `to` in `into`
+// around what stands there, so that the tree holds the kept one whole and nothing there is lost:
+// a folder of this user's there is kept (given the kept folder's mode and times) and what it
+// lacks of the kept one is copied into it (as CopyAt restores); an entry there that the kept one
+// holds alike (a file of the same content, a link to the same place) stays as it is. Any other
+// entry there (one the kept folder does not hold, or holds otherwise, or a folder not this user's)
+// stays too, and its path below `to` is added to `stays` (empty: `to` itself). Where nothing
+// stands at `to` the tree is copied whole. False when something could not be copied (errno).
+bool RestoreAround(int from, const std::string& name, int into, const std::string& to, std::vector<std::string>& stays);
+// Whether the open files `a` and `b` hold the same bytes.
+bool SameContent(int a, int b);
 
 // Moves the file `name` of `from` to `to` in `into`: renamed where both lie on one file system;
 // else (a regular file only) copied whole under `to` through WriteFileAt, made durable first when

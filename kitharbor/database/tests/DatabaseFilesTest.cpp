@@ -221,6 +221,37 @@ TEST_F(DatabaseFiles, TheShippedFilesHoldTheLocaleDictionaryAndTheIdView) {
     EXPECT_EQ(db()->GetLocaleId(u"xx_YY"), 0);
 }
 
+// A command's commit over the machine database, the user database and its marker writes a
+// super-journal beside the machine database; cut off before the journals named it, it stayed for
+// good, one more file each time. The next start (once it has dealt with the journals of cut-off
+// commands) removes those that no journal of another database names any more (an empty one too:
+// cut off as it was made), and keeps one whose marker's journal is still there.
+TEST_F(DatabaseFiles, ASuperJournalNoJournalNamesIsRemoved) {
+    db();
+    DBWrapper::DestroyInstance();
+    const fs::path markers = folder() / "markers";
+    fs::create_directories(markers);
+    const auto super = [&](const std::string& name, const std::vector<fs::path>& journals) {
+        std::string text;
+        for (const fs::path& journal : journals) text += journal.string() + std::string(1, '\0');
+        suite::test::writeFile(machineFolder() / name, text);
+    };
+    const std::vector<fs::path> ownJournals{machineFolder() / "Khb.db-journal", fs::path(userDb().string() + "-journal")};
+    std::vector<fs::path> left = ownJournals, live = ownJournals;
+    left.push_back(markers / "1-gone.db-journal");
+    live.push_back(markers / "2-kept.db-journal");
+    suite::test::writeFile(markers / "2-kept.db-journal", "a hot journal");
+    super("Khb.db-mj0A1B2C3D4", left);
+    super("Khb.db-mj5E6F70819", live);
+    super("Khb.db-mjAAAAAAAAA", {});
+    startProcess();
+    ASSERT_TRUE(db()->IsInitialized());
+    db()->RemoveLeftSuperJournals();
+    EXPECT_FALSE(fs::exists(machineFolder() / "Khb.db-mj0A1B2C3D4"));
+    EXPECT_FALSE(fs::exists(machineFolder() / "Khb.db-mjAAAAAAAAA"));
+    EXPECT_TRUE(fs::exists(machineFolder() / "Khb.db-mj5E6F70819"));
+}
+
 TEST_F(DatabaseFiles, VacuumAndCloseLeaveReadableFiles) {
     db();
     addProduct(u"Host");

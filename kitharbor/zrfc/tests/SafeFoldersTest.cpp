@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,6 +205,89 @@ TEST_F(SafeFolders, ADeepTreeIsRemovedAndCopiedWithAFewDescriptors) {
         EXPECT_TRUE(removed.ok) << folder << ": " << std::strerror(removed.error) << " " << removed.resource;
         EXPECT_FALSE(fs::exists(folder / "tree")) << folder;
     }
+}
+
+// A kept folder tree put back around what stands at its place (RestoreAround, an undo's): what the
+// folder there lacks of the kept tree is copied into it, what it holds alike stays as it is, and
+// anything else stays too and is named (a file saved into it, a file of the tree changed, a file
+// where a folder of the tree belongs, a folder of another user's): the tree is whole again and
+// nothing there is lost. A tree 300 levels deep, removed part-way, comes back whole with 8
+// descriptors to spare.
+TEST_F(SafeFolders, AKeptTreeIsPutBackAroundWhatStandsThere) {
+    const fs::path kept = base_ / "kept" / "tree", there = base_ / "there" / "tree";
+    writeFile(kept / "a.txt", "a");
+    writeFile(kept / "d" / "b.txt", "b");
+    writeFile(kept / "d" / "e" / "c.txt", "c");
+    fs::create_directories(kept / "empty");
+    fs::create_symlink("a.txt", kept / "link");
+    const std::set<std::string> whole = tree(kept);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> stays;
+        std::set<std::string> added, gone;  // beside the kept tree, and of it
+    };
+    const std::vector<Case> cases{
+        {"nothing there", [&] { fs::remove_all(there); }, {}, {}, {}},
+        {"the tree removed part-way",
+         [&] {
+             fs::remove_all(there / "d" / "e");
+             fs::remove(there / "a.txt");
+             fs::remove(there / "link");
+         },
+         {}, {}, {}},
+        {"a file saved into a folder of it", [&] { writeFile(there / "d" / "mine.txt", "mine"); }, {"d/mine.txt"},
+         {"d/mine.txt=mine"}, {}},
+        {"a file of it changed", [&] { writeFile(there / "d" / "b.txt", "changed"); }, {"d/b.txt"},
+         {"d/b.txt=changed"}, {"d/b.txt=b"}},
+        {"a file where a folder of it belongs",
+         [&] {
+             fs::remove_all(there / "d" / "e");
+             writeFile(there / "d" / "e", "a file");
+         },
+         {"d/e"}, {"d/e=a file"}, {"d/e/", "d/e/c.txt=c"}},
+        {"the folder another user's",
+         [&] {
+             fs::remove(there / "d" / "b.txt");
+             ASSERT_EQ(0, ::chown(there.c_str(), 65534, 65534)) << "giving a folder to another owner needs root";
+         },
+         {""}, {}, {"d/b.txt=b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(there.parent_path());
+        fs::create_directories(there.parent_path());
+        fs::copy(kept, there, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        ASSERT_NO_FATAL_FAILURE(c.change());
+        std::vector<std::string> stays;
+        EXPECT_TRUE(kitharbor::safe::RestoreAround(folderFd(kept.parent_path()), "tree", folderFd(there.parent_path()),
+                                                   "tree", stays))
+            << std::strerror(errno);
+        std::sort(stays.begin(), stays.end());
+        EXPECT_EQ(stays, c.stays);
+        std::set<std::string> expected = whole;
+        for (const std::string& entry : c.gone) expected.erase(entry);
+        expected.insert(c.added.begin(), c.added.end());
+        EXPECT_EQ(tree(there), expected);
+    }
+
+    makeDeepTree(base_ / "deep" / "kept", 300);
+    fs::create_directories(base_ / "deep" / "there");
+    fs::copy(base_ / "deep" / "kept", base_ / "deep" / "there" / "kept",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::path half = base_ / "deep" / "there" / "kept";
+    for (int level = 0; level < 150; ++level) half /= "d";
+    fs::remove_all(half);
+    fs::remove(base_ / "deep" / "there" / "kept" / "f0.txt");
+    const Outcome back = inChild(8, [&] {
+        std::vector<std::string> stays;
+        return kitharbor::safe::RestoreAround(folderFd(base_ / "deep"), "kept", folderFd(base_ / "deep" / "there"),
+                                              "kept", stays) &&
+               stays.empty();
+    });
+    ASSERT_TRUE(back.ran);
+    EXPECT_TRUE(back.ok) << std::strerror(back.error) << " " << back.resource;
+    EXPECT_EQ(tree(base_ / "deep" / "there" / "kept"), tree(base_ / "deep" / "kept"));
 }
 
 // A removal and a copy that run out of descriptors on the way down fail with that cause, naming
