@@ -155,8 +155,7 @@ int32_t WQMSession::databaseTime(uint32_t& time) { return databaseTime_ ? databa
 // ---- the walk ----
 
 bool WQMIterator::walk(WQMSession& session) {
-    beginWalk(session);
-    if (!session.isOpen()) return false;
+    if (!beginWalk(session) || !session.isOpen()) return false;
     if (session.payloadTime(payloadTime) != 0) payloadTime = 0;
     if (session.databaseTime(databaseTime) != 0) databaseTime = 0;
     std::vector<TbString> domains;
@@ -236,29 +235,39 @@ bool WQMIterator::endDomain(WQMSession& session, const TbString& domain, CTConne
 
 WQMInitLists::~WQMInitLists() = default;
 
-void WQMInitLists::beginWalk(WQMSession& session) {
+bool WQMInitLists::beginWalk(WQMSession& session) {
     apps_.clear();
     groups_.deleteAll();
     joins_.clear();
-    if (!session.isOpen()) return;
+    if (!session.isOpen()) return true;
+    // A value that is not there answers "not found" (or "no domains", or 1 and 9 where the
+    // library lacks that part); any other answer is a read that failed (another process's
+    // writer, a damaged file), and a list built without the products' paths would lack
+    // applications while saying it was read.
+    const auto failed = [](int32_t code) { return code != 0 && code != 1 && code != 3 && code != 8 && code != 9; };
     std::vector<TbString> domains;
-    if (session.kindOneDomains(domains) != 0) return;
+    if (const int32_t code = session.kindOneDomains(domains); code != 0) return !failed(code);
     for (const TbString& domain : domains) {
         if (!startsWith(domain.view(), "{")) continue;
         TbString configPath;
-        if (session.kindOneValue(domain, "HevlarConfigPath", configPath, 1) != 0 || configPath.empty()) {
+        const int32_t answer = session.kindOneValue(domain, "HevlarConfigPath", configPath, 1);
+        if (failed(answer)) return false;
+        if (answer != 0 || configPath.empty()) {
             configPath = "";
-            session.payloadValue(domain, "HevlarConfigPath", configPath);
+            if (failed(session.payloadValue(domain, "HevlarConfigPath", configPath))) return false;
         }
         if (configPath.empty()) continue;
         for (int i = 0;; ++i) {
             TbString key("CorvaneTalkCode");
             if (i > 0) key.appendNumber(static_cast<uint64_t>(i));
-            TbString code;
-            if (session.kindOneValue(domain, key.c_str(), code, 1) != 0) break;
-            if (!code.empty()) joins_.push_back({code.toLower(), configPath});
+            TbString talkCode;
+            const int32_t read = session.kindOneValue(domain, key.c_str(), talkCode, 1);
+            if (failed(read)) return false;
+            if (read != 0) break;
+            if (!talkCode.empty()) joins_.push_back({talkCode.toLower(), configPath});
         }
     }
+    return true;
 }
 
 void WQMInitLists::endWalk(WQMSession&) { apps_.resolveRedirects(); }

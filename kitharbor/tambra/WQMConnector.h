@@ -78,7 +78,8 @@ public:
     // The walk over the library; false when it could not be done.
     bool walk(WQMSession& session);
 
-    virtual void beginWalk(WQMSession&) {}
+    // Reads what the walk needs beforehand; false when a read of it failed.
+    virtual bool beginWalk(WQMSession&) { return true; }
     virtual void endWalk(WQMSession&) {}
     virtual bool beginDomain(WQMSession&, const TbString&, CTConnectorAppInfo&) { return true; }
     virtual bool endDomain(WQMSession& session, const TbString& domain, CTConnectorAppInfo& record);
@@ -96,7 +97,7 @@ public:
     WQMInitLists(CTConnectorAppInfoList& apps, TbVector<TbString>& groups) : apps_(apps), groups_(groups) {}
     ~WQMInitLists() override;
 
-    void beginWalk(WQMSession& session) override;
+    bool beginWalk(WQMSession& session) override;
     void endWalk(WQMSession& session) override;
     bool onReadError(WQMSession& session, const TbString& domain, const TbString& key) override;
     bool addRecord(WQMSession& session, CTConnectorAppInfo& record) override;

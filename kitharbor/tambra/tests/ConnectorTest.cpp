@@ -5,6 +5,8 @@
 #include "kitharbor/tambra/WQMConnector.h"
 #include "kitharbor/tambra/tests/TambraTestEnvironment.h"
 
+#include <sqlite3.h>
+
 using Tambra::CTConnectorAppInfo;
 using Tambra::TbString;
 using Tambra::WQMConnector;
@@ -123,6 +125,35 @@ TEST_F(ConnectorTest, PayloadWalkOfDomainKindZero) {
     EXPECT_EQ(c.getDescription(), "WQM-master-installer");
     EXPECT_EQ(c.getAppPath("pay-1.0"), "C:\\Pay\\pay.exe");
     EXPECT_EQ(WQMConnector("x", false, 7).getDescription(), "WQM-cache-orrin");
+}
+
+// The products' paths are read before the walk; a read of them that fails fails the load, so a
+// list that lacks the applications whose path comes from them is never taken for the whole list.
+TEST_F(ConnectorTest, AFailedReadOfTheProductsPathsFailsTheLoad) {
+    tambra_test::Store store;
+    store.set("{PRODUCT-1}", "HevlarConfigPath", "C:\\Pay\\config\\pay.cfg");
+    store.set("{PRODUCT-1}", "CorvaneTalkCode", "/talvo/corvanetalk/pay-1.0");
+    store.payload("/talvo/corvanetalk/pay-1.0", "ExecutableBasename", "pay");
+    {
+        WQMConnector c("khb-6.0", true, 0);
+        ASSERT_TRUE(c.loadApps());
+        EXPECT_EQ(c.getAppPath("pay-1.0"), "C:\\Pay\\pay.exe");
+    }
+    // The table of the products' values now fails every read (a view of a table that is gone);
+    // the payloads the walk lists stay readable.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(tambra_test::Store::path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "ALTER TABLE domain_data RENAME TO domain_data_kept;"
+                           "CREATE TABLE gone(kind, domain, key, value);"
+                           "CREATE VIEW domain_data AS SELECT * FROM gone; DROP TABLE gone;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    WQMConnector c("khb-6.0", true, 0);
+    EXPECT_FALSE(c.loadApps());
+    EXPECT_EQ(c.getAppCount(), 0u);
 }
 
 TEST_F(ConnectorTest, RegisteringAShellToolWritesItsBatchLauncher) {
