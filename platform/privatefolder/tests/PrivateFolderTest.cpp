@@ -258,7 +258,7 @@ TEST(PrivateFolder, InAUserNamespaceAnotherRealUsersFolderOrLinkOnTheWayIsRefuse
             const bool planted = folder("/tmp/theirs", 01777, kNobody) && folder("/tmp/theirs/kerrel", 0700, user) &&
                                  folder("/tmp/own", 0700, user) && folder("/tmp/own/kerrel", 0700, user) &&
                                  ::symlink("/tmp/own", "/tmp/link") == 0 && ::lchown("/tmp/link", kNobody, kNobody) == 0 &&
-                                 folder("/tmp/roots", 0755, 0) && folder("/tmp/roots/kerrel", 0700, user);
+                                 folder("/tmp/byroot", 0755, 0) && folder("/tmp/byroot/kerrel", 0700, user);
             if (!planted) return std::string("cannot plant: ") + std::strerror(errno);
             if (std::string problem = suite::test::enterUserNamespaceAs(user); !problem.empty()) return problem;
             struct Row {
@@ -268,7 +268,7 @@ TEST(PrivateFolder, InAUserNamespaceAnotherRealUsersFolderOrLinkOnTheWayIsRefuse
             const Row rows[] = {
                 {"/tmp/theirs/kerrel", "\"/tmp/theirs\" on the way belongs to user 65534"},
                 {"/tmp/link/kerrel", "\"/tmp/link\" on the way belongs to user 65534"},
-                {"/tmp/roots/kerrel", "\"/tmp/roots\" on the way belongs to user 65534"},
+                {"/tmp/byroot/kerrel", "\"/tmp/byroot\" on the way belongs to user 65534"},
                 {"/tmp/own/kerrel", ""},
                 {"/tmp/own", ""},
             };
