@@ -531,10 +531,6 @@ bool TakeAttributes(int copy, const std::string& name, const Old& old, const str
     return ::fchmod(copy, mode) == 0;
 }
 
-// A name this user may not take or replace in its folder: a folder he may not write, or a
-// sticky folder and another user's file.
-bool CannotName(int error) { return error == EACCES || error == EPERM; }
-
 // A sticky folder lets only the owner of a file, or of the folder, rename or remove it (and root).
 bool MayTakeName(int folder, const struct stat& old) {
     struct stat info;
@@ -542,54 +538,9 @@ bool MayTakeName(int folder, const struct stat& old) {
     return me == 0 || ::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0 || old.st_uid == me || info.st_uid == me;
 }
 
-// Writes the new copy over the old target in place, for a target whose name this user cannot
-// take (`why`), as a target that cannot be renamed is copied over. The file keeps its owner,
-// group, mode and attributes (its set-id bits and capabilities only for its owner's content),
-// but while it is written it holds neither the old file nor the new copy whole (said). Room for
-// the new copy is taken first where the file system can, so that a full disk changes nothing.
-enum class Written { Whole, Partly, Not };
-Written Overwrite(const Place& target, const Old& old, int source, const struct stat& sourceInfo, const std::string& why,
-                  std::string& cause, Notes& notes) {
-    Descriptor fd(::openat(target.folder, target.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (!fd || ::fstat(fd.get(), &info) != 0) {
-        cause = "its name cannot be taken here (" + why + "), and it cannot be written in place: " + Cause();
-        return Written::Not;
-    }
-    if (!SameFile(info, old.info)) {
-        cause = "it changed while the new copy was made";
-        return Written::Not;
-    }
-    const off_t size = sourceInfo.st_size;
-    if (size > 0 && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && (errno == ENOSPC || errno == EDQUOT)) {
-        cause = "its name cannot be taken here (" + why + "), and its disk has no room to write it in place: " + Cause();
-        return Written::Not;
-    }
-    std::vector<Attribute> attributes;
-    ReadAttributes(old, attributes);
-    const Attribute* capability = Find(attributes, kCapability);
-    if (::lseek(source, 0, SEEK_SET) != 0 || !CopyContent(source, fd.get()) || ::ftruncate(fd.get(), size) != 0 ||
-        ::fsync(fd.get()) != 0) {
-        cause = Cause();
-        return Written::Partly;
-    }
-    // The kernel dropped the set-id bits and capabilities as this user wrote the file, unless
-    // he may keep them (root): they come back for the owner's content, and go for another's.
-    const bool stay = PrivilegesStay(target.name, old.info, sourceInfo, capability != nullptr, notes);
-    const mode_t mode = (old.info.st_mode & 07777) & (stay ? 07777 : ~mode_t(S_ISUID | S_ISGID));
-    if (::fstat(fd.get(), &info) == 0 && (info.st_mode & 07777) != mode) {
-        [[maybe_unused]] const int changed = ::fchmod(fd.get(), mode);  // another user's file: as the kernel left it
-    }
-    if (!stay) {
-        ::fremovexattr(fd.get(), kCapability);
-    } else if (capability && ::fgetxattr(fd.get(), kCapability, nullptr, 0) < 0 &&
-               ::fsetxattr(fd.get(), kCapability, capability->value.data(), capability->value.size(), 0) != 0) {
-        notes.push_back("the extended attribute " + std::string(kCapability) + " of " + target.name + " is not kept: " + Cause());
-    }
-    notes.push_back("the new copy was written into " + target.name + " in place, as its name cannot be taken here (" + why +
-                    "): while it was written, " + target.name + " held neither the old file nor the new copy whole");
-    return Written::Whole;
-}
+// A folder in which no file can be made: one this user may not write, an immutable one, one on a
+// file system mounted read-only.
+bool CannotWrite(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Puts the new copy, named `from`, in the place of the old target without a moment when the
 // target's name is free: by an exchange of the two names where the file system can (the old
@@ -688,29 +639,23 @@ Outcome ReplaceFile(const Paths& paths) {
             notes.push_back("the new copy " + paths.source + " is in place but could not be deleted: " + Cause());
         return outcome;
     };
-    // A target whose name this user cannot take or replace (`cause`) but whose file he may write.
-    auto inPlace = [&](const std::string& cause) {
-        std::string failure;
-        const Written written = Overwrite(*target, *old, source.get(), sourceInfo, cause, failure, notes);
-        if (written == Written::Not) return fail(failure);
-        if (written == Written::Whole) return done();
-        notes.push_back(paths.target + " was written over in place in part only, and is cut short: " + failure +
-                        "; the new copy " + paths.source + " is kept");
-        return outcome;
-    };
-
+    // A target whose name cannot be replaced (a folder in which this user can make no record
+    // and no new copy; another user's file in a sticky folder) is left as it is, with the new
+    // copy: the file under its name is never written in place, as a program may have it loaded,
+    // and a write cut off or joined by another run's would leave it torn.
+    if (old && !MayTakeName(folder, old->info))
+        return fail("its name cannot be replaced: it is user " + std::to_string(old->info.st_uid) +
+                    "'s file in a sticky folder that is not this user's");
     // The run's record first, then the new copy, written into a new file beside the target that
     // takes the old target's owner (where the rights allow), attributes and mode, or the
     // source's mode for a new target, and reaches the disk; it then takes the target's name, or,
     // with an old target there, the run's copy name. A new file without a name that cannot be
     // given one is made again under a name. What the copy could not keep is said once it is in
     // place.
-    if (old && !MayTakeName(folder, old->info)) return inPlace(std::strerror(EPERM));
     auto record = MakeRecord(*target, names);
-    if (!record) {
-        if (old && CannotName(errno)) return inPlace(Cause());
-        return fail("no record of the run can be made beside it: " + Cause());
-    }
+    if (!record)
+        return fail((CannotWrite(errno) ? "its folder cannot be written: " : "no record of the run can be made beside it: ") +
+                    Cause());
     const std::string recordName = names.record(record->id), copyName = names.copy(record->id);
     auto end = [&] { Remove(folder, recordName); };
     auto abandon = [&](const std::string& cause) {
@@ -723,14 +668,7 @@ Outcome ReplaceFile(const Paths& paths) {
     for (const bool unnamed : {true, false}) {
         kept.clear();
         copy = MakeCopy(*target, copyName, unnamed);
-        if (!copy) {
-            const int error = errno;
-            const std::string cause = Cause();
-            end();
-            record.reset();
-            if (old && CannotName(error)) return inPlace(cause);
-            return fail("the new copy cannot be made beside it: " + cause);
-        }
+        if (!copy) return abandon("the new copy cannot be made beside it: " + Cause());
         bool ready = ::lseek(source.get(), 0, SEEK_SET) == 0 && CopyContent(source.get(), copy->fd.get());
         std::string cause = ready ? "" : "the new copy cannot be written beside it: " + Cause();
         if (ready) {
@@ -759,14 +697,9 @@ Outcome ReplaceFile(const Paths& paths) {
     if (old) {
         const Put put = PutInPlace(folder, copyName, *target, *temporary, record->fd.get(), *old);
         if (put == Put::Failed) {
-            const int error = errno;
             const std::string cause = Cause();
             Remove(folder, copyName);
-            end();
-            copy.reset();
-            record.reset();
-            if (CannotName(error)) return inPlace(cause);
-            return fail("the new copy cannot take its name: " + cause);
+            return abandon("the new copy cannot take its name: " + cause);
         }
         if (put == Put::Exchanged && !SameFile(Look(folder, copyName), old->info)) {
             // The target changed since it was looked at: what was there goes back.

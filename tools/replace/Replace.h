@@ -52,12 +52,13 @@ struct Outcome {
 //   meanwhile is neither followed nor replaced;
 // - the old target is moved to its temporary name, where that is free, and deleted, and the
 //   source is deleted.
-// A target whose name this user may not take or replace (a folder he may not write, a sticky
-// folder and another user's file) but whose file he may write is written over in place, as a
-// target that cannot be renamed is copied over: it keeps its owner, mode and attributes, and
-// while it is written it holds neither the old file nor the new copy whole (said). A target
-// that is a folder, a link or any other non-regular file, a source that is not a regular file
-// or is the target itself, and a target whose temporary name is its own name are refused.
+// A target whose name cannot be replaced, also where its file could be written (in a folder in
+// which no file can be made: one this user may not write, an immutable one, one on a file system
+// mounted read-only; another user's file in a sticky folder), is left as it is with the new
+// copy, and the run says why: a target is never written in place, as a program may have it
+// loaded, and a write cut off or joined by another run's would leave it torn. A target that is
+// a folder, a link or any other non-regular file, a source that is not a regular file or is the
+// target itself, and a target whose temporary name is its own name are refused.
 Outcome ReplaceFile(const Paths& paths);
 
 }  // namespace replace

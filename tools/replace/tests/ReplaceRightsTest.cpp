@@ -1,7 +1,6 @@
 // What rights the file put in place grants: set-id bits and capabilities for another user's
-// content, an ACL under a tight limit of descriptors or that cannot be read, and targets whose
-// name the user may not take although he may write the file. The real program, with the test
-// shim tools/testsupport/FileStepShim.cpp preloaded where a step is chosen.
+// content, and an ACL under a tight limit of descriptors or that cannot be read. The real
+// program, with the test shim tools/testsupport/FileStepShim.cpp preloaded where a step is chosen.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,8 +19,6 @@ using namespace replace_test;
 
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kOtherUser = 2001;
-
-bool says(const std::string& errors, const std::string& part) { return errors.find(part) != std::string::npos; }
 
 // cap_net_raw, permitted and effective, in the form of its extended attribute (version 2: a
 // 32-bit revision and flags, then the permitted and inheritable sets, 32 bits at a time).
@@ -128,74 +125,6 @@ TEST(ReplaceRights, AnAclNarrowedTargetNeverGrantsTheGroupMore) {
                 EXPECT_EQ(contentOf(r.source), r.newContent) << context;
             }
             EXPECT_EQ(namesIn(r.folder), (std::set<std::string>{"a.dll", "Data"})) << context;
-        }
-    }
-}
-
-// Targets whose name nobody may not take but whose file he may write: his own file in root's
-// folder that he may not write (0555), and root's file that all may write (0666) in a sticky
-// folder all may write (1777, also on a file system that cannot exchange two names). The new
-// copy is written into the file in place, which keeps its owner and mode; the run says so and
-// says nothing of a copy that was not put in place. Cut off at any of its changes, the run after
-// writes it whole. Root's file that nobody may not write there (0644) is left as it was, and the
-// run says why.
-TEST(ReplaceRights, ATargetWhoseNameCannotBeTakenIsWrittenInPlace) {
-    struct Case {
-        std::string what;
-        mode_t folderMode, mode;
-        uid_t owner;
-        bool noExchange, written;
-        std::string cause;
-    };
-    const std::vector<Case> cases{
-        {"nobody's file in root's 0555 folder", 0555, 0644, kNobody, false, true, "(Permission denied)"},
-        {"root's 0666 file in a sticky folder", 01777, 0666, 0, false, true, "(Operation not permitted)"},
-        {"root's 0666 file in a sticky folder without exchanges", 01777, 0666, 0, true, true, "(Operation not permitted)"},
-        {"root's 0644 file in a sticky folder", 01777, 0644, 0, false, false,
-         "its name cannot be taken here (Operation not permitted), and it cannot be written in place: Permission denied"},
-    };
-    ::chmod(testFolder().c_str(), 0711);
-    for (const Case& c : cases) {
-        Replacement r = inFolder(testFolder() / "w", "Plugins/a.dll", "Plugins/a.tmp", std::string(200000, 'o'));
-        r.user = "nobody";
-        r.mode = c.mode;
-        r.noExchange = c.noExchange;
-        r.alsoSetUp = [&r, &c] {
-            ASSERT_EQ(::chown(r.target.c_str(), c.owner, c.owner), 0);
-            ASSERT_EQ(::chmod(r.target.c_str(), c.mode), 0);
-            ASSERT_EQ(::chown(r.target.parent_path().c_str(), 0, 0), 0);
-            ASSERT_EQ(::chmod(r.target.parent_path().c_str(), c.folderMode), 0);
-        };
-        auto expectDone = [&](const std::string& context) {
-            const struct stat info = infoOf(r.target);
-            EXPECT_EQ(info.st_uid, c.owner) << context;
-            EXPECT_EQ(info.st_mode & 07777, c.mode) << context;
-            EXPECT_EQ(namesIn(r.target.parent_path()), std::set<std::string>{"a.dll"}) << context;
-            EXPECT_FALSE(says(r.errors, "is owned by the user who runs replace")) << context << r.errors;
-            if (!c.written) {
-                EXPECT_EQ(contentOf(r.target), r.oldContent) << context;
-                EXPECT_EQ(contentOf(r.source), r.newContent) << context;
-                EXPECT_TRUE(says(r.errors, "a.dll was not replaced: " + c.cause)) << context << r.errors;
-                return;
-            }
-            EXPECT_EQ(contentOf(r.target), r.newContent) << context;
-            EXPECT_FALSE(fs::exists(r.source)) << context;
-            EXPECT_TRUE(says(r.errors, "replace: the new copy was written into a.dll in place, as its name cannot be taken here " +
-                                           c.cause + ": while it was written, a.dll held neither the old file nor the new copy whole"))
-                << context << r.errors;
-        };
-        r.setUp();
-        EXPECT_EQ(r.run(), 0) << c.what;
-        expectDone(c.what);
-        if (!c.written) continue;
-        const long steps = stepsOf(r);
-        ASSERT_GT(steps, 0) << c.what;
-        for (long step = 1; step <= steps; ++step) {
-            const std::string context = c.what + ", cut off at change " + std::to_string(step);
-            r.setUp();
-            ASSERT_EQ(r.run(step), kKilled) << context;
-            EXPECT_EQ(r.run(), 0) << context;
-            expectDone(context);
         }
     }
 }

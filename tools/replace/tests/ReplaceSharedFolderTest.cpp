@@ -35,8 +35,6 @@ Replacement inStickyFolder(const std::string& name, const std::string& oldConten
     return r;
 }
 
-bool says(const std::string& errors, const std::string& part) { return errors.find(part) != std::string::npos; }
-
 }  // namespace
 
 // At each of replace's changes another user creates a file under the target's name, the moment

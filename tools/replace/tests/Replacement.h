@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,9 @@ inline std::set<std::string> namesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
+
+// Whether what a run wrote on standard error holds `part`.
+inline bool says(const std::string& errors, const std::string& part) { return errors.find(part) != std::string::npos; }
 
 inline std::string contentOf(const fs::path& file) {
     std::error_code error;
@@ -105,6 +109,19 @@ inline std::string attributeOf(const fs::path& file, const std::string& name) {
     return n < 0 ? "<none>" : value.substr(0, size_t(n));
 }
 
+// Sets or clears the immutable flag of a folder: while it is set, nothing in the folder can be
+// made, renamed or removed, by root neither, while its files can still be written.
+inline bool setImmutable(const fs::path& folder, bool immutable) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
 // One replacement: the target (old content or none) and the new copy, in a folder of its own;
 // run by root or, with `user`, by that user (the folder and its files then are that user's).
 struct Replacement {
@@ -113,6 +130,7 @@ struct Replacement {
     mode_t mode = 0640;
     std::string user;
     mode_t folderMode = 0;  // of the target's folder, when set
+    bool immutableFolder = false;  // the target's folder is made immutable last (see setImmutable)
     bool noUnnamedFiles = false;  // as on a file system that cannot make a file without a name
     bool noExchange = false;      // as on a file system that cannot exchange two names
     bool noAttributes = false;    // as where no extended attribute can be set
@@ -123,6 +141,7 @@ struct Replacement {
     mutable std::string errors;   // what the last run wrote on standard error
 
     void setUp() const {
+        if (fs::exists(target.parent_path())) setImmutable(target.parent_path(), false);
         fs::remove_all(folder);
         fs::create_directories(target.parent_path());
         if (!oldContent.empty()) {
@@ -142,12 +161,18 @@ struct Replacement {
             ASSERT_EQ(::chmod(target.parent_path().c_str(), folderMode), 0);
         }
         if (alsoSetUp) alsoSetUp();
+        if (immutableFolder) {
+            ASSERT_TRUE(setImmutable(target.parent_path(), true));
+        }
     }
 
     // Runs replace; with a step, the shim acts just before that change of the file system
     // (`action` as FILE_STEP_ACTION). Answers the exit status; what it wrote on standard error
     // is in `errors`.
-    int run(long step = 0, const std::string& action = "kill") const {
+    int run(long step = 0, const std::string& action = "kill") const { return runCapturingErrors(command(step, action), errors); }
+
+    // The command line of a run (see run).
+    std::vector<std::string> command(long step = 0, const std::string& action = "kill") const {
         std::vector<std::string> command;
         if (!user.empty())
             command = {"setpriv", "--reuid=" + user, "--regid=nogroup",
@@ -163,7 +188,7 @@ struct Replacement {
         if (noAttributes) command.push_back("FILE_STEP_NO_XATTR=1");
         if (noAttributeList) command.push_back("FILE_STEP_NO_XATTR_LIST=1");
         command.insert(command.end(), {REPLACE_PROGRAM, quoted(target), quoted(source)});
-        return runCapturingErrors(command, errors);
+        return command;
     }
 
     // The new copy is in place with the old target's mode, and nothing else is left.
