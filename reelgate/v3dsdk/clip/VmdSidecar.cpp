@@ -479,9 +479,9 @@ void SetValue(TiXmlElement* parent, const char* key, const char* type, const std
 }
 
 // The document printed as the XML library prints it into a file, then made the sidecar whole:
-// a full disk or a kill during the save keeps the earlier sidecar as it was. A sidecar written in
-// place may keep spaces after the document, white space that XML allows there and the reader
-// passes over.
+// a full disk or a kill during the save keeps the earlier sidecar as it was. A document larger
+// than the readers take is refused before anything is written, so the earlier sidecar stays
+// readable.
 bool Save(TiXmlDocument& doc, const char* path) {
     char* text = nullptr;
     size_t size = 0;
@@ -489,7 +489,7 @@ bool Save(TiXmlDocument& doc, const char* path) {
     if (!memory) return false;
     const bool printed = doc.SaveFile(memory);
     const bool closed = std::fclose(memory) == 0;
-    const bool saved = printed && closed && text && WriteFileWhole(path, text, size, ' ');
+    const bool saved = printed && closed && text && WriteFileWhole(path, text, size, size_t(kMaxSidecarBytes));
     std::free(text);
     return saved;
 }
