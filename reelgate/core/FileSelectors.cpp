@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "outside/mediahost/HostCore.h"
+#include "reelgate/core/ClipFileCopy.h"
 #include "reelgate/core/DecodeServerClient.h"
 #include "reelgate/core/ImporterEntry.h"
 #include "reelgate/core/LittleEndian.h"
@@ -58,6 +59,10 @@ int32_t HandleOpenFile(void** fileHandle, HostFileOpenRec* rec, HostStandardParm
     const std::u16string path = PathOf(rec->inPath);
     const std::string utf8 = qelvcore::utility::UTF16to8(path);
     std::error_code ec;
+    // A copy of this user's killed while the clip's first part was aside leaves no file at its
+    // name: its folder is settled then (the earlier clip back), and the name looked at again.
+    if (!utf8.empty() && !std::filesystem::exists(utf8, ec))
+        RemoveCopyLeftovers(std::filesystem::path(utf8).parent_path());
     if (utf8.empty() || !std::filesystem::exists(utf8, ec)) return kResultFileFailure;
     if (HostBasicSuite* basic = GetBasicSuite()) {
         const void* fileManager = nullptr;
