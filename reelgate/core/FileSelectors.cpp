@@ -59,10 +59,16 @@ int32_t HandleOpenFile(void** fileHandle, HostFileOpenRec* rec, HostStandardParm
     const std::u16string path = PathOf(rec->inPath);
     const std::string utf8 = qelvcore::utility::UTF16to8(path);
     std::error_code ec;
-    // A copy of this user's killed while the clip's first part was aside leaves no file at its
-    // name: its folder is settled then (the earlier clip back), and the name looked at again.
-    if (!utf8.empty() && !std::filesystem::exists(utf8, ec))
-        RemoveCopyLeftovers(std::filesystem::path(utf8).parent_path());
+    // A copy killed while the clip's first part was aside leaves no file at its name: the folder
+    // is settled then (this user's copy: the earlier clip back) and the name looked at again;
+    // another user's unfinished copy that holds the clip's names is said.
+    if (!utf8.empty() && !std::filesystem::exists(utf8, ec)) {
+        const ClipOpening opening(utf8);
+        if (!opening.Ready()) {
+            SayClipFailure(utf8 + ": " + opening.Why());
+            return kResultFileFailure;
+        }
+    }
     if (utf8.empty() || !std::filesystem::exists(utf8, ec)) return kResultFileFailure;
     if (HostBasicSuite* basic = GetBasicSuite()) {
         const void* fileManager = nullptr;

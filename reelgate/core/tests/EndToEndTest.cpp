@@ -857,8 +857,9 @@ TEST(ClipOpen, AnOpenNeverSeesAClipHalfCopied) {
 }
 
 // User 2002's copy of a take of 9 frames (three parts of 3) over an earlier take of 4 (two parts
-// of 2) in a folder both users may use (2002's own 0755, and a group's root:4000 2775), killed
-// before each change of a name: the next open by another user, who may not read or settle 2002's
+// of 2) in a folder both users may use (2002's own 0755, and a group's root:4000 2775, there also
+// without exchanging renames, where a kill can leave no file at part 1's name), killed before
+// each change of a name: the next open by another user, who may not read or settle 2002's
 // record, gives the earlier take's 4 frames where the copy changed none of the clip's names yet
 // (at least up to its first change after the record), the new take's 9 once its record is gone,
 // and between is refused and says that another user's unfinished copy holds the clip's names:
@@ -875,10 +876,11 @@ TEST(ClipOpen, AnotherUsersCopyCutOffLeavesTheEarlierClipOpenOrSaysWhatHoldsIt) 
             return piece();
         });
     };
-    const auto copy = [&](const std::filesystem::path& into, int killAt) {
+    const auto copy = [&](const std::filesystem::path& into, int killAt, bool exchanging) {
         return asUser2002([&] {
             int counter = 0;
-            reelgate::SetNameChangeSeamForTesting([&](reelgate::NameChange, const std::string&, const std::string&) {
+            reelgate::SetNameChangeSeamForTesting([&](reelgate::NameChange change, const std::string&, const std::string&) {
+                if (change == reelgate::NameChange::kExchange && !exchanging) return false;
                 if (++counter == killAt) raise(SIGKILL);
                 return true;
             });
@@ -895,19 +897,22 @@ TEST(ClipOpen, AnotherUsersCopyCutOffLeavesTheEarlierClipOpenOrSaysWhatHoldsIt) 
                                  : chown(folder.c_str(), 2002, 2002) == 0 && chmod(folder.c_str(), 0755) == 0;
         EXPECT_TRUE(given) << folder;
     };
-    share(root / "counted", false);
-    const std::string whole = copy(root / "counted", 0);
-    int steps = 0;
-    ASSERT_EQ(std::sscanf(whole.c_str(), "0 after %d changes", &steps), 1) << whole;
-    ASSERT_GE(steps, 5) << whole;
-    for (const bool group : {false, true}) {
+    int n = 0;
+    for (const auto& [group, exchanging] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+        const std::filesystem::path counted = root / ("counted" + std::to_string(n++));
+        share(counted, group);
+        const std::string whole = copy(counted, 0, exchanging);
+        int steps = 0;
+        ASSERT_EQ(std::sscanf(whole.c_str(), "0 after %d changes", &steps), 1) << whole;
+        ASSERT_GE(steps, 5) << whole;
         int opened = 0, refused = 0;
         for (int killAt = 1; killAt <= steps; ++killAt) {
-            SCOPED_TRACE(std::string(group ? "the group's folder" : "2002's folder") + ", killed before change " +
+            SCOPED_TRACE(std::string(group ? "the group's folder" : "2002's folder") +
+                         (exchanging ? "" : " without exchanging renames") + ", killed before change " +
                          std::to_string(killAt));
-            const std::filesystem::path target = root / ((group ? "group" : "theirs") + std::to_string(killAt));
+            const std::filesystem::path target = root / ("kill" + std::to_string(n++));
             share(target, group);
-            EXPECT_EQ(copy(target, killAt), "the child ended with status " + std::to_string(SIGKILL));
+            EXPECT_EQ(copy(target, killAt, exchanging), "the child ended with status " + std::to_string(SIGKILL));
             const std::string clip = (target / "A001_C001_0101BB_001.V3D").string();
             std::string said;
             const int32_t frames = OpenedFrames(clip, &said);
