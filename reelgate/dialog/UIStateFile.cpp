@@ -36,7 +36,7 @@ bool UIStateFile::Write(const std::u16string& folder, std::string* why) const {
         cause = dir + " is no folder";
     else if (V3DSDK::WriteFileWhole(dir + kFileName, bytes.data(), bytes.size()))
         saved = true;
-    if (why) *why = saved ? V3DSDK::WholeFileText() : cause.empty() ? V3DSDK::WholeFileText() : cause;
+    if (why) *why = cause.empty() ? V3DSDK::WholeFileText() : cause;
     return saved;
 }
 
