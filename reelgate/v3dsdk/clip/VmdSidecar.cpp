@@ -422,7 +422,11 @@ TiXmlElement* FindModule(TiXmlDocument& doc, const char* name) {
 // but does not load is refused, so that it is never overwritten.
 bool LoadForUpdate(const char* path, TiXmlDocument& doc) {
     const Loaded state = LoadDocument(path, doc);
-    if (state == Loaded::Failed) return false;
+    // What an earlier save said is not this one's cause.
+    if (state == Loaded::Failed)
+        return RefuseWholeFile(path ? path : "",
+                               "cannot be read as a sidecar (not a readable regular file, larger than its readers "
+                               "take, or not a whole XML document); left as it is");
     TiXmlNode* first = doc.FirstChild();
     TiXmlNode* declaration = first;
     if (!first || !first->ToDeclaration()) {

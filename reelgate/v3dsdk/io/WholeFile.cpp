@@ -208,6 +208,8 @@ void KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
 
 const std::string& WholeFileText() { return t_text; }
 
+bool RefuseWholeFile(const std::string& path, const std::string& why) { return Fail(path, why); }
+
 Descriptor::~Descriptor() {
     if (fd >= 0) close(fd);
 }

@@ -36,6 +36,10 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, siz
 // when it wrote, what of the earlier file it could not keep (empty when it kept everything).
 const std::string& WholeFileText();
 
+// For a save refused before it reaches WriteFileWhole (an earlier file that cannot be read to be
+// updated): `WholeFileText` is then `path` and `why`, not what an earlier save said; false.
+bool RefuseWholeFile(const std::string& path, const std::string& why);
+
 // A new file `name` in the folder `dir`, made exclusively with `mode` (less the umask), opened for
 // writing and held locked (flock) for as long as the descriptor is open, so that a remover of
 // what killed writers left (files of their naming that no one holds locked) tells it from a

@@ -313,7 +313,14 @@ TEST(VmdSidecar, AnUnloadableSidecarIsLeftAsItIs) {
     const std::string path = PathOf("B.VMD");
     suite::test::writeFile(path, broken);
     HdrBlendSettings blend;
+    // Each refusal gives its own cause, not what the save before it said.
+    const std::string linked = PathOf("linked.VMD");
+    ASSERT_TRUE(WriteVmdLook(linked.c_str(), Distinct()));
+    fs::create_hard_link(linked, PathOf("second.VMD"));
+    ASSERT_TRUE(WriteVmdLook(linked.c_str(), Distinct()));
+    ASSERT_NE(WholeFileText().find("other link"), std::string::npos) << WholeFileText();
     EXPECT_FALSE(WriteVmdLook(path.c_str(), Distinct()));
+    EXPECT_EQ(WholeFileText().rfind(path + ": cannot be read as a sidecar", 0), 0u) << WholeFileText();
     EXPECT_FALSE(WriteVmdHdrLook(path.c_str(), blend, 0));
     EXPECT_FALSE(WriteVmdUserInfo(path.c_str(), "XMP", "x"));
     EXPECT_EQ(suite::test::readFile(path), broken);
