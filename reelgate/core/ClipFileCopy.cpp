@@ -373,6 +373,9 @@ bool Rename(int dir, const std::string& from, const std::string& to, bool over =
     }
     return renameat(dir, from.c_str(), dir, to.c_str()) == 0;
 }
+bool Link(int dir, const std::string& from, const std::string& to) {
+    return Allowed(NameChange::kLink, from, to) && linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0;
+}
 bool Exchange(int dir, const std::string& a, const std::string& b) {
     return Allowed(NameChange::kExchange, a, b) && renameat2(dir, a.c_str(), dir, b.c_str(), RENAME_EXCHANGE) == 0;
 }
@@ -685,17 +688,27 @@ int32_t NameAll(int dir, std::vector<Pending>& pending, const std::string& token
             if (!add(name, nullptr)) return kResultCopyRefused;
         }
     // The record, written whole and synced under its name in writing, then given its own: from
-    // then on a kill leaves what it needs to put the names back.
+    // then on a kill leaves what it needs to put the names back. It keeps its name in writing
+    // too until the first name of the clip changes: while both name the record, other users,
+    // who may not read it, see that the clip's names are still the earlier clip's (ClipOpening).
+    // A file system without links gets a rename.
     const std::string text = RecordText(changes, made, earlier), name = written + ".clip";
-    if (!WriteAll(record, text.data(), text.size()) || fsync(record) != 0 || !Rename(dir, written, name)) {
+    const bool whole = WriteAll(record, text.data(), text.size()) && fsync(record) == 0;
+    const bool linked = whole && Link(dir, written, name);
+    if (!whole || (!linked && !Rename(dir, written, name))) {
         Say(said, "the copy's record cannot be written in the folder: " + std::string(std::strerror(errno)));
         return kResultCopyRefused;
     }
     fsync(dir);
-    bool whole = true;
+    if (linked && (!Remove(dir, written) || fsync(dir) != 0)) {
+        UndoAll(dir, changes, name, said);
+        Say(said, "the copy's record cannot be given its own name alone: " + std::string(std::strerror(errno)));
+        return kResultCopyRefused;
+    }
+    bool applied = true;
     for (const Change& c : changes)
-        if (!(whole = Apply(dir, c))) break;
-    if (!whole) {
+        if (!(applied = Apply(dir, c))) break;
+    if (!applied) {
         // Left standing when a name cannot be put back either: the next pass tries again.
         UndoAll(dir, changes, name, said);
         return kResultCopyRefused;
@@ -826,14 +839,22 @@ ClipOpening::ClipOpening(const fs::path& clip) {
     SettleLeftovers(dir.fd, &said, &standing);
     const std::string name = clip.filename().string();
     for (const std::string& record : standing) {
-        std::string of;
-        ParseCopyName(record, &of, nullptr, nullptr);
+        std::string of, token;
+        ParseCopyName(record, &of, &token, nullptr);
         if (!IsPartOfClip(of, name)) continue;
-        struct stat st{};
+        struct stat st{}, writing{};
         const bool known = fstatat(dir.fd, record.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        why_ = "a copy into " + folder.string() + " was cut off while it named the clip's files, and its record " +
-               record + (known ? " (of user " + std::to_string(st.st_uid) + ")" : std::string()) +
-               " could not be settled";
+        // Another user's copy that still has its record under the name it was written under too
+        // changed none of the clip's names (NameAll): the clip there is the one before it, whole.
+        const bool theirs = known && st.st_uid != geteuid();
+        if (theirs && fstatat(dir.fd, CopyName(of, token, "").c_str(), &writing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(st, writing))
+            continue;
+        const std::string of_user = known ? " (of user " + std::to_string(st.st_uid) + ")" : std::string();
+        why_ = theirs ? "another user's unfinished copy holds the clip's names: its record " + record + of_user +
+                            " could not be settled; only that user's next open or copy there settles it"
+                      : "a copy into " + folder.string() + " was cut off while it named the clip's files, and its record " +
+                            record + of_user + " could not be settled";
         for (const std::string& s : said) why_ += "; " + s;
         return;
     }

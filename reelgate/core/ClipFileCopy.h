@@ -11,7 +11,10 @@
 // Naming the files takes one call a name, so it is journalled: before the first name changes, a
 // record of every change it is about to make (which name each new file takes, which earlier file
 // it replaces, and each file's identity: device, inode, size, modification time, owner) is
-// written whole, owner-only and synced. The record standing means the names are not yet settled:
+// written whole, owner-only and synced, and linked to its own name; its name in writing goes just
+// before the first name of the clip changes, so other users, who may not read the record, can
+// tell that the names are still the earlier clip's. The record standing means the names are not
+// yet settled:
 // a copy that cannot finish (a refused rename) undoes the changes from it, and a copy that is
 // killed leaves it to the next copy into that folder, the next question where to copy into it,
 // or the next open of a clip there, which undo them the same way (`RemoveCopyLeftovers`).
@@ -95,8 +98,10 @@ bool IsPartOfClip(const std::string& name, const std::string& clip);
 
 // Held while a clip is opened: the names of the clip's folder held still (no copy names its files
 // there meanwhile), after what a killed copy of this user's left there was settled. `Ready` is
-// false, with `Why`, where a record still stands on the clip's names (another user's, or one
-// this user cannot settle): the clip may be half-copied then.
+// false, with `Why`, where a record still stands on the clip's names that this user cannot
+// settle (another user's, or a damaged one) and the clip may be half-copied: another user's
+// record that still has its name in writing too (its copy changed none of the clip's names yet)
+// leaves the clip under its names whole, and the clip is opened.
 class ClipOpening {
 public:
     explicit ClipOpening(const std::filesystem::path& clip);
@@ -112,11 +117,11 @@ private:
 };
 
 // Tests only: a function called before each change of a name while a copy names its files
-// (the record's rename into place, each exchange or rename, each removal), with what it is
+// (the record's link into place, each exchange or rename, each removal), with what it is
 // about to do; false from it makes that call fail as a file system that refuses it would
 // (EINVAL), so the fallback for file systems without exchanging renames, and a rename refused
 // half-way, can be reached. Null for none.
-enum class NameChange { kRename, kExchange, kRemove };
+enum class NameChange { kRename, kExchange, kRemove, kLink };
 void SetNameChangeSeamForTesting(std::function<bool(NameChange, const std::string& from, const std::string& to)> seam);
 
 }  // namespace reelgate

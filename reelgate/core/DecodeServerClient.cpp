@@ -339,6 +339,8 @@ bool SendCommandToServer(int32_t serverId, const ServerCommand& block, ServerRep
     return true;
 }
 
+void SayClipFailure(const std::string& why) { SayServerFailure(why); }
+
 void CloseServerReply(int32_t serverId) {
     if (std::shared_ptr<DecodeServer> s = Find(serverId)) CloseDataFileMapping(s.get());
 }

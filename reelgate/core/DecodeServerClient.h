@@ -76,6 +76,9 @@ bool SendQuitCommand(DecodeServer* server);
 int32_t OpenDataFileMapping(DecodeServer* server, int32_t serverId);
 int32_t CloseDataFileMapping(DecodeServer* server);
 void CloseServerReply(int32_t serverId);
+// Why a clip cannot be opened or decoded, said through the host's error suite as a failed
+// reply's reason is ("Clip Decoding Failure"; the same text not again until a server starts well).
+void SayClipFailure(const std::string& why);
 bool ShutdownServer(int32_t serverId);
 
 // True when the id is registered and its process has not ended.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "outside/mediahost/HostCore.h"
+#include "reelgate/core/ClipFileCopy.h"
 #include "reelgate/core/DecodeServerClient.h"
 #include "reelgate/core/ImporterEntry.h"
 #include "reelgate/core/LittleEndian.h"
@@ -58,6 +59,16 @@ int32_t HandleOpenFile(void** fileHandle, HostFileOpenRec* rec, HostStandardParm
     const std::u16string path = PathOf(rec->inPath);
     const std::string utf8 = qelvcore::utility::UTF16to8(path);
     std::error_code ec;
+    // A copy killed while the clip's first part was aside leaves no file at its name: the folder
+    // is settled then (this user's copy: the earlier clip back) and the name looked at again;
+    // another user's unfinished copy that holds the clip's names is said.
+    if (!utf8.empty() && !std::filesystem::exists(utf8, ec)) {
+        const ClipOpening opening(utf8);
+        if (!opening.Ready()) {
+            SayClipFailure(utf8 + ": " + opening.Why());
+            return kResultFileFailure;
+        }
+    }
     if (utf8.empty() || !std::filesystem::exists(utf8, ec)) return kResultFileFailure;
     if (HostBasicSuite* basic = GetBasicSuite()) {
         const void* fileManager = nullptr;

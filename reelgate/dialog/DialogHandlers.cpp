@@ -251,14 +251,24 @@ void VEDImporterSetupDialog::OnSaveVMD(const Message&) {
     reelgate::ServerReply reply;
     // The server writes the sidecar whole or not at all; a save that did not happen (no server,
     // a full disk, a sidecar it cannot read) is said, and the earlier sidecar is as it was.
-    if (reelgate::SendLeased(lease, block, &reply)) return;
-    // The server's reason, where its reply says one (a read-only file, a link not followed).
+    const bool saved = reelgate::SendLeased(lease, block, &reply);
+    // The server's reason, where its reply says one (a read-only file, a link not followed), or
+    // what of the earlier sidecar a save could not keep (another user's ownership, other links).
     std::string why;
     if (reply.data && reply.size >= reelgate::reply::kFixedSize && reply.data[reelgate::reply::kText])
         why.assign(reinterpret_cast<const char*>(reply.data + reelgate::reply::kText),
                    strnlen(reinterpret_cast<const char*>(reply.data + reelgate::reply::kText),
                            reelgate::reply::kTextSize - 1));
     using qelvcore::config::Localizer;
+    if (saved) {
+        if (!why.empty())
+            qelvui::dialogs::SimpleErrorMessageBox(
+                GetView(), Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDPartlyKeptTitle=Saved to VMD"),
+                Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDPartlyKeptBody=The look was saved to "
+                                    "the clip's VMD file; not all of the earlier file's settings could be kept.") +
+                    Qbx::MakeString(" (" + why + ")"));
+        return;
+    }
     qelvui::dialogs::SimpleErrorMessageBox(
         GetView(), Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedTitle=Save to VMD failed"),
         Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedBody=The look could not be saved to the "

@@ -74,16 +74,26 @@ bool VEDImporterSetupDialog::WritePresetFile(const std::u16string& path) {
     std::memcpy(record.data(), Record(), record.size());
     const std::vector<uint8_t> bytes = PresetFile::Make(record);
     // Whole or not at all: a full disk keeps the earlier preset of that name as it was, and the
-    // user is told that nothing was saved. A preset is read up to its record's end: what a
-    // longer file written in place keeps after it is never read.
-    if (V3DSDK::WriteFileWhole(file.string(), bytes.data(), bytes.size(), 0)) return true;
+    // user is told that nothing was saved.
+    if (V3DSDK::WriteFileWhole(file.string(), bytes.data(), bytes.size())) {
+        // What of the earlier file it could not keep (another user's ownership, other links).
+        if (!V3DSDK::WholeFileText().empty())
+            qelvui::dialogs::SimpleErrorMessageBox(
+                GetView(),
+                qelvcore::config::Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/PresetPartlyKeptTitle=Preset saved"),
+                path + qelvcore::config::Localizer::Localize(
+                           "$$$/FlumenUI/VEDImporterSetupDialog/PresetPartlyKeptBody= was saved; not all of the earlier "
+                           "file's settings could be kept.") +
+                    Qbx::MakeString(" (" + V3DSDK::WholeFileText() + ")"));
+        return true;
+    }
     qelvui::dialogs::SimpleErrorMessageBox(
         GetView(),
         qelvcore::config::Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/PresetNotSavedTitle=Preset not saved"),
         path + qelvcore::config::Localizer::Localize(
                    "$$$/FlumenUI/VEDImporterSetupDialog/PresetNotSavedBody= could not be written (the disk may be "
                    "full, or the preset folder not writeable). The preset was not saved.") +
-            Qbx::MakeString(" (" + V3DSDK::WholeFileFailure() + ")"));
+            Qbx::MakeString(" (" + V3DSDK::WholeFileText() + ")"));
     return false;
 }
 

@@ -23,14 +23,21 @@ UIStateFile UIStateFile::Read(const std::u16string& folder) {
     return state;
 }
 
-bool UIStateFile::Write(const std::u16string& folder) const {
-    if (folder.empty()) return false;
+bool UIStateFile::Write(const std::u16string& folder, std::string* why) const {
+    std::string cause;
+    bool saved = false;
     const std::string dir = qelvcore::utility::UTF16to8(folder);
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) return false;
     // Whole or not at all: a full disk or a kill keeps the earlier state; a name that is not a
     // regular file (a FIFO, a folder) is left alone.
-    return V3DSDK::WriteFileWhole(dir + kFileName, bytes.data(), bytes.size());
+    if (folder.empty())
+        cause = "there is no documents folder to keep it in";
+    else if (!std::filesystem::is_directory(dir, ec))
+        cause = dir + " is no folder";
+    else if (V3DSDK::WriteFileWhole(dir + kFileName, bytes.data(), bytes.size()))
+        saved = true;
+    if (why) *why = cause.empty() ? V3DSDK::WholeFileText() : cause;
+    return saved;
 }
 
 }  // namespace Dialog

@@ -18,8 +18,9 @@ struct UIStateFile {
     // defaults.
     static UIStateFile Read(const std::u16string& folder);
     // Writes the file anew, whole or not at all (a failure keeps the earlier file as it was);
-    // whether it was written.
-    bool Write(const std::u16string& folder) const;
+    // whether it was written. `why` gets the save's text: why it was not, or what of the earlier
+    // file it could not keep.
+    bool Write(const std::u16string& folder, std::string* why = nullptr) const;
 };
 
 }  // namespace Dialog

@@ -496,7 +496,22 @@ void VEDImporterSetupDialog::SaveUIState() {
     state.bytes[8] = mCurveChannelRadioGroup ? uint8_t(mCurveChannelRadioGroup->GetIndex()) : 0;
     auto group = FindLayout<UI_RadioGroup>("histogramRadioGroup");
     state.bytes[9] = group ? uint8_t(group->GetIndex()) : 0;
-    state.Write(qelvcore::utility::GetDirectory("vistreldocuments"));
+    // A view state that could not be saved is said (the next dialog opens with the earlier one),
+    // and so is what of the earlier file a save could not keep.
+    std::string why;
+    const bool saved = state.Write(qelvcore::utility::GetDirectory("vistreldocuments"), &why);
+    if (saved && why.empty()) return;
+    using qelvcore::config::Localizer;
+    qelvui::dialogs::SimpleErrorMessageBox(
+        GetView(),
+        saved ? Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/UIStatePartlyKeptTitle=View state saved")
+              : Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/UIStateNotSavedTitle=View state not saved"),
+        (saved ? Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/UIStatePartlyKeptBody=The dialog's view "
+                                     "state was saved; not all of the earlier file's settings could be kept.")
+               : Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/UIStateNotSavedBody=The dialog's view state "
+                                     "(its open sections and chosen channels) could not be saved; the earlier one is "
+                                     "kept.")) +
+            Qbx::MakeString(" (" + why + ")"));
 }
 
 void RunVEDImporterSetupDialog(const std::u16string& dialogId, reelgate::reelgateSetupDialogDataExchange* exchange,

@@ -342,12 +342,12 @@ void DecodeService::SaveVmd(const ServerCommand& c) {
     if (!clip) return;
     V3DSDK::ImageProcessingSettings settings;
     KitSettingsFromSource(settings, &c.bytes[cmd::kImage]);
-    if (clip->SaveSettingsToVmd(settings)) {
-        PutStatus(0);
-        return;
-    }
-    // Why, in the failed reply: the dialog tells the user.
-    const std::string& why = V3DSDK::WholeFileFailure();
+    const bool saved = clip->SaveSettingsToVmd(settings);
+    if (saved) PutStatus(0);
+    // Why, in the failed reply, or what of the earlier sidecar could not be kept, in the saved
+    // one: the dialog tells the user.
+    const std::string& why = V3DSDK::WholeFileText();
+    if (saved && why.empty()) return;
     const size_t n = std::min(why.size(), reply::kTextSize - 1);
     std::memcpy(data_.data() + reply::kText, why.data(), n);
     data_.data()[reply::kText + n] = 0;

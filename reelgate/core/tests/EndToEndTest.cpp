@@ -6,7 +6,9 @@
 // audio channels and the camera's identifiers gives each stream's samples into the host's one
 // buffer, and its details, reel name and preferred timecode through the same real servers.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <csignal>
 #include <set>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -791,26 +795,35 @@ TEST(ClipOpen, AnOpenNeverSeesAClipHalfCopied) {
             EXPECT_EQ(OpenedFrames((counted / "A001_C001_0101BB_001.V3D").string()), int32_t(t.frames));
         }
         ASSERT_GE(steps, 4);
-        std::set<int32_t> seen;
-        for (int killAt = 1; killAt <= steps; ++killAt) {
-            SCOPED_TRACE("killed before change " + std::to_string(killAt));
-            const std::filesystem::path target = root / ("kill" + std::to_string(n++));
-            SpannedClip(target, t.earlierFrames, t.earlierPartKiB);
-            suite::test::inChild([&] {
-                int counter = 0;
-                reelgate::SetNameChangeSeamForTesting([&](reelgate::NameChange, const std::string&, const std::string&) {
-                    if (++counter == killAt) raise(SIGKILL);
-                    return true;
+        // With exchanging renames, and on a file system without them (where part 1 is put aside
+        // before the new part 1 takes its name, so a kill between leaves no file at the name; the
+        // renames that stand for the exchanges are more changes).
+        for (const bool exchanging : {true, false}) {
+            std::set<int32_t> seen;
+            for (int killAt = 1; killAt <= steps * 2; ++killAt) {
+                SCOPED_TRACE(std::string(exchanging ? "" : "without exchanging renames, ") + "killed before change " +
+                             std::to_string(killAt));
+                const std::filesystem::path target = root / ("kill" + std::to_string(n++));
+                SpannedClip(target, t.earlierFrames, t.earlierPartKiB);
+                const std::string ended = suite::test::inChild([&] {
+                    int counter = 0;
+                    reelgate::SetNameChangeSeamForTesting(
+                        [&](reelgate::NameChange change, const std::string&, const std::string&) {
+                            if (change == reelgate::NameChange::kExchange && !exchanging) return false;
+                            if (++counter == killAt) raise(SIGKILL);
+                            return true;
+                        });
+                    return std::to_string(copy(take, target));
                 });
-                return std::to_string(copy(take, target));
-            });
-            const int32_t frames = OpenedFrames((target / "A001_C001_0101BB_001.V3D").string());
-            EXPECT_TRUE(frames == int32_t(t.frames) || frames == int32_t(t.earlierFrames)) << frames << " frames";
-            seen.insert(frames);
-            for (const auto& e : std::filesystem::directory_iterator(target))
-                EXPECT_FALSE(reelgate::IsCopyRecordName(e.path().filename().string())) << e.path();
+                if (ended == "0") break;  // past the last change
+                const int32_t frames = OpenedFrames((target / "A001_C001_0101BB_001.V3D").string());
+                EXPECT_TRUE(frames == int32_t(t.frames) || frames == int32_t(t.earlierFrames)) << frames << " frames";
+                seen.insert(frames);
+                for (const auto& e : std::filesystem::directory_iterator(target))
+                    EXPECT_FALSE(reelgate::IsCopyRecordName(e.path().filename().string())) << e.path();
+            }
+            EXPECT_EQ(seen, (std::set<int32_t>{int32_t(t.frames), int32_t(t.earlierFrames)}));
         }
-        EXPECT_EQ(seen, (std::set<int32_t>{int32_t(t.frames), int32_t(t.earlierFrames)}));
     }
 
     // Another user's record, cut off while it named the files: the open is refused, and says why.
@@ -841,5 +854,81 @@ TEST(ClipOpen, AnOpenNeverSeesAClipHalfCopied) {
     copier.join();
     reelgate::SetNameChangeSeamForTesting(nullptr);
     EXPECT_EQ(copied, 0);
+}
+
+// User 2002's copy of a take of 9 frames (three parts of 3) over an earlier take of 4 (two parts
+// of 2) in a folder both users may use (2002's own 0755, and a group's root:4000 2775, there also
+// without exchanging renames, where a kill can leave no file at part 1's name), killed before
+// each change of a name: the next open by another user, who may not read or settle 2002's
+// record, gives the earlier take's 4 frames where the copy changed none of the clip's names yet
+// (at least up to its first change after the record), the new take's 9 once its record is gone,
+// and between is refused and says that another user's unfinished copy holds the clip's names:
+// never a mix, never a refusal without a word.
+// 2002's own open then settles the folder and sees one take whole.
+TEST(ClipOpen, AnotherUsersCopyCutOffLeavesTheEarlierClipOpenOrSaysWhatHoldsIt) {
+    const std::filesystem::path root = suite::test::testFolder();
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const std::string take = SpannedClip(root / "card" / "Card", 9, 16);
+    const auto asUser2002 = [](const std::function<std::string()>& piece) {
+        return suite::test::inChild([&] {
+            const gid_t groups[] = {4000};
+            if (setgroups(1, groups) != 0 || setgid(4000) != 0 || setuid(2002) != 0) return std::string("not user 2002");
+            return piece();
+        });
+    };
+    const auto copy = [&](const std::filesystem::path& into, int killAt, bool exchanging) {
+        return asUser2002([&] {
+            int counter = 0;
+            reelgate::SetNameChangeSeamForTesting([&](reelgate::NameChange change, const std::string&, const std::string&) {
+                if (change == reelgate::NameChange::kExchange && !exchanging) return false;
+                if (++counter == killAt) raise(SIGKILL);
+                return true;
+            });
+            const std::u16string clip16 = Qbx::MakeString(take),
+                                 dest16 = Qbx::MakeString((into / "A001_C001_0101BB_001.V3D").string());
+            HostCopyFilesRec rec{clip16.c_str(), dest16.c_str(), nullptr, nullptr};
+            const int32_t result = reelgate::HandleCopyFile(&rec);
+            return std::to_string(result) + " after " + std::to_string(counter) + " changes";
+        });
+    };
+    const auto share = [&](const std::filesystem::path& folder, bool group) {
+        SpannedClip(folder, 4, 12);
+        const bool given = group ? chown(folder.c_str(), 0, 4000) == 0 && chmod(folder.c_str(), 02775) == 0
+                                 : chown(folder.c_str(), 2002, 2002) == 0 && chmod(folder.c_str(), 0755) == 0;
+        EXPECT_TRUE(given) << folder;
+    };
+    int n = 0;
+    for (const auto& [group, exchanging] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+        const std::filesystem::path counted = root / ("counted" + std::to_string(n++));
+        share(counted, group);
+        const std::string whole = copy(counted, 0, exchanging);
+        int steps = 0;
+        ASSERT_EQ(std::sscanf(whole.c_str(), "0 after %d changes", &steps), 1) << whole;
+        ASSERT_GE(steps, 5) << whole;
+        int opened = 0, refused = 0;
+        for (int killAt = 1; killAt <= steps; ++killAt) {
+            SCOPED_TRACE(std::string(group ? "the group's folder" : "2002's folder") +
+                         (exchanging ? "" : " without exchanging renames") + ", killed before change " +
+                         std::to_string(killAt));
+            const std::filesystem::path target = root / ("kill" + std::to_string(n++));
+            share(target, group);
+            EXPECT_EQ(copy(target, killAt, exchanging), "the child ended with status " + std::to_string(SIGKILL));
+            const std::string clip = (target / "A001_C001_0101BB_001.V3D").string();
+            std::string said;
+            const int32_t frames = OpenedFrames(clip, &said);
+            EXPECT_TRUE(frames == 4 || frames == 9 || frames == -1) << frames << " frames";
+            EXPECT_TRUE(frames != -1 || said.find("another user's unfinished copy holds the clip's names") != std::string::npos)
+                << said;
+            EXPECT_TRUE(killAt > 2 || frames == 4) << "the copy had changed none of the clip's names";
+            opened += frames == 4;
+            refused += frames == -1;
+            EXPECT_EQ(asUser2002([&] {
+                          const int32_t settled = OpenedFrames(clip);
+                          return settled == 4 || settled == 9 ? std::string() : std::to_string(settled) + " frames";
+                      }), "") << "2002's own open";
+        }
+        EXPECT_GT(opened, 0);
+        EXPECT_GT(refused, 0);
+    }
 }
 #endif

@@ -268,3 +268,39 @@ TEST_F(DialogEndToEnd, SaveToVMDOnAFullDiskKeepsTheSidecarAndSaysSo) {
     for (const auto& e : std::filesystem::directory_iterator(disk)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"A001_C004_0101CD_001.V3D", std::filesystem::path(sidecar).filename().string()}));
 }
+
+// Save to VMD over a sidecar with a second link: the decode server saves the sidecar whole under
+// its name, and the dialog says once, under "Saved to VMD", that the other link was not kept
+// (it keeps the earlier look, whole); the next save says nothing.
+TEST_F(DialogEndToEnd, SaveToVMDOverALinkedSidecarSaysWhatItDidNotKeep) {
+    const std::string clip = (suite::test::testFolder() / "A001_C005_0101CD_001.V3D").string();
+    reelgate_test::WriteClip(clip);
+    const std::string sidecar = V3DSDK::SidecarPath(clip.c_str()), other = sidecar + ".linked";
+    V3DSDK::ImageProcessingSettings earlierLook;
+    earlierLook.exposurecompensation = 0.5f;
+    ASSERT_TRUE(V3DSDK::WriteVmdLook(sidecar.c_str(), earlierLook));
+    std::filesystem::create_hard_link(sidecar, other);
+    const std::u16string clip16 = Qbx::MakeString(clip);
+    file.inFileId = 12;
+    file.inPath = clip16.c_str();
+    rec.fetchOnly = 1;
+    ASSERT_EQ(host.Call(38, &file, &rec), 0);
+    rec.fetchOnly = 0;
+    RunDialog([&](qelveve::UI_EveDialog& view) {
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(2.0);
+        qelvui::dialogs::test::Reset();
+        Get<UI_Button>(view, "saveVMD")->UserClick();
+        const auto shown = qelvui::dialogs::test::ShownBoxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, u"Saved to VMD");
+        EXPECT_NE(shown[0].text.find(u"other link"), std::u16string::npos) << qelvcore::utility::UTF16to8(shown[0].text);
+        V3DSDK::ImageProcessingSettings read;
+        ASSERT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), read));
+        EXPECT_NEAR(read.exposurecompensation, 2.0f, 1e-5f);
+        ASSERT_TRUE(V3DSDK::ReadVmdLook(other.c_str(), read));
+        EXPECT_EQ(read.exposurecompensation, 0.5f);
+        Get<UI_Button>(view, "saveVMD")->UserClick();
+        EXPECT_EQ(qelvui::dialogs::test::ShownBoxes().size(), 1u);
+        Get<UI_Button>(view, "cancelButton")->UserClick();
+    });
+}

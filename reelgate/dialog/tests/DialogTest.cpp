@@ -908,12 +908,48 @@ TEST_F(DialogFrame, TheUIStateFileIsWrittenWholeOrNotAtAll) {
         d.Sections()[5]->SetOpened(false);
         Get<UI_Button>(d, "okButton")->UserClick();
     };
+    namespace boxes = qelvui::dialogs;
+    boxes::test::Reset();
     Run(closeWithAChange);
     EXPECT_EQ(suite::test::readFile(file), earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    auto shown = boxes::test::ShownBoxes();
+    ASSERT_EQ(shown.size(), 1u) << "the failed save is said";
+    EXPECT_EQ(shown[0].title, u"View state not saved");
+    EXPECT_NE(shown[0].text.find(u"No space left on device"), std::u16string::npos) << qelvcore::utility::UTF16to8(shown[0].text);
     std::filesystem::remove(folder / "filler");
+    boxes::test::Reset();
     Run(closeWithAChange);
     EXPECT_EQ(suite::test::readFile(file), std::string("\x01\x01\x00\x01\x01\x01\x00\x01\x01\x02", 10));
+    EXPECT_EQ(boxes::test::ShownBoxes().size(), 0u);
+}
+
+// A view state file with a second link, longer than the state (16 bytes): OK saves the 10 bytes
+// whole under its name, the other link keeps its 16, and the dialog says once that the link was
+// not kept; the next dialog restores the saved state, and its OK says nothing.
+TEST_F(DialogFrame, AViewStateFileWithASecondLinkIsSavedWholeAndThatIsSaid) {
+    namespace boxes = qelvui::dialogs;
+    const auto file = DocumentsFolder() / "reelgateUIState", other = DocumentsFolder() / "reelgateUIState.linked";
+    const std::string earlier("\x01\x01\x01\x01\x01\x01\x01\x01\x00\x00sixteen", 16);
+    suite::test::writeFile(file, earlier);
+    std::filesystem::create_hard_link(file, other);
+    boxes::test::Reset();
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        d.Sections()[4]->SetOpened(false);
+        Get<UI_Button>(d, "okButton")->UserClick();
+    });
+    EXPECT_EQ(suite::test::readFile(file), std::string("\x01\x01\x01\x01\x01\x00\x01\x01\x00\x00", 10));
+    EXPECT_EQ(suite::test::readFile(other), earlier);
+    auto shown = boxes::test::ShownBoxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, u"View state saved");
+    EXPECT_NE(shown[0].text.find(u"other link"), std::u16string::npos) << qelvcore::utility::UTF16to8(shown[0].text);
+    boxes::test::Reset();
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        EXPECT_FALSE(d.Sections()[4]->GetOpened());
+        Get<UI_Button>(d, "okButton")->UserClick();
+    });
+    EXPECT_EQ(boxes::test::ShownBoxes().size(), 0u);
 }
 
 // A FIFO named like a preset ("f.rpr") in the preset folder, and one named "reelgateUIState"

@@ -422,7 +422,11 @@ TiXmlElement* FindModule(TiXmlDocument& doc, const char* name) {
 // but does not load is refused, so that it is never overwritten.
 bool LoadForUpdate(const char* path, TiXmlDocument& doc) {
     const Loaded state = LoadDocument(path, doc);
-    if (state == Loaded::Failed) return false;
+    // What an earlier save said is not this one's cause.
+    if (state == Loaded::Failed)
+        return RefuseWholeFile(path ? path : "",
+                               "cannot be read as a sidecar (not a readable regular file, larger than its readers "
+                               "take, or not a whole XML document); left as it is");
     TiXmlNode* first = doc.FirstChild();
     TiXmlNode* declaration = first;
     if (!first || !first->ToDeclaration()) {
@@ -479,9 +483,9 @@ void SetValue(TiXmlElement* parent, const char* key, const char* type, const std
 }
 
 // The document printed as the XML library prints it into a file, then made the sidecar whole:
-// a full disk or a kill during the save keeps the earlier sidecar as it was. A sidecar written in
-// place may keep spaces after the document, white space that XML allows there and the reader
-// passes over.
+// a full disk or a kill during the save keeps the earlier sidecar as it was. A document larger
+// than the readers take is refused before anything is written, so the earlier sidecar stays
+// readable.
 bool Save(TiXmlDocument& doc, const char* path) {
     char* text = nullptr;
     size_t size = 0;
@@ -489,7 +493,7 @@ bool Save(TiXmlDocument& doc, const char* path) {
     if (!memory) return false;
     const bool printed = doc.SaveFile(memory);
     const bool closed = std::fclose(memory) == 0;
-    const bool saved = printed && closed && text && WriteFileWhole(path, text, size, ' ');
+    const bool saved = printed && closed && text && WriteFileWhole(path, text, size, size_t(kMaxSidecarBytes));
     std::free(text);
     return saved;
 }

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,16 +13,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace V3DSDK {
 
 namespace {
 
-thread_local std::string t_failure;
+thread_local std::string t_text;
 
 // Records why a save of `path` did not write; false.
 bool Fail(const std::string& path, const std::string& why) {
-    t_failure = path + ": " + why;
+    t_text = path + ": " + why;
     return false;
 }
 
@@ -104,59 +105,110 @@ void RemoveCutOffSaves(int dir, const std::string& name) {
     closedir(listing);
 }
 
-bool PWriteAll(int fd, const char* data, size_t size) {
-    for (off_t at = 0; size > 0;) {
-        const ssize_t n = pwrite(fd, data, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        at += n;
-        size -= size_t(n);
+constexpr char kAcl[] = "system.posix_acl_access";
+
+// The value of the extended attribute `name` of the file `path` (not following a link); false
+// where it has none or it cannot be read.
+bool Attribute(const std::string& path, const char* name, std::string& value) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = lgetxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(size_t(size));
+        const ssize_t got = lgetxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(size_t(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // it grew meanwhile: once more
     }
-    return true;
+    return false;
 }
 
-// Writes the file `name` of the folder in place, for a file that a new one cannot stand in for
-// (another user's, or linked elsewhere too): it keeps its owner, group, mode and links. The change
-// is one write at the start of the file, so that a kill at any moment leaves the earlier content
-// or the new one whole: a new content shorter than the file is followed by `padding` up to the
-// file's length (no truncation after it), and room for a longer one is taken first without the
-// file's length changing. Where the new bytes cannot all be written the earlier ones are put back,
-// so a full disk leaves the file as it was.
-bool WriteInPlace(int dir, const std::string& name, const std::string& file, const struct stat& earlier,
-                  const char* bytes, size_t size, int padding) {
-    const Descriptor fd(openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat now{};
-    if (fd.fd < 0) return Fail(file, "cannot be opened to be written in place: " + Cause());
-    if (fstat(fd.fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != earlier.st_dev || now.st_ino != earlier.st_ino)
-        return Fail(file, "was replaced while it was being saved; left as it is");
-    std::string before(size_t(now.st_size), '\0');
-    if (ReadUpTo(fd.fd, before.data(), before.size()) != before.size())
-        return Fail(file, "cannot be read before it is written in place: " + Cause());
-    if (size < before.size() && padding < 0)
-        return Fail(file, "is written in place (it is another user's, or has other links), and the new content is "
-                          "shorter than the earlier, which would be left at its end; left as it is");
-    std::string text(bytes, size);
-    if (text.size() < before.size()) text.resize(before.size(), char(padding));
-    // A process that may not write so far would be stopped half-way through the write.
-    struct rlimit most{};
-    if (text.size() > before.size() && getrlimit(RLIMIT_FSIZE, &most) == 0 && most.rlim_cur != RLIM_INFINITY &&
-        text.size() > most.rlim_cur)
-        return Fail(file, "its " + std::to_string(text.size()) + " bytes are more than this process may write to a "
-                          "file; left as it is");
-    if (text.size() > before.size() && fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(text.size())) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
-        return Fail(file, "no room for the " + std::to_string(text.size()) + " bytes of the save: " + Cause());
-    if (PWriteAll(fd.fd, text.data(), text.size()) && fsync(fd.fd) == 0) return true;
-    const std::string cause = Cause();
-    PWriteAll(fd.fd, before.data(), before.size());
-    if (text.size() == before.size() || ftruncate(fd.fd, off_t(before.size())) == 0) fsync(fd.fd);
-    return Fail(file, "could not be written in place (" + cause + "); the earlier content was put back");
+// The names of the user's extended attributes (user.*) of the file `path`, or why they cannot be
+// listed.
+std::vector<std::string> UserAttributes(const std::string& path, std::string& why) {
+    std::vector<std::string> names;
+    std::string list;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+        if (size < 0) break;
+        list.resize(size_t(size));
+        const ssize_t got = llistxattr(path.c_str(), list.data(), list.size());
+        if (got >= 0) {
+            list.resize(size_t(got));
+            for (size_t at = 0; at < list.size();) {
+                const size_t end = list.find('\0', at);
+                const std::string name = list.substr(at, end - at);
+                if (name.compare(0, 5, "user.") == 0) names.push_back(name);
+                at = end == std::string::npos ? list.size() : end + 1;
+            }
+            return names;
+        }
+        if (errno != ERANGE) break;
+    }
+    if (errno != ENOTSUP) why = "its extended attributes cannot be listed (" + Cause() + ")";
+    return names;
+}
+
+// An access ACL (as the system.posix_acl_access attribute holds it: a 4-byte version, then
+// entries of a 16-bit tag, 16-bit rights and a 32-bit id, little-endian) with the rights of the
+// file's group entry taken away, for a file that no longer has the earlier group.
+void WithoutGroupRights(std::string& acl) {
+    constexpr uint16_t kGroupEntry = 0x04;
+    for (size_t at = 4; at + 8 <= acl.size(); at += 8)
+        if ((uint8_t(acl[at]) | uint8_t(acl[at + 1]) << 8) == kGroupEntry) acl[at + 2] = acl[at + 3] = 0;
+}
+
+// Gives the new file `fd` what of the earlier file `file` (`earlier`) the saver may give it; what
+// it cannot give, it gives up without letting more users in, and it goes to `lost`.
+void KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier, std::vector<std::string>& lost) {
+    const uid_t me = geteuid();
+    mode_t mode = earlier.st_mode & 07777;
+    // Only root gives a file to another user; a group is given where the saver is of it.
+    const uid_t owner = me == 0 ? earlier.st_uid : uid_t(-1);
+    const bool groupKept = fchown(fd, owner, earlier.st_gid) == 0;
+    if (!groupKept) {
+        // The new file has the saver's group (or the folder's): the earlier group's rights go.
+        mode &= ~mode_t(S_ISGID | 070);
+        lost.push_back("the group " + std::to_string(earlier.st_gid) + " and its rights (" + Cause() + ")");
+    }
+    struct stat made{};
+    fstat(fd, &made);
+    if (made.st_uid != earlier.st_uid)
+        lost.push_back("the owner, user " + std::to_string(earlier.st_uid) + " (the file is now user " +
+                       std::to_string(made.st_uid) + "'s)");
+    // A new file takes the ACL its folder gives new files; it is to have the earlier file's only.
+    std::string acl;
+    const bool hadAcl = Attribute(file, kAcl, acl);
+    if (hadAcl && !groupKept) WithoutGroupRights(acl);
+    if (fremovexattr(fd, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        mode &= ~mode_t(077);
+        lost.push_back("the rights of the group and of others, as the ACL of new files in its folder cannot be taken "
+                       "off (" + Cause() + ")");
+    }
+    // With an ACL the permission bits of the group are the ACL's mask: they are set with it.
+    if (fchmod(fd, mode) != 0) lost.push_back("the mode " + Octal(mode) + " (" + Cause() + ")");
+    if (hadAcl && fsetxattr(fd, kAcl, acl.data(), acl.size(), 0) != 0) {
+        fchmod(fd, mode & ~mode_t(070));
+        lost.push_back("the ACL and the group's rights (" + Cause() + ")");
+    }
+    std::string why;
+    for (const std::string& name : UserAttributes(file, why)) {
+        std::string value;
+        if (!Attribute(file, name.c_str(), value) || fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+            lost.push_back("the attribute " + name + " (" + Cause() + ")");
+    }
+    if (!why.empty()) lost.push_back(why);
+    if (earlier.st_nlink > 1)
+        lost.push_back("its " + std::to_string(earlier.st_nlink - 1) + " other link" + (earlier.st_nlink > 2 ? "s" : "") +
+                       ", which keep the earlier content");
 }
 
 }  // namespace
 
-const std::string& WholeFileFailure() { return t_failure; }
+const std::string& WholeFileText() { return t_text; }
+
+bool RefuseWholeFile(const std::string& path, const std::string& why) { return Fail(path, why); }
 
 Descriptor::~Descriptor() {
     if (fd >= 0) close(fd);
@@ -201,16 +253,20 @@ int CreateHiddenBeside(int dir, const std::string& name, const std::string& kind
     return -1;
 }
 
-bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, int padding) {
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, size_t most) {
+    t_text.clear();
     if (path.empty() || path.back() == '/') return Fail(path, "names no file");
     std::string file;
     if (!Follow(path, file)) return false;
+    if (size > most)
+        return Fail(file, "the save's " + std::to_string(size) + " bytes are more than the " + std::to_string(most) +
+                              " its readers take; nothing was written");
     const std::string folder = FolderOf(file);
     const size_t slash = file.rfind('/');
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
     const Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return Fail(file, "its folder cannot be opened: " + Cause());
-    struct stat earlier{};
+    struct stat earlier{}, in{};
     const bool hadEarlier = fstatat(dir.fd, name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0;
     if (hadEarlier && !S_ISREG(earlier.st_mode)) return Fail(file, "is not a regular file; left as it is");
     if (hadEarlier && (earlier.st_mode & 0222) == 0)
@@ -219,34 +275,29 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, int
         return Fail(file, "this user may not write it (user " + std::to_string(earlier.st_uid) + ", group " +
                               std::to_string(earlier.st_gid) + ", mode " + Octal(earlier.st_mode) + "): " + Cause() +
                               "; left as it is");
-    const char* data = static_cast<const char*>(bytes);
-    // Another user's file cannot be given to its owner by a user who is not root, and a file
-    // with other links would be split from them: those are written in place.
-    if (hadEarlier && (earlier.st_nlink > 1 || (earlier.st_uid != geteuid() && geteuid() != 0)))
-        return WriteInPlace(dir.fd, name, file, earlier, data, size, padding);
+    // In a folder with the sticky bit only the file's owner, the folder's or root replaces a name.
+    if (hadEarlier && fstat(dir.fd, &in) == 0 && (in.st_mode & S_ISVTX) && geteuid() != 0 &&
+        earlier.st_uid != geteuid() && in.st_uid != geteuid())
+        return Fail(file, "is user " + std::to_string(earlier.st_uid) + "'s in " + folder +
+                              ", a folder with the sticky bit, where only its owner may replace it; left as it is");
     RemoveCutOffSaves(dir.fd, name);
     std::string temporary;
     const Descriptor fd(CreateHiddenBeside(dir.fd, name, "saving", temporary));
     if (fd.fd < 0) return Fail(file, "no new file can be made beside it: " + Cause());
-    if (hadEarlier) {
-        // The group too must be one the new file can be given, and the mode one it keeps.
-        struct stat made{};
-        const uid_t owner = earlier.st_uid == geteuid() ? uid_t(-1) : earlier.st_uid;
-        if (fchown(fd.fd, owner, earlier.st_gid) != 0 || fchmod(fd.fd, earlier.st_mode & 07777) != 0 ||
-            fstat(fd.fd, &made) != 0 || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid ||
-            (made.st_mode & 07777) != (earlier.st_mode & 07777)) {
-            unlinkat(dir.fd, temporary.c_str(), 0);
-            return WriteInPlace(dir.fd, name, file, earlier, data, size, padding);
-        }
-    }
+    std::vector<std::string> lost;
+    if (hadEarlier) KeepWhoMayUseIt(fd.fd, file, earlier, lost);
     // Locked until it has its name: a later save takes it for a cut-off one's only then.
-    const bool whole = WriteAll(fd.fd, data, size) && fsync(fd.fd) == 0;
+    const bool whole = WriteAll(fd.fd, static_cast<const char*>(bytes), size) && fsync(fd.fd) == 0;
     if (!whole || renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) {
         const std::string cause = Cause();
         unlinkat(dir.fd, temporary.c_str(), 0);
         return Fail(file, "could not be written (" + cause + "); it is as it was");
     }
     fsync(dir.fd);
+    if (!lost.empty()) {
+        t_text = file + ": saved whole as a new file; not kept:";
+        for (size_t i = 0; i < lost.size(); ++i) t_text += (i ? "; " : " ") + lost[i];
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace V3DSDK {
@@ -12,27 +13,32 @@ namespace V3DSDK {
 // new hidden file beside it (".NAME.saving-" and digits), synced, and that file is renamed over
 // the name, after which the folder is synced. A failure (a full disk, a folder that takes no new
 // file, a name that is not a regular file: a folder, a FIFO, a device) leaves what the name
-// had as it was and no hidden file; false then, and `WholeFileFailure` says why. The new file is
+// had as it was and no hidden file; false then, and `WholeFileText` says why. The new file is
 // held locked until it has the name; such hidden files of this user's that no save holds locked
-// (left by saves that were killed) are removed by the next save of the same file.
+// (left by saves that were killed) are removed by the next save of the same file. A content of
+// more than `most` bytes (the most its readers take) is refused before anything is written.
 //
-// A save keeps who may use the file: the file it replaces gives the new one its owner, group and
-// permission bits (a new one: 0666 less the umask). Where the new file cannot take them (the
-// file is another user's, or of a group the new file cannot be given, or it has other links),
-// the file is written in place instead, in one write at its start: room for the bytes is taken
-// first, so a full disk leaves it as it was, and a content shorter than the file is followed by
-// `padding` up to the file's length (a byte every reader of the file takes for nothing after its
-// content, such as white space after an XML document), so that no truncation follows and a kill
-// leaves the earlier content or the new one whole. Without a padding (-1) such a shorter save in
-// place is refused: false. A file its owner made read-only (no write bit), or that this user may
-// not write, is never written: false. A symbolic link at `path` is followed (the file it leads to is
-// written, the link stays) only where the system's rule for links in shared folders would
-// follow it: the link is this user's, or its folder's owner's, or its folder is not one that
-// all users may write with the sticky bit set.
-bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, int padding = -1);
+// The new file keeps what of the earlier one the saver may give it: the owner (root gives any),
+// the group (where the saver may give that group), the permission bits, the access ACL
+// (system.posix_acl_access) and the user's extended attributes (user.*). What it cannot keep it
+// gives up without letting more users in than before, and `WholeFileText` says it once: another
+// user's file becomes the saver's, other links of the file keep the earlier content, a group
+// that cannot be given takes its rights along, an ACL that cannot be set takes the group's
+// rights along. A file its owner made read-only (no write bit), or that this user may not
+// write, is never written: false; nor is another user's file in a folder with the sticky bit,
+// whose name only its owner (or the folder's) may replace. A symbolic link at `path` is followed
+// (the file it leads to is written, the link stays) only where the system's rule for links in
+// shared folders would follow it: the link is this user's, or its folder's owner's, or its folder
+// is not one that all users may write with the sticky bit set.
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, size_t most = SIZE_MAX);
 
-// Why the calling thread's last WriteFileWhole that failed did not write: the path and the cause.
-const std::string& WholeFileFailure();
+// What the calling thread's last WriteFileWhole said, with the path: why it did not write, or,
+// when it wrote, what of the earlier file it could not keep (empty when it kept everything).
+const std::string& WholeFileText();
+
+// For a save refused before it reaches WriteFileWhole (an earlier file that cannot be read to be
+// updated): `WholeFileText` is then `path` and `why`, not what an earlier save said; false.
+bool RefuseWholeFile(const std::string& path, const std::string& why);
 
 // A new file `name` in the folder `dir`, made exclusively with `mode` (less the umask), opened for
 // writing and held locked (flock) for as long as the descriptor is open, so that a remover of

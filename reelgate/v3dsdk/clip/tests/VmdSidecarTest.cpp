@@ -16,6 +16,7 @@
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/clip/tests/LibraryDepth.h"
+#include "reelgate/v3dsdk/io/WholeFile.h"
 #include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 using namespace V3DSDK;
@@ -244,26 +245,53 @@ TEST(VmdSidecar, UserInformationRoundTripsInBase64) {
     ExpectSameLook(s, Distinct());
 }
 
-// A sidecar with another link (or another user's, whose owner a new file cannot be given) is
-// written in place: a shorter document is followed by spaces up to the file's length, which the
-// reader passes over, so both names read the new document and the next save builds on it.
-TEST(VmdSidecar, ASidecarWrittenInPlaceReadsAsTheNewDocument) {
+// A sidecar with another link is saved whole under the name saved, and says once that the link
+// was not kept: that name reads the new document, the other the earlier one whole, and the next
+// save builds on the new one.
+TEST(VmdSidecar, ALinkedSidecarIsSavedWholeAndTheOtherLinkKeepsTheEarlierOne) {
     const std::string path = PathOf("H.VMD"), other = PathOf("H_linked.VMD");
     ASSERT_TRUE(WriteVmdUserInfo(path.c_str(), "XMP", std::string(3000, 'x').c_str()));
     fs::create_hard_link(path, other);
-    const uintmax_t size = fs::file_size(path);
     ASSERT_TRUE(WriteVmdUserInfo(path.c_str(), "XMP", "short"));
-    EXPECT_EQ(fs::file_size(path), size);
+    EXPECT_NE(WholeFileText().find("other link"), std::string::npos) << WholeFileText();
     std::string read;
-    ASSERT_TRUE(ReadVmdUserInfo(other.c_str(), "XMP", read));
+    ASSERT_TRUE(ReadVmdUserInfo(path.c_str(), "XMP", read));
     EXPECT_EQ(read, "short");
-    ASSERT_TRUE(WriteVmdLook(other.c_str(), Distinct()));
+    ASSERT_TRUE(ReadVmdUserInfo(other.c_str(), "XMP", read));
+    EXPECT_EQ(read, std::string(3000, 'x'));
+    ASSERT_TRUE(WriteVmdLook(path.c_str(), Distinct()));
+    EXPECT_EQ(WholeFileText(), "");
     ImageProcessingSettings s;
     ASSERT_TRUE(ReadVmdLook(path.c_str(), s));
     ExpectSameLook(s, Distinct());
     ASSERT_TRUE(ReadVmdUserInfo(path.c_str(), "XMP", read));
     EXPECT_EQ(read, "short");
-    EXPECT_EQ(fs::hard_link_count(path), 2u);
+    EXPECT_EQ(fs::hard_link_count(path), 1u);
+    EXPECT_EQ(fs::hard_link_count(other), 1u);
+}
+
+// A save whose sidecar the readers would refuse (more than their 16 MiB) is refused before
+// anything is written, with its cause: user information of 12.5 MiB (16.7 MiB in base64) answers
+// false and the earlier sidecar, with the look saved just before, stays whole and readable; a
+// later save of a size the readers take (11 MiB) goes through.
+TEST(VmdSidecar, ASaveLargerThanTheReadersTakeIsRefusedAndTheEarlierSidecarStays) {
+    const std::string path = PathOf("L.VMD");
+    ASSERT_TRUE(WriteVmdLook(path.c_str(), Distinct()));
+    const uintmax_t size = fs::file_size(path);
+    EXPECT_FALSE(WriteVmdUserInfo(path.c_str(), "XMP", std::string(12u << 20 | 1u << 19, 'u').c_str()));
+    EXPECT_NE(WholeFileText().find("its readers take; nothing was written"), std::string::npos) << WholeFileText();
+    EXPECT_EQ(fs::file_size(path), size);
+    ImageProcessingSettings s;
+    ASSERT_TRUE(ReadVmdLook(path.c_str(), s));
+    ExpectSameLook(s, Distinct());
+    std::string read;
+    EXPECT_FALSE(ReadVmdUserInfo(path.c_str(), "XMP", read));
+    ASSERT_TRUE(WriteVmdUserInfo(path.c_str(), "XMP", std::string(11u << 20, 'u').c_str()));
+    EXPECT_LE(fs::file_size(path), uintmax_t(16) << 20);
+    ASSERT_TRUE(ReadVmdUserInfo(path.c_str(), "XMP", read));
+    EXPECT_TRUE(read == std::string(11u << 20, 'u'));
+    ASSERT_TRUE(ReadVmdLook(path.c_str(), s));
+    ExpectSameLook(s, Distinct());
 }
 
 TEST(VmdSidecar, Base64) {
@@ -285,7 +313,14 @@ TEST(VmdSidecar, AnUnloadableSidecarIsLeftAsItIs) {
     const std::string path = PathOf("B.VMD");
     suite::test::writeFile(path, broken);
     HdrBlendSettings blend;
+    // Each refusal gives its own cause, not what the save before it said.
+    const std::string linked = PathOf("linked.VMD");
+    ASSERT_TRUE(WriteVmdLook(linked.c_str(), Distinct()));
+    fs::create_hard_link(linked, PathOf("second.VMD"));
+    ASSERT_TRUE(WriteVmdLook(linked.c_str(), Distinct()));
+    ASSERT_NE(WholeFileText().find("other link"), std::string::npos) << WholeFileText();
     EXPECT_FALSE(WriteVmdLook(path.c_str(), Distinct()));
+    EXPECT_EQ(WholeFileText().rfind(path + ": cannot be read as a sidecar", 0), 0u) << WholeFileText();
     EXPECT_FALSE(WriteVmdHdrLook(path.c_str(), blend, 0));
     EXPECT_FALSE(WriteVmdUserInfo(path.c_str(), "XMP", "x"));
     EXPECT_EQ(suite::test::readFile(path), broken);

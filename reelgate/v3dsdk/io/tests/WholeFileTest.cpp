@@ -8,9 +8,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <iostream>
+#include <random>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -189,72 +194,367 @@ std::string Owner(const fs::path& p) {
 
 }  // namespace
 
-// A save keeps who may use the file. In a folder a group shares (root:4000 0770, not setgid),
-// user 2001 saves user 2002's file 2002:4000 0660: it keeps its owner, group and mode, and 2002
-// reads and saves it again; on a full disk such a save leaves it as it was. Such a file is
-// written in place in one write: a shorter content is followed by the padding up to the file's
-// length, and without a padding it is refused and the file left as it was. A file with two
-// links is written for both; a file its owner made read-only (0444) is refused for root too,
-// and a file the user may not write is refused.
-TEST(WholeFile, ASaveKeepsTheOwnerGroupModeAndLinksOfTheFile) {
+// A save keeps what the saver may give the new file and says once what it gives up. In a folder a
+// group shares (root:4000 0770, not setgid), user 2001 saves user 2002's file 2002:4000 0660: it
+// is 2001's now, of group 4000 and mode 0660, and says that the owner was not kept; 2002 reads and
+// saves it again through the group. User 2003, not of group 4000, saves 2002's 0666 file in a
+// folder all may write: the group's rights go with the group (0606), and that is said. A file
+// with two links is saved for the name saved (the other keeps the earlier content) and says so.
+// A file its owner made read-only (0444) is refused for root too, a file the user may not write
+// is refused, and root keeps another user's ownership.
+TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
     const fs::path folder = suite::test::testFolder() / "shared";
     fs::create_directories(folder);
     ASSERT_EQ(chown(folder.c_str(), 0, 4000), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
     const fs::path sidecar = folder / "clip.VMD";
-    const std::string earlier = "B's look, of some length";
-    suite::test::writeFile(sidecar, earlier);
+    suite::test::writeFile(sidecar, "B's look, of some length");
     ASSERT_EQ(chown(sidecar.c_str(), 2002, 4000), 0);
     ASSERT_EQ(chmod(sidecar.c_str(), 0660), 0);
     EXPECT_EQ(AsUser(2001, 4001, {4000}, [&] {
-                  if (Write(sidecar, "A's look")) return std::string("shorter, written without a padding");
-                  if (V3DSDK::WholeFileFailure().find("shorter") == std::string::npos)
-                      return "not said: " + V3DSDK::WholeFileFailure();
-                  return std::string(Write(sidecar, "A's look", ' ') ? "" : V3DSDK::WholeFileFailure());
+                  if (!Write(sidecar, "A's look")) return V3DSDK::WholeFileText();
+                  const std::string& said = V3DSDK::WholeFileText();
+                  return said.find("the owner, user 2002 (the file is now user 2001's)") != std::string::npos &&
+                                 said.find("group") == std::string::npos
+                             ? std::string() : "said: " + said;
               }), "");
-    EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
-    const std::string padded = "A's look" + std::string(earlier.size() - 8, ' ');
-    EXPECT_EQ(suite::test::readFile(sidecar), padded);
+    EXPECT_EQ(Owner(sidecar), "2001:4000 0660 links 1");
+    EXPECT_EQ(suite::test::readFile(sidecar), "A's look");
     EXPECT_EQ(AsUser(2002, 4000, {}, [&] {
-                  return std::string(suite::test::readFile(sidecar) == padded && Write(sidecar, "B's look again, and longer")
-                                         ? "" : "B cannot read or save it: " + V3DSDK::WholeFileFailure());
+                  return std::string(suite::test::readFile(sidecar) == "A's look" && Write(sidecar, "B's look again, and longer")
+                                         ? "" : "B cannot read or save it: " + V3DSDK::WholeFileText());
               }), "");
     EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
     EXPECT_EQ(Names(folder), (std::set<std::string>{"clip.VMD"}));
 
+    const fs::path open = suite::test::testFolder() / "open";
+    fs::create_directories(open);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    suite::test::writeFile(open / "p.rpr", "2002's preset");
+    ASSERT_EQ(chown((open / "p.rpr").c_str(), 2002, 4000), 0);
+    ASSERT_EQ(chmod((open / "p.rpr").c_str(), 0666), 0);
+    EXPECT_EQ(AsUser(2003, 2003, {}, [&] {
+                  if (!Write(open / "p.rpr", "2003's preset")) return V3DSDK::WholeFileText();
+                  const std::string& said = V3DSDK::WholeFileText();
+                  return said.find("the group 4000 and its rights") != std::string::npos &&
+                                 said.find("the owner, user 2002") != std::string::npos
+                             ? std::string() : "said: " + said;
+              }), "");
+    EXPECT_EQ(Owner(open / "p.rpr"), "2003:2003 0606 links 1");
+
     const fs::path own = suite::test::testFolder() / "own";
     fs::create_directories(own);
-    suite::test::writeFile(own / "a.VMD", "one");
+    suite::test::writeFile(own / "a.VMD", "one, the earlier content");
     fs::create_hard_link(own / "a.VMD", own / "b.VMD");
-    ASSERT_TRUE(Write(own / "a.VMD", "two, for both names"));
-    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), "two, for both names");
-    EXPECT_EQ(fs::hard_link_count(own / "a.VMD"), 2u);
-    EXPECT_FALSE(Write(own / "a.VMD", "three"));
-    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), "two, for both names");
-    ASSERT_TRUE(Write(own / "a.VMD", "three", 0));
-    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), std::string("three") + std::string(14, '\0'));
+    ASSERT_TRUE(Write(own / "a.VMD", "two"));
+    EXPECT_NE(V3DSDK::WholeFileText().find("its 1 other link, which keep the earlier content"), std::string::npos)
+        << V3DSDK::WholeFileText();
+    EXPECT_EQ(suite::test::readFile(own / "a.VMD"), "two");
+    EXPECT_EQ(suite::test::readFile(own / "b.VMD"), "one, the earlier content");
+    EXPECT_EQ(fs::hard_link_count(own / "a.VMD"), 1u);
+    ASSERT_TRUE(Write(own / "a.VMD", "three"));
+    EXPECT_EQ(V3DSDK::WholeFileText(), "") << "said once, not again";
 
     suite::test::writeFile(own / "r.VMD", "read-only");
     ASSERT_EQ(chmod((own / "r.VMD").c_str(), 0444), 0);
     EXPECT_FALSE(Write(own / "r.VMD", "changed by root"));
-    EXPECT_NE(V3DSDK::WholeFileFailure().find("read-only"), std::string::npos) << V3DSDK::WholeFileFailure();
+    EXPECT_NE(V3DSDK::WholeFileText().find("read-only"), std::string::npos) << V3DSDK::WholeFileText();
+    suite::test::writeFile(own / "theirs.VMD", "user 2002's");
+    ASSERT_EQ(chown((own / "theirs.VMD").c_str(), 2002, 4000), 0);
+    ASSERT_TRUE(Write(own / "theirs.VMD", "saved by root"));
+    EXPECT_EQ(V3DSDK::WholeFileText(), "");
+    EXPECT_EQ(Owner(own / "theirs.VMD"), "2002:4000 0644 links 1");
     ASSERT_EQ(chown(own.c_str(), 2001, 2001), 0);
     ASSERT_EQ(chown((own / "r.VMD").c_str(), 2001, 2001), 0);
-    suite::test::writeFile(own / "theirs.VMD", "another user's");
-    ASSERT_EQ(chmod((own / "theirs.VMD").c_str(), 0644), 0);
+    suite::test::writeFile(own / "roots.VMD", "another user's");
+    ASSERT_EQ(chmod((own / "roots.VMD").c_str(), 0644), 0);
     EXPECT_EQ(AsUser(2001, 2001, {}, [&] {
                   std::string wrong;
                   if (Write(own / "r.VMD", "changed")) wrong += "the read-only file was written; ";
-                  if (Write(own / "theirs.VMD", "changed")) wrong += "root's file was replaced; ";
+                  if (Write(own / "roots.VMD", "changed")) wrong += "root's file was replaced; ";
                   return wrong;
               }), "");
     EXPECT_EQ(suite::test::readFile(own / "r.VMD"), "read-only");
-    EXPECT_EQ(suite::test::readFile(own / "theirs.VMD"), "another user's");
-    EXPECT_EQ(Owner(own / "theirs.VMD"), "0:0 0644 links 1");
+    EXPECT_EQ(suite::test::readFile(own / "roots.VMD"), "another user's");
+    EXPECT_EQ(Owner(own / "roots.VMD"), "0:0 0644 links 1");
 }
 
-// A full disk (a tmpfs of 64 KiB): another user's file written in place keeps what it held.
-TEST(WholeFile, AFileWrittenInPlaceOnAFullDiskIsAsItWas) {
+// In a folder with the sticky bit that all may write (1777), only a file's owner (or the
+// folder's) may replace its name: user 2001's save of user 2002's 0666 file there is refused with
+// that cause before anything is written, and the file stays as it was with nothing beside it.
+TEST(WholeFile, ASaveOfAnotherUsersFileInAStickyFolderIsRefusedWithItsCause) {
+    const fs::path sticky = suite::test::testFolder() / "sticky";
+    fs::create_directories(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    suite::test::writeFile(sticky / "clip.VMD", "2002's look");
+    ASSERT_EQ(chown((sticky / "clip.VMD").c_str(), 2002, 2002), 0);
+    ASSERT_EQ(chmod((sticky / "clip.VMD").c_str(), 0666), 0);
+    EXPECT_EQ(AsUser(2001, 2001, {}, [&] {
+                  if (Write(sticky / "clip.VMD", "2001's look")) return std::string("saved");
+                  return V3DSDK::WholeFileText().find("a folder with the sticky bit, where only its owner may replace it") !=
+                                 std::string::npos
+                             ? std::string() : "said: " + V3DSDK::WholeFileText();
+              }), "");
+    EXPECT_EQ(suite::test::readFile(sticky / "clip.VMD"), "2002's look");
+    EXPECT_EQ(Owner(sticky / "clip.VMD"), "2002:2002 0666 links 1");
+    EXPECT_EQ(Names(sticky), (std::set<std::string>{"clip.VMD"}));
+}
+
+namespace {
+
+// An access ACL as the system.posix_acl_access attribute holds it: version 2, then each entry's
+// tag, rights and id, little-endian.
+std::string Acl(std::initializer_list<std::array<uint32_t, 3>> entries) {
+    std::string bytes;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes.push_back(char(v >> (8 * i)));
+    };
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return bytes;
+}
+constexpr uint32_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kMaskEntry = 0x10, kOtherEntry = 0x20,
+                   kNoId = 0xFFFFFFFF;
+
+std::string Xattr(const fs::path& p, const char* name) {
+    char value[4096];
+    const ssize_t n = lgetxattr(p.c_str(), name, value, sizeof value);
+    return n < 0 ? "none" : std::string(value, size_t(n));
+}
+
+// Who may read and who may write the file, as the system answers each of the users (each in a
+// child of its own, with its groups): "r", "w", "rw" or "-" a user.
+std::string Rights(const fs::path& file, const std::vector<std::pair<uid_t, gid_t>>& users) {
+    std::string rights;
+    for (const auto& [uid, gid] : users) {
+        rights += std::to_string(uid) + ":" + AsUser(uid, gid, {}, [&] {
+            const bool r = access(file.c_str(), R_OK) == 0, w = access(file.c_str(), W_OK) == 0;
+            return std::string(r ? "r" : "") + (w ? "w" : "") + (r || w ? "" : "-");
+        }) + " ";
+    }
+    return rights;
+}
+
+}  // namespace
+
+// User 4001's own sidecar 4001:4001 0640 with the ACL entry user:4002:rw- (mask rw-) and the
+// attribute user.tag: after 4001 saves it, the ACL and the attribute are as they were, nothing is
+// said, and every user may do what it could before: 4002 read and write, 4005 (of group 4001)
+// read, 4003 nothing. User 4002 then saves it: the file is 4002's, the group's entry gives group
+// 4001 no rights any more (the file is of 4002's group), 4002's entry stays, and owner and group
+// are said; no user may do more than before. A file without an ACL in a folder whose default ACL
+// gives user 4003 rights does not take that ACL.
+TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
+    const fs::path folder = suite::test::testFolder() / "acl";
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const fs::path file = folder / "clip.VMD";
+    suite::test::writeFile(file, "4001's look");
+    ASSERT_EQ(chown(file.c_str(), 4001, 4001), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    const std::string acl = Acl({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 4002}, {kGroupEntry, 4, kNoId},
+                                 {kMaskEntry, 6, kNoId}, {kOtherEntry, 0, kNoId}});
+    ASSERT_EQ(lsetxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+    ASSERT_EQ(lsetxattr(file.c_str(), "user.tag", "mine", 4, 0), 0) << std::strerror(errno);
+    const std::vector<std::pair<uid_t, gid_t>> users{{4001, 4001}, {4002, 4002}, {4005, 4001}, {4003, 4003}};
+    const std::string before = Rights(file, users);
+    ASSERT_EQ(before, "4001:rw 4002:rw 4005:r 4003:- ");
+    EXPECT_EQ(AsUser(4001, 4001, {}, [&] {
+                  return Write(file, "4001's look, saved again") ? V3DSDK::WholeFileText() : "not saved: " + V3DSDK::WholeFileText();
+              }), "");
+    EXPECT_EQ(Xattr(file, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Xattr(file, "user.tag"), "mine");
+    EXPECT_EQ(Owner(file), "4001:4001 0660 links 1");
+    EXPECT_EQ(Rights(file, users), before);
+
+    EXPECT_EQ(AsUser(4002, 4002, {}, [&] {
+                  if (!Write(file, "4002's look")) return "not saved: " + V3DSDK::WholeFileText();
+                  const std::string& said = V3DSDK::WholeFileText();
+                  return said.find("the owner, user 4001") != std::string::npos && said.find("the group 4001") != std::string::npos
+                             ? std::string() : "said: " + said;
+              }), "");
+    EXPECT_EQ(suite::test::readFile(file), "4002's look");
+    EXPECT_EQ(Xattr(file, "user.tag"), "mine");
+    EXPECT_EQ(Xattr(file, "system.posix_acl_access"),
+              Acl({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 4002}, {kGroupEntry, 0, kNoId}, {kMaskEntry, 6, kNoId},
+                   {kOtherEntry, 0, kNoId}}));
+    EXPECT_EQ(Rights(file, users), "4001:- 4002:rw 4005:- 4003:- ");
+
+    const fs::path inherits = suite::test::testFolder() / "inherits";
+    fs::create_directories(inherits);
+    const std::string given = Acl({{kOwnerEntry, 7, kNoId}, {kUserEntry, 6, 4003}, {kGroupEntry, 5, kNoId},
+                                   {kMaskEntry, 7, kNoId}, {kOtherEntry, 5, kNoId}});
+    ASSERT_EQ(lsetxattr(inherits.c_str(), "system.posix_acl_default", given.data(), given.size(), 0), 0);
+    suite::test::writeFile(inherits / "plain.VMD", "root's");
+    ASSERT_EQ(removexattr((inherits / "plain.VMD").c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(chmod((inherits / "plain.VMD").c_str(), 0640), 0);
+    ASSERT_EQ(Rights(inherits / "plain.VMD", {{4003, 4003}}), "4003:- ");
+    ASSERT_TRUE(Write(inherits / "plain.VMD", "root's, saved"));
+    EXPECT_EQ(Xattr(inherits / "plain.VMD", "system.posix_acl_access"), "none");
+    EXPECT_EQ(Owner(inherits / "plain.VMD"), "0:0 0640 links 1");
+    EXPECT_EQ(Rights(inherits / "plain.VMD", {{4003, 4003}}), "4003:- ");
+}
+
+namespace {
+
+// A process of `uid` (group `gid`) that saves `file` again and again, `first` and `second` in
+// turn, until it is killed; it tells `saved` of each save done (a byte) and ends when one fails.
+pid_t StartSaving(const fs::path& file, uid_t uid, gid_t gid, const std::string& first, const std::string& second,
+                  int& saved) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid != 0) {
+        close(channel[1]);
+        saved = channel[0];
+        return pid;
+    }
+    close(channel[0]);
+    fcntl(channel[1], F_SETFL, O_NONBLOCK);
+    const gid_t groups[] = {gid};
+    if (setgroups(1, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(1);
+    for (unsigned i = 0;; ++i) {
+        if (!Write(file, i % 2 ? second : first)) _exit(2);
+        if (write(channel[1], "s", 1) < 0 && errno != EAGAIN) _exit(3);
+    }
+}
+
+void Kill(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+// The two files a save may be tried on whose earlier build could not give a new file: a file with
+// a second link (the user's own), and user 2001's 0666 file in a folder group 4000 shares
+// (root:4000 2775), saved by user 2002 of that group. `reset` makes the file anew, as 2001's.
+struct SavedFile {
+    const char* what;
+    fs::path file, other;
+    uid_t saver;
+    std::string owner;  // owner, group and mode after a save
+    const char* said;
+    void reset(const std::string& text) const {
+        fs::remove(file);
+        suite::test::writeFile(file, text);
+        if (!other.empty()) {
+            fs::remove(other);
+            fs::create_hard_link(file, other);
+        }
+        const bool given = other.empty() ? chown(file.c_str(), 2001, 4000) == 0 && chmod(file.c_str(), 0666) == 0
+                                         : chown(file.c_str(), 2002, 4000) == 0 && chmod(file.c_str(), 0644) == 0;
+        if (!given) ADD_FAILURE() << "cannot give " << file << " its owner";
+    }
+};
+
+std::vector<SavedFile> FilesSavedWhole() {
+    const fs::path root = suite::test::testFolder();
+    fs::create_directories(root / "own");
+    fs::create_directories(root / "group");
+    chown((root / "group").c_str(), 0, 4000);
+    chmod((root / "group").c_str(), 02775);
+    chown((root / "own").c_str(), 2002, 4000);
+    return {{"a linked sidecar", root / "own" / "clip.VMD", root / "own" / "other.VMD", 2002, "2002:4000 0644 links 1",
+             "its 1 other link"},
+            {"user 2001's sidecar", root / "group" / "clip.VMD", {}, 2002, "2002:4000 0666 links 1",
+             "the owner, user 2001"}};
+}
+
+}  // namespace
+
+// A save killed at any moment, and a file read while saves go on, are the earlier content or the
+// new one whole, for a file with a second link and for another user's file in a group's folder:
+// 100 rounds in which a second process reads the file while user 2002 saves 64 KiB and 40 KiB in
+// turn, then kills the saver wherever it is; the name always reads one of the two whole, the
+// saved file keeps its group and mode, and a save that is let finish says what it did not keep.
+// The next save removes what the killed ones left.
+TEST(WholeFile, ASaveKilledAtAnyMomentOrReadMeanwhileIsTheEarlierOrTheNewWhole) {
+    ASSERT_EQ(chmod(suite::test::testFolder().c_str(), 0755), 0);
+    const std::string first(65536, 'f'), second(40960, 's');
+    std::mt19937 pick(188);
+    for (const SavedFile& c : FilesSavedWhole()) {
+        SCOPED_TRACE(c.what);
+        int mixed = 0, reads = 0, roundsWithSaves = 0;
+        for (int round = 0; round < 100; ++round) {
+            c.reset(first);
+            struct stat reset{}, st{};
+            ASSERT_EQ(lstat(c.file.c_str(), &reset), 0);
+            int progress = -1;
+            const pid_t saver = StartSaving(c.file, c.saver, 4000, second, first, progress);
+            ASSERT_GT(saver, 0);
+            // The file is read a random number of times while the saver starts and saves, and
+            // the saver is killed wherever it is then: before its first save, in it (the one over
+            // the linked or the other user's file) or in a later one.
+            for (int n = int(pick() % 400); n > 0; --n, ++reads) {
+                const std::string now = suite::test::readFile(c.file);
+                mixed += now != first && now != second;
+            }
+            Kill(saver);
+            char done[4096];
+            const ssize_t saves = read(progress, done, sizeof done);
+            close(progress);
+            if (saves > 0) ++roundsWithSaves;
+            EXPECT_GE(saves, 0) << "round " << round << ": the saver failed";
+            const std::string left = suite::test::readFile(c.file);
+            mixed += left != first && left != second;
+            if (!c.other.empty()) {
+                EXPECT_TRUE(suite::test::readFile(c.other) == first) << "round " << round << ": the other link changed";
+            }
+            ASSERT_EQ(lstat(c.file.c_str(), &st), 0);
+            if (st.st_ino != reset.st_ino || saves > 0) {
+                EXPECT_EQ(Owner(c.file), c.owner) << "round " << round;
+            }
+        }
+        EXPECT_EQ(mixed, 0) << "of " << reads << " reads and 100 kills, read as neither save whole";
+        std::cout << c.what << ": " << reads << " reads, 100 kills, " << roundsWithSaves
+                  << " rounds with a save done before the kill\n";
+        c.reset(first);
+        EXPECT_EQ(AsUser(c.saver, 4000, {}, [&] {
+                      if (!Write(c.file, second)) return V3DSDK::WholeFileText();
+                      return V3DSDK::WholeFileText().find(c.said) != std::string::npos ? std::string() : V3DSDK::WholeFileText();
+                  }), "");
+        EXPECT_EQ(Owner(c.file), c.owner);
+        std::set<std::string> left = Names(c.file.parent_path());
+        EXPECT_EQ(left, (c.other.empty() ? std::set<std::string>{"clip.VMD"} : std::set<std::string>{"clip.VMD", "other.VMD"}));
+    }
+}
+
+// The same files under a limit of the size a process may write (RLIMIT_FSIZE, `ulimit -f`, which
+// ends the save at that byte): at every 4 KiB of a shorter and of a longer save the file is the
+// earlier content or the new one whole, and a save within the limit goes through.
+TEST(WholeFile, ASaveStoppedByTheFileSizeLimitIsTheEarlierOrTheNewWhole) {
+    ASSERT_EQ(chmod(suite::test::testFolder().c_str(), 0755), 0);
+    const std::string large(983040 + 65536, 'l'), small(65536, 's');
+    for (const SavedFile& c : FilesSavedWhole()) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [earlier, later] : {std::pair{&large, &small}, std::pair{&small, &large}}) {
+            int kept = 0, replaced = 0;
+            for (size_t limit = 0; limit <= later->size(); limit += later->size() / 16) {
+                c.reset(*earlier);
+                AsUser(c.saver, 4000, {}, [&] {
+                    const rlimit none{0, 0}, most{limit, limit};
+                    setrlimit(RLIMIT_CORE, &none);
+                    setrlimit(RLIMIT_FSIZE, &most);
+                    return std::string(Write(c.file, *later) ? "" : "not written");
+                });
+                const std::string left = suite::test::readFile(c.file);
+                EXPECT_TRUE(left == *earlier || left == *later) << "stopped at byte " << limit << ": " << left.size() << " bytes";
+                kept += left == *earlier;
+                replaced += left == *later;
+            }
+            EXPECT_GT(kept, 0);
+            EXPECT_GT(replaced, 0);
+        }
+    }
+}
+
+// A full disk (a tmpfs of 64 KiB): another user's file, saved by a user of its group, keeps what
+// it held.
+TEST(WholeFile, AnotherUsersFileSavedOntoAFullDiskIsAsItWas) {
     const fs::path disk = suite::test::testFolder() / "disk";
     fs::create_directories(disk);
     EXPECT_EQ(suite::test::inChild([&] {
@@ -295,11 +595,11 @@ TEST(WholeFile, ASaveFollowsALinkInAStickyFolderOnlyWhereTheSystemWould) {
                   std::string wrong;
                   for (const char* name : {"clip.VMD", "reelgateUIState"}) {
                       if (Write(sticky / name, "a sidecar")) wrong += std::string(name) + " followed; ";
-                      else if (V3DSDK::WholeFileFailure().find(std::string(name) + ": a link of user 2001") == std::string::npos)
-                          wrong += "not named: " + V3DSDK::WholeFileFailure() + "; ";
+                      else if (V3DSDK::WholeFileText().find(std::string(name) + ": a link of user 2001") == std::string::npos)
+                          wrong += "not named: " + V3DSDK::WholeFileText() + "; ";
                   }
                   for (const char* name : {"mine.VMD", "roots.VMD"})
-                      if (!Write(sticky / name, "a sidecar")) wrong += std::string(name) + ": " + V3DSDK::WholeFileFailure() + "; ";
+                      if (!Write(sticky / name, "a sidecar")) wrong += std::string(name) + ": " + V3DSDK::WholeFileText() + "; ";
                   return wrong;
               }), "");
     EXPECT_EQ(suite::test::readFile(sticky / "notes.txt"), "2002's notes");
