@@ -44,6 +44,16 @@ inline constexpr CancelRaceCase kCancelRaceCases[] = {
     {"asynchronous, the canceller held between its steps", true, true},
 };
 
+// Whether the slices from index `from` on cover each of the rows [0, height) once.
+inline bool eachRowOnce(const std::vector<std::pair<uint64_t, uint64_t>>& slices, std::size_t from, uint64_t height) {
+    std::vector<int> covered(height, 0);
+    for (std::size_t i = from; i < slices.size(); ++i) {
+        if (slices[i].second > height) return false;
+        for (uint64_t row = slices[i].first; row < slices[i].second; ++row) ++covered[row];
+    }
+    return covered == std::vector<int>(height, 1);
+}
+
 // What the rounds of all pairs came to.
 struct CancelRaceCounts {
     int whole = 0;

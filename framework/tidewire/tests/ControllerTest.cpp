@@ -855,13 +855,7 @@ TEST_F(ControllerTest, ARunAndACancelOnTwoThreadsFallInOneOrder) {
             controller.setSinkNode(&rows);
         }
         void prepare() { from = rows.slices().size(); }
-        bool whole() const {
-            std::vector<int> covered(64, 0);
-            const auto slices = rows.slices();
-            for (std::size_t i = from; i < slices.size(); ++i)
-                for (uint64_t row = slices[i].first; row < slices[i].second; ++row) ++covered[row];
-            return covered == std::vector<int>(64, 1);
-        }
+        bool whole() const { return tidewire_test::eachRowOnce(rows.slices(), from, 64); }
         SliceNode rows{1, 64};
         tidewire_test::HoldableController<Controller> controller;
         std::function<void()> onSlice;

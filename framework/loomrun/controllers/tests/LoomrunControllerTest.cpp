@@ -386,12 +386,9 @@ TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOn
             source.emit();
         }
         bool whole() const {
-            std::vector<int> covered(kSize, 0);
-            const auto slices = conversion.slices();
-            for (std::size_t i = from; i < slices.size(); ++i)
-                for (uint64_t row = slices[i].first; row < slices[i].second; ++row) ++covered[row];
             const ImageCPU* result = sink.getImageCPU();
-            return covered == std::vector<int>(kSize, 1) && result != nullptr && bytesOf(*result) == uncancelled.size() &&
+            return tidewire_test::eachRowOnce(conversion.slices(), from, kSize) && result != nullptr &&
+                   bytesOf(*result) == uncancelled.size() &&
                    std::memcmp(result->pixels(), uncancelled.data(), uncancelled.size()) == 0;
         }
         ImageCPU image;
