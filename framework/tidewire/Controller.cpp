@@ -51,6 +51,7 @@ int ControllerImpl::schedulerConcurrency() {
 }
 
 void ControllerImpl::cancelProcess() {
+    if (beforeCancel) beforeCancel();
     cancelled_.store(true);
     context_.cancel_group_execution();
     // A wait blocked on a queued task withdraws it now.
@@ -370,9 +371,10 @@ void Controller::processRecursive(Node* node) {
 }
 
 void Controller::process() {
-    setStatus(Processing);
-    // A cancel no run of this controller still has to end cancels nothing of this run.
+    // A cancel no run of this controller still has to end cancels nothing of this run; one that
+    // comes later is in it.
     undoEndedCancel(false);
+    startProcessing();
     try {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
@@ -393,7 +395,22 @@ void Controller::undoEndedCancel(bool runCutShort) {
     // its cancel until its wait ends it.
     if ((!runCutShort && !impl_->isCancelled()) || impl_->hasTasks()) return;
     if (runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun())) flushNodes();
+    undoCancel();
+}
+
+void Controller::undoCancel() {
+    // A cancel that has not reached the tasks yet is left whole, to the run it meets.
+    if (!impl_->isCancelled()) return;
+    std::lock_guard<std::mutex> lock(cancelLock_);
     impl_->resetIfCancelled();
+    teControllerStatus cancelled = Cancelled;
+    status_.compare_exchange_strong(cancelled, Idle);
+}
+
+void Controller::startProcessing() {
+    // The status a cancel on its way has set stays: the run is cancelled, and says so when it ends.
+    teControllerStatus idle = Idle;
+    status_.compare_exchange_strong(idle, Processing);
 }
 
 void Controller::flushNodes() {
@@ -414,14 +431,13 @@ void Controller::processAsync() {
         undoEndedCancel(false);
         impl_->takeCancelledRun();
     }
-    if (!impl_->isCancelled()) setStatus(Processing);
+    if (!impl_->isCancelled()) startProcessing();
     impl_->spawn([this] { processFrameFunction(); });
 }
 
 void Controller::processFrameFunction() {
     // A cancel that came while the run was queued stays: the run then does nothing but say so.
-    teControllerStatus idle = Idle;
-    status_.compare_exchange_strong(idle, Processing);
+    startProcessing();
     try {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
@@ -434,6 +450,10 @@ void Controller::processFrameFunction() {
 }
 
 void Controller::cancelProcess() {
+    // The status first: a run that finds the tasks cancelled finds the status Cancelled too (its
+    // slices are skipped, not refused), and one that starts in between is cancelled by it. The
+    // lock keeps an undo from falling between the two steps.
+    std::lock_guard<std::mutex> lock(cancelLock_);
     setStatus(Cancelled);
     impl_->cancelProcess();
 }
@@ -449,7 +469,7 @@ bool Controller::flushGraph() {
     if (controllerStatus() != Idle) return false;
     flushNodes();
     // Nothing is left for a cancel to skip.
-    if (!impl_->hasTasks()) impl_->resetIfCancelled();
+    if (!impl_->hasTasks()) undoCancel();
     return true;
 }
 
@@ -496,7 +516,7 @@ bool Controller::wait(double timeout, double interval) {
     if (cancelled) {
         resetIfCancelled();
     } else {
-        impl_->resetIfCancelled();
+        undoCancel();
     }
     // The failure of the run this wait ended is raised here, once; else its cancel.
     checkException();
@@ -518,7 +538,7 @@ void Controller::resetIfCancelled() {
     if (!impl_->isCancelled()) return;
     const bool bGraphFlushed = flushGraph();
     QOR_CHECK(bGraphFlushed, "bGraphFlushed");
-    impl_->resetIfCancelled();
+    undoCancel();
 }
 
 // --- exceptions -----------------------------------------------------------------------------

@@ -5,7 +5,10 @@
 // Threads and locks: one task scheduler per process, limited to two threads (the caller and one
 // worker) and created by the first controller; each node's lock is held while it processes; the
 // controller's lock guards the exception saved by a failing asynchronous run (a slice loop keeps
-// its failures to itself). Each controller cancels only its own tasks.
+// its failures to itself); its cancel lock is held through a cancel's two steps (the status,
+// then the tasks) and by the undoing of a cancel that has reached the tasks, so that the two
+// take turns. A run's start and end take it only to undo such a cancel. Each controller cancels
+// only its own tasks.
 //
 // A walk from the sink keeps its own stack on the heap: a graph's depth is bounded by memory,
 // not by the stack of the thread that runs it.
@@ -66,7 +69,9 @@ public:
     virtual void processAsync();
     // Status Cancelled; the controller's remaining tasks and slices are skipped. The runs it
     // cuts short say so (process, wait); a cancel that meets no run is undone by the next run,
-    // flush or wait.
+    // flush or wait. A cancel and the start of a run on another thread fall in one order: the
+    // cancel before the run (undone, the run whole) or in it (the run says so), also when the
+    // run starts while the cancel is half done.
     virtual void cancelProcess();
     // Calls the completion callback (when set), then stop.
     virtual void notifyOfCompletion();
@@ -139,6 +144,12 @@ private:
     // flushed when a run it cut short left part of its values there (`runCutShort`, or an
     // asynchronous run noted as cut short while the cancel stands).
     void undoEndedCancel(bool runCutShort);
+    // Resets a cancel that has reached the tasks, and the status Cancelled it set; under the
+    // cancel lock, so that no cancel is half done meanwhile.
+    void undoCancel();
+    // Processing, unless the status is another: Cancelled by a cancel on its way stays, and the
+    // run is cancelled.
+    void startProcessing();
     void flushNodes();
 
     NodeList nodes_;
@@ -148,6 +159,7 @@ private:
     std::atomic<teControllerStatus> status_{Idle};
     ScopedPtr<internal::ControllerImpl> impl_;
     std::recursive_mutex controllerLock_;
+    std::mutex cancelLock_;
     std::shared_ptr<ExceptionBase> savedException_;
     bool singleThreadMode_ = false;
     ThreadID threadID_;

@@ -30,6 +30,10 @@ public:
     // Cancels this controller's tasks and slice loops, and keeps them cancelled until
     // resetIfCancelled; a task still queued is withdrawn by the next waitForTasks.
     void cancelProcess();
+    // Called first by cancelProcess when set: a test holds a canceller there, after the
+    // controller's status has become Cancelled and before the tasks are. Set it before any
+    // thread cancels.
+    std::function<void()> beforeCancel;
     bool isCancelled() const { return cancelled_.load(); }
     void resetIfCancelled();
     // An asynchronous run that a cancel cut short, or that never ran (withdrawn, or skipped

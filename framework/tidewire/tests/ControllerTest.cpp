@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/tidewire/ControllerImpl.h"
+#include "framework/tidewire/tests/CancelRace.h"
 #include "framework/tidewire/tests/GraphFixture.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/tests/Watchdog.h"
@@ -837,6 +838,36 @@ TEST_F(ControllerTest, AWaitSaysWhetherACancelCutItsRunShort) {
     ASSERT_TRUE(sink.out.hasData());
     EXPECT_EQ(result(sink), 2);
     EXPECT_TRUE(controller.flushGraph());
+}
+
+// Eight host pairs, each with a controller of its own over a node of 64 rows in slices: one
+// thread runs the graph while the other cancels it, 500 rounds, freely or with the canceller
+// held between its two steps while the run starts. A cancel falls before the run (undone: the
+// run does every row and raises nothing) or in it (the run raises the cancel, once): never a run
+// that returns normally without all its rows, nor a refusal that names an earlier run.
+TEST_F(ControllerTest, ARunAndACancelOnTwoThreadsFallInOneOrder) {
+    struct RowsGraph {
+        RowsGraph() {
+            rows.onSlice = [this](uint64_t, uint64_t) {
+                if (onSlice) onSlice();
+            };
+            controller.addNode(&rows);
+            controller.setSinkNode(&rows);
+        }
+        void prepare() { from = rows.slices().size(); }
+        bool whole() const { return tidewire_test::eachRowOnce(rows.slices(), from, 64); }
+        SliceNode rows{1, 64};
+        tidewire_test::HoldableController<Controller> controller;
+        std::function<void()> onSlice;
+        std::size_t from = 0;
+    };
+    constexpr int kPairs = 8, kRounds = 500;
+    for (const tidewire_test::CancelRaceCase& c : tidewire_test::kCancelRaceCases) {
+        SCOPED_TRACE(c.what);
+        const auto counts = tidewire_test::runCancelRace<RowsGraph>(c, kPairs, kRounds,
+                                                                    [] { return std::make_unique<RowsGraph>(); });
+        tidewire_test::expectEveryRunWholeOrCancelled(counts, kPairs * kRounds);
+    }
 }
 
 TEST_F(ControllerTest, AForeignSliceFailureBecomesARuntimeException) {

@@ -6,13 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "framework/loomrun/controllers/LoomrunController.h"
+#include "framework/loomrun/filters/RGBToLABCPU.h"
+#include "framework/loomrun/sources/ImageCPUInput.h"
+#include "framework/loomrun/sources/ImageCPUOutput.h"
 #include "framework/loomrun/tests/LoomrunTestSupport.h"
 #include "framework/tidewire/Connector.h"
+#include "framework/tidewire/tests/CancelRace.h"
 #include "outside/qor_core/tests/Watchdog.h"
 #include "outside/qor_ogl/Context.h"
 #include "outside/qor_ogl/ExceptionOGL.h"
@@ -25,6 +30,7 @@ using Qor::Tidewire::Connect;
 namespace {
 
 class LoomrunControllerTest : public LoomrunGlTest {};
+class LoomrunControllerCpuTest : public LoomrunTest {};
 
 // gradient -> affine (CPU, in row slices) -> upload -> invert (GPU, through the controller's
 // framebuffer object), the last one the sink.
@@ -324,4 +330,81 @@ TEST_F(LoomrunControllerTest, SinkPrecisionIsHandedToEveryNode) {
     RegionFilter unbound("Unbound");
     cpu.setImageSink(unbound);
     EXPECT_EQ(thrownText([&] { cpu.setNodeImageDescriptorInfo(false); }), "iff!=0");
+}
+
+// The CPU colour conversion of a host, in slices on the controller, with a pair of host threads
+// per graph: one runs frames while the other cancels them, 500 rounds each of eight pairs, freely
+// or with the canceller held between its two steps while the frame starts. Each frame converts
+// every row once and gives the uncancelled result, or raises the cancel once: never a frame that
+// returns as done with rows left out, nor a refusal that names an earlier run.
+TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOneOrder) {
+    // sRGB to Lab, recording the rows of each slice it converts.
+    class RecordedConversion : public Qor::RGBToLABCPU {
+    public:
+        void processSlice(uint64_t begin, uint64_t end) override {
+            if (onSlice) onSlice();
+            Qor::RGBToLABCPU::processSlice(begin, end);
+            std::lock_guard<std::mutex> lock(mutex_);
+            slices_.emplace_back(begin, end);
+        }
+        std::vector<std::pair<uint64_t, uint64_t>> slices() const {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return slices_;
+        }
+        std::function<void()> onSlice;
+
+    private:
+        mutable std::mutex mutex_;
+        std::vector<std::pair<uint64_t, uint64_t>> slices_;
+    };
+    constexpr int kSize = 32;
+    struct ConversionGraph {
+        ConversionGraph() : image(ImageCPU::PIXEL_FORMAT_RGBA8, Qor::PositionExtentInPixelSpace({0, 0}, {kSize, kSize}), {1, 1}) {
+            for (int i = 0; i < kSize * kSize * 4; ++i) image.pixels()[i] = uint8_t((unsigned(i) * 7919u) >> 3);
+            source.setImageCPUWithNoOwnership(&image);
+            conversion.onSlice = [this] {
+                if (onSlice) onSlice();
+            };
+            Connect(*source.imageOutput(), *conversion.imageInput(0));
+            Connect(*conversion.imageOutput(), *sink.imageInput(0));
+            for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &conversion, &sink}) controller.addNode(f);
+            controller.setImageSink(sink);
+            controller.computeRegions(infiniteRegion());
+            // The frame as a run without a cancel gives it.
+            prepare();
+            controller.process();
+            const ImageCPU* result = sink.getImageCPU();
+            QOR_ENFORCE_NOT_NULL(result);
+            uncancelled.assign(result->pixels(), result->pixels() + bytesOf(*result));
+        }
+        ~ConversionGraph() { controller.flushGraph(); }
+        static std::size_t bytesOf(const ImageCPU& result) {
+            return std::size_t(result.capacityExtent().width) * std::size_t(result.capacityExtent().height) * 4;
+        }
+        void prepare() {
+            from = conversion.slices().size();
+            source.emit();
+        }
+        bool whole() const {
+            const ImageCPU* result = sink.getImageCPU();
+            return tidewire_test::eachRowOnce(conversion.slices(), from, kSize) && result != nullptr &&
+                   bytesOf(*result) == uncancelled.size() &&
+                   std::memcmp(result->pixels(), uncancelled.data(), uncancelled.size()) == 0;
+        }
+        ImageCPU image;
+        Qor::ImageCPUInput source;
+        RecordedConversion conversion;
+        Qor::ImageCPUOutput sink;
+        tidewire_test::HoldableController<LoomrunController> controller;
+        std::function<void()> onSlice;
+        std::vector<uint8_t> uncancelled;
+        std::size_t from = 0;
+    };
+    constexpr int kPairs = 8, kRounds = 500;
+    for (const tidewire_test::CancelRaceCase& c : tidewire_test::kCancelRaceCases) {
+        SCOPED_TRACE(c.what);
+        const auto counts = tidewire_test::runCancelRace<ConversionGraph>(
+            c, kPairs, kRounds, [] { return std::make_unique<ConversionGraph>(); });
+        tidewire_test::expectEveryRunWholeOrCancelled(counts, kPairs * kRounds);
+    }
 }
