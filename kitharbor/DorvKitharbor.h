@@ -67,7 +67,7 @@ private:
 void TestKillPoint(const std::string& point);
 
 // Why a command's journal refused or failed a change: a path refused on the way (text 4346), a
-// folder without room (4360), or the journal's folder (4306).
+// folder without room or a sync that failed (4360), or the journal's folder (4306).
 std::u16string JournalFailureText(const CDorvInstallJournal& journal);
 
 // The files and rows one command changes, kept or undone together: the journal of its files
