@@ -89,7 +89,10 @@ public:
     CDorvInstallJournal& Journal() { return m_journal; }
     // The outermost operation wrote its rows: commits them and ends the journal. True for an
     // inner operation. False, with FailureText, when the commit failed: no row of the command is
-    // kept, and its files are to be undone (the caller's steps, then Leave).
+    // kept, and its files are to be undone (the caller's steps, then Leave). A commit that failed
+    // after its commit point (the marker says the rows stand) is complete: true, the error said
+    // (text 4364). One whose marker cannot be read keeps its journal for the next run, which
+    // tells: false, the files as they are (4361).
     bool Commit();
     // An operation ends. When the outermost one did not commit, its rows are rolled back and
     // every change its journal holds is undone; when that cannot finish, the journal and its
