@@ -645,6 +645,18 @@ void CDorvInstallJournal::RecordWrote(const std::u16string& path) {
     struct stat st {};
     if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
+    // Whether `file` at `at` is what the command placed there: the file its "will" or "wrote"
+    // records name. Another program may have saved a file of its own at that name since (by a
+    // rename, or into the same file): that one is not the command's, and keeps its records, by
+    // which an undo leaves it and names it.
+    const auto placed = [&](const std::string& at, const struct stat& file) {
+        const auto wrote = m_wrote.find(at);
+        const auto will = m_wills.find(at);
+        return (wrote != m_wrote.end() && same(wrote->second, file, kWhole)) ||
+               (will != m_wills.end() && willStand(&will->second, file));
+    };
+    if ((m_wills.count(target) || m_wrote.count(target)) && !placed(target, st))
+        return;
     // A folder: what the command put in it, entry by entry, first (a rollback removes or replaces
     // it only while it holds nothing else), then the folder itself, at once. Only the entries the
     // command placed (each recorded before it stood there): one that another program saved into
@@ -659,7 +671,7 @@ void CDorvInstallJournal::RecordWrote(const std::u16string& path) {
                 const std::string below = at + "/" + entry;
                 struct stat inside {};
                 if ((!m_wills.count(below) && !m_wrote.count(below)) ||
-                    ::fstatat(fd.get(), entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0)
+                    ::fstatat(fd.get(), entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0 || !placed(below, inside))
                     continue;
                 NoteWrote(below, inside, false);
                 if (S_ISDIR(inside.st_mode))

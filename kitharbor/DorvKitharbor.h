@@ -57,8 +57,9 @@ private:
 // removal's n-th file went; "rows", after the command's rows were written and before they are
 // committed; "committed", right after the commit; "undo", when a failed command begins to undo
 // its steps; "undo-folder", when an undo has removed what a command wrote into a folder and is
-// about to remove the folder; and "scanned", when the start-up scan has committed the host
-// products' rows. When
+// about to remove the folder; "tree-copied", when a folder tree copied in one step (a framework
+// bundle) stands whole, before the journal records it; and "scanned", when the start-up scan has
+// committed the host products' rows. When
 // KITHARBOR_TEST_PAUSE_AT names the point, the process instead makes the file that
 // KITHARBOR_TEST_PAUSE_FILE names there and waits until it is gone (a minute at most), the first
 // time the point is reached.
