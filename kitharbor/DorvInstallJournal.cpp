@@ -158,8 +158,9 @@ bool CDorvInstallJournal::SyncMoved() {
         const auto failed = m_unsyncedFolders.find(device);
         const std::string folder = failed == m_unsyncedFolders.end() ? "?" : kitharbor::safe::PathOf(failed->second.get());
         kitharbor::safe::NoteResourceFailure(folder, error);
-        m_syncFailure = "the file system holding \"" + folder + "\" could not write the files moved there to its disk (" +
-                        std::strerror(error) + ")";
+        if (m_syncFailure.empty())
+            m_syncFailure = "the file system holding \"" + folder +
+                            "\" could not write the files moved there to its disk (" + std::strerror(error) + ")";
     }
     m_unsyncedFolders.clear();
     m_movedSync.reset();
@@ -173,16 +174,31 @@ bool CDorvInstallJournal::Flush() {
     return Sync();
 }
 
+bool CDorvInstallJournal::SyncFailed() {
+    const int error = errno;
+    kitharbor::safe::NoteResourceFailure(m_folderPath, error);
+    if (m_syncFailure.empty())
+        m_syncFailure = "the journal of the change in \"" + m_folderPath + "\" could not be written to its disk (" +
+                        std::strerror(error) + ")";
+    DORV_LOG_ERROR(m_syncFailure);
+    return false;
+}
+
 bool CDorvInstallJournal::Sync() {
     const auto failed = [&]() {
         kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     };
+    // Once a sync failed, what it should have made durable may never reach the disk (a later
+    // sync does not tell the error again): the journal keeps no promise from then on, and the
+    // command fails.
+    if (!m_syncFailure.empty())
+        return false;
     // The kept copies' names (and the data of those made without a sync of their own: the whole
     // file system they lie on) are on disk before the entries that name them.
     if (m_copiesUnsynced && m_copies >= 0) {
         if ((m_copiesUnsyncedData ? ::syncfs(m_copies) : ::fsync(m_copies)) != 0)
-            return failed();
+            return SyncFailed();
         m_copiesUnsynced = m_copiesUnsyncedData = false;
     }
     // What the command did is told first: those records were written as it happened, or are
@@ -199,7 +215,7 @@ bool CDorvInstallJournal::Sync() {
         return true;
     journalStep();
     if (::fdatasync(m_fd) != 0)
-        return failed();
+        return SyncFailed();
     m_unsynced = m_notesUnsynced = false;
     return true;
 }
@@ -315,6 +331,7 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     End();
     kitharbor::safe::SetNamingObserver(observeNaming);
     m_refusal.clear();
+    m_syncFailure.clear();
     const std::u16string text = Folder();
     std::string problem;
     Fd folder = openPrivateFolder(text, true, problem);
@@ -360,7 +377,7 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
                          Append({"product", utf8(product)}) &&
                          Append({"command", kCommandNames[static_cast<size_t>(command)]}) && EndBatch() &&
-                         ::fsync(m_folder) == 0;
+                         (::fsync(m_folder) == 0 || SyncFailed());
     if (!written) {
         End();
         return false;
@@ -369,11 +386,17 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     return true;
 }
 
-bool CDorvInstallJournal::KeepFailed() {
+bool CDorvInstallJournal::KeepFailed(const std::string& target) {
     // Want of room is named by the journals' folder (the copies folder's name means nothing to
-    // the user); want of descriptors or memory by what could not be opened.
-    if (const int error = kitharbor::safe::ResourceError(); error == ENOSPC || error == EDQUOT)
-        kitharbor::safe::NoteResourceFailure(m_folderPath, error);
+    // the user); want of descriptors or memory by what could not be opened; a disk that failed
+    // to write or sync the copy (or to read the file) by the file and its error, as a failure of
+    // the journal's.
+    const int error = errno;
+    if (const int lack = kitharbor::safe::ResourceError(); lack == ENOSPC || lack == EDQUOT)
+        kitharbor::safe::NoteResourceFailure(m_folderPath, lack);
+    else if (error == EIO && m_syncFailure.empty())
+        m_syncFailure = "\"" + target + "\" could not be kept beside the journal of the change in \"" + m_folderPath +
+                        "\" (" + std::strerror(error) + ")";
     return false;
 }
 
@@ -428,8 +451,10 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
         }
         m_copies = ::openat(m_folder, folder.c_str(), kOpenFolder);
         struct stat copies {};
-        if (m_copies < 0 || ::fstat(m_copies, &copies) != 0 || ::fsync(m_folder) != 0)
+        if (m_copies < 0 || ::fstat(m_copies, &copies) != 0)
             return false;
+        if (::fsync(m_folder) != 0)
+            return SyncFailed();
         m_copiesDevice = copies.st_dev;
     }
     // A file about to be removed is kept itself: Remove moves it beside the journal (nothing is
@@ -446,7 +471,7 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     if ((!moves || elsewhere) &&
         !kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy,
                                  together ? kitharbor::safe::CopyKind::keepUnsynced : kitharbor::safe::CopyKind::keep))
-        return KeepFailed();  // nothing is kept under its name: the rollback takes the change as not begun
+        return KeepFailed(target);  // nothing is kept under its name: the rollback takes the change as not begun
     if (moves && elsewhere)
         m_copiedBefore.insert(target);
     m_copiesUnsynced = m_copiesUnsynced || !moves || elsewhere;
@@ -569,13 +594,11 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     // Another file system: copied beside the journal whole and on disk first, then removed. Until
     // it is removed, the rollback finds the file untouched and leaves it.
     if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
-        return KeepFailed();
+        return KeepFailed(target);
     if (!NoteKept(target, keptFile, true))
         return false;
-    if (::fsync(m_copies) != 0) {
-        kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
-        return false;
-    }
+    if (::fsync(m_copies) != 0)
+        return SyncFailed();
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
@@ -622,6 +645,18 @@ void CDorvInstallJournal::RecordWrote(const std::u16string& path) {
     struct stat st {};
     if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
+    // Whether `file` at `at` is what the command placed there: the file its "will" or "wrote"
+    // records name. Another program may have saved a file of its own at that name since (by a
+    // rename, or into the same file): that one is not the command's, and keeps its records, by
+    // which an undo leaves it and names it.
+    const auto placed = [&](const std::string& at, const struct stat& file) {
+        const auto wrote = m_wrote.find(at);
+        const auto will = m_wills.find(at);
+        return (wrote != m_wrote.end() && same(wrote->second, file, kWhole)) ||
+               (will != m_wills.end() && willStand(&will->second, file));
+    };
+    if ((m_wills.count(target) || m_wrote.count(target)) && !placed(target, st))
+        return;
     // A folder: what the command put in it, entry by entry, first (a rollback removes or replaces
     // it only while it holds nothing else), then the folder itself, at once. Only the entries the
     // command placed (each recorded before it stood there): one that another program saved into
@@ -636,7 +671,7 @@ void CDorvInstallJournal::RecordWrote(const std::u16string& path) {
                 const std::string below = at + "/" + entry;
                 struct stat inside {};
                 if ((!m_wills.count(below) && !m_wrote.count(below)) ||
-                    ::fstatat(fd.get(), entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0)
+                    ::fstatat(fd.get(), entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0 || !placed(below, inside))
                     continue;
                 NoteWrote(below, inside, false);
                 if (S_ISDIR(inside.st_mode))
@@ -808,7 +843,6 @@ void CDorvInstallJournal::ForgetCommand() {
     m_madeFolders.clear();
     m_unsyncedFolders.clear();
     m_movedSync.reset();
-    m_syncFailure.clear();
     m_back.clear();
     m_toMove.clear();
     m_copiedBefore.clear();

@@ -153,6 +153,12 @@ public:
     // background since the command began (ResourceFailure names a file system without room,
     // SyncFailure any file system that failed).
     bool SyncMoved();
+    // The first sync of the command that failed: of the files it moved in (SyncMoved), or of the
+    // journal itself, its kept copies or its folder (or a copy that could not be kept for an I/O
+    // error). A journal whose sync failed makes nothing durable any more (what that sync should
+    // have made durable may never reach the disk, and a later sync would not tell): every call
+    // that makes entries durable fails from then on, so the command fails and is undone. Empty
+    // while none failed; kept until the next Begin.
     const std::string& SyncFailure() const { return m_syncFailure; }
     // Whether this journal keeps what stood at `path` before the command (a Windows path text).
     bool Keeps(const std::u16string& path) const;
@@ -235,11 +241,14 @@ private:
     struct KeptFile;
     bool NoteKept(const std::string& target, KeptFile& kept, bool atOnce = false);
     bool Sync();
+    // Notes a failed sync of the journal (errno) as the command's SyncFailure; answers false.
+    bool SyncFailed();
     // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
     bool WillChange(const std::u16string& path, bool removal);
     bool Keep(const std::string& target, bool removal);
     bool Refused();
-    bool KeepFailed();
+    // A copy of `target` that could not be kept (errno): its cause noted; answers false.
+    bool KeepFailed(const std::string& target);
     // Forgets what the ended or detached command announced, kept and wrote.
     void ForgetCommand();
     void RecordWrote(const std::u16string& path);

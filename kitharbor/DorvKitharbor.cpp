@@ -339,17 +339,34 @@ bool CDorvCommandChanges::Commit() {
         return true;
     DBWrapper* db = DBWrapper::GetInstance();
     // What the command did is on disk before its rows are (a crash before the commit is undone).
-    if (!m_journal.SyncMoved()) {
+    if (!m_journal.SyncMoved() || !m_journal.Flush()) {
         m_failure = JournalFailureText(m_journal);
         PRODUCT_ERROR(m_failure);
         return false;
     }
-    m_journal.Flush();
     TestKillPoint("rows");
     if (db->InOperation() && !db->CommitOperation()) {
-        m_failure = FormatResourceText(4344, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
+        const std::u16string cause = kitharbor::os_detail::FromUtf8(db->OperationFailure());
+        if (db->OperationUndecided()) {
+            // The rows may stand: the files stay as they are with the journal, and the next run,
+            // which reads the marker, keeps them or undoes them with the rows.
+            m_failure = FormatResourceText(
+                4361, {u"whether the installer's database recorded the change cannot be told (" + cause + u")"});
+            PRODUCT_ERROR(m_failure);
+            m_journal.Detach();
+            m_begun = false;
+            return false;
+        }
+        m_failure = FormatResourceText(4344, {cause});
         PRODUCT_ERROR(m_failure);
         return false;
+    }
+    if (!db->OperationFailure().empty()) {
+        // Recorded, with an error after its commit point: the change is complete, and the error said.
+        const std::u16string text = FormatResourceText(4364, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
+        PRODUCT_ERROR(text);
+        if (m_ui != nullptr)
+            m_ui->ShowMessage(text, 0, true);
     }
     TestKillPoint("committed");
     m_journal.End();

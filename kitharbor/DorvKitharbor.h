@@ -57,8 +57,9 @@ private:
 // removal's n-th file went; "rows", after the command's rows were written and before they are
 // committed; "committed", right after the commit; "undo", when a failed command begins to undo
 // its steps; "undo-folder", when an undo has removed what a command wrote into a folder and is
-// about to remove the folder; and "scanned", when the start-up scan has committed the host
-// products' rows. When
+// about to remove the folder; "tree-copied", when a folder tree copied in one step (a framework
+// bundle) stands whole, before the journal records it; and "scanned", when the start-up scan has
+// committed the host products' rows. When
 // KITHARBOR_TEST_PAUSE_AT names the point, the process instead makes the file that
 // KITHARBOR_TEST_PAUSE_FILE names there and waits until it is gone (a minute at most), the first
 // time the point is reached.
@@ -67,7 +68,7 @@ private:
 void TestKillPoint(const std::string& point);
 
 // Why a command's journal refused or failed a change: a path refused on the way (text 4346), a
-// folder without room (4360), or the journal's folder (4306).
+// folder without room or a sync that failed (4360), or the journal's folder (4306).
 std::u16string JournalFailureText(const CDorvInstallJournal& journal);
 
 // The files and rows one command changes, kept or undone together: the journal of its files
@@ -89,7 +90,10 @@ public:
     CDorvInstallJournal& Journal() { return m_journal; }
     // The outermost operation wrote its rows: commits them and ends the journal. True for an
     // inner operation. False, with FailureText, when the commit failed: no row of the command is
-    // kept, and its files are to be undone (the caller's steps, then Leave).
+    // kept, and its files are to be undone (the caller's steps, then Leave). A commit that failed
+    // after its commit point (the marker says the rows stand) is complete: true, the error said
+    // (text 4364). One whose marker cannot be read keeps its journal for the next run, which
+    // tells: false, the files as they are (4361).
     bool Commit();
     // An operation ends. When the outermost one did not commit, its rows are rolled back and
     // every change its journal holds is undone; when that cannot finish, the journal and its

@@ -152,6 +152,13 @@ bool CDorvKitharbor::ShowKnownFailure(const std::u16string& path) {
             m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)}), 0, true);
         return true;
     }
+    // Nor is a journal that could not be written to its disk: it takes no further change.
+    if (journal != nullptr && !journal->SyncFailure().empty()) {
+        if (m_pUI != nullptr)
+            m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(journal->SyncFailure())}), 0,
+                               true);
+        return true;
+    }
     // Permissions that refuse the change are no file in use either.
     return ShowPermissionProblem(path);
 }

@@ -802,21 +802,36 @@ bool DBWrapper::CommitOperation() {
         RollBackOperationFiles();
         return true;
     }
-    bool committed = false;
+    bool committed = false, attempted = false;
     if (m_operationFailure.empty() && !sqlite3_get_autocommit(m_db) &&
         (!m_operationMarker || Exec("INSERT INTO KhbOperation.Committed (Done) VALUES (1)")) &&
         m_operationFailure.empty()) {
         m_inOperation = false;  // the commit ends it, whatever it answers
+        attempted = true;
         committed = Exec("COMMIT TRANSACTION");
         if (!committed)
             m_operationFailure = FailureCause();
     }
     m_inOperation = false;
+    m_operationUndecided = false;
     if (!committed) {
-        const std::string cause = m_operationFailure;
+        const std::string cause =
+            m_operationFailure.empty() ? std::string("the operation's transaction was rolled back") : m_operationFailure;
+        // A commit can fail after its commit point, the removal of its super-journal (SQLite
+        // reports a failed sync of the folder then): the marker, written in the same commit,
+        // tells whether the rows stand.
+        const char* file = attempted && m_operationMarker ? sqlite3_db_filename(m_db, kMarkerSchema) : nullptr;
+        const std::string marker = file != nullptr ? file : "";
+        const std::set<int32_t> written = m_operationExtIds;
         RollBackOperationFiles();
-        m_operationFailure = cause.empty() ? std::string("the operation's transaction was rolled back") : cause;
-        return false;
+        m_operationFailure = cause;
+        bool known = true;
+        if (marker.empty() || !OperationCommitted(marker, known)) {
+            m_operationUndecided = !known;
+            return false;
+        }
+        m_writtenExtIds.insert(written.begin(), written.end());
+        return true;
     }
     if (m_operationMarker)
         Exec("DETACH DATABASE KhbOperation");

@@ -80,8 +80,13 @@ public:
     bool InOperation() const { return m_inOperation; }
     // Commits the operation (waiting for readers to let go, at most the busy wait). False when
     // the commit failed or a statement of the operation had failed for want of the database:
-    // nothing of the operation is kept then, and OperationFailure says why.
+    // nothing of the operation is kept then, and OperationFailure says why. True also when the
+    // commit reported an error after its commit point but the operation's marker holds its row:
+    // its rows stand, and OperationFailure says the error (the caller tells it).
     bool CommitOperation();
+    // After CommitOperation answered false: whether the marker could not be read, so that the
+    // rows may stand all the same (a later run tells, by the marker).
+    bool OperationUndecided() const { return m_operationUndecided; }
     // Undoes every row the operation changed.
     void RollBackOperation();
     // Why the last operation could not begin or commit: SQLite's text.
@@ -315,6 +320,7 @@ private:
     std::vector<bool> m_writes;
     bool m_inOperation = false;
     bool m_operationMarker = false;
+    bool m_operationUndecided = false;
     int64_t m_changesAtBegin = 0;
     std::string m_operationFailure;
     // The highest machine-wide and lowest per-user extension id when the databases were opened;

@@ -620,9 +620,11 @@ int32_t CInstallCopyDirectory::Do() {
     const bool copied = m_keepFolderName
                             ? FileOps::CopyDirectory(m_source.c_str(), parentOf(m_destination).c_str())
                             : FileOps::CopyDirectoryToEmptyFolder(m_source.c_str(), m_destination.c_str());
-    if (copied)
-        journalWrote(m_destination);
-    return copied ? 0 : -1;
+    if (!copied)
+        return -1;
+    TestKillPoint("tree-copied");
+    journalWrote(m_destination);
+    return 0;
 }
 
 int32_t CInstallCopyDirectory::Undo() {

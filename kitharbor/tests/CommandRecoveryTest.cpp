@@ -212,23 +212,51 @@ protected:
         EXPECT_EQ(128 + SIGKILL, harborcli(command, err)) << err;
         extraEnv_.pop_back();
     }
+    // Runs `command` through `run` paused at the test point `point`, where `act` runs before it
+    // goes on; answers what `run` answers (`act` does not run when the point is never reached).
+    int pausedFor(const std::string& point, const std::function<void()>& act, const std::function<int()>& run) {
+        const fs::path pause = base_ / "paused";
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=" + point);
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
+        std::atomic<bool> ended{false};
+        std::thread other([&] {
+            while (!fs::exists(pause) && !ended.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!fs::exists(pause))
+                return;
+            act();
+            fs::remove(pause);
+        });
+        const int code = run();
+        ended.store(true);
+        other.join();
+        extraEnv_.resize(extraEnv_.size() - 2);
+        return code;
+    }
     // Runs `command` paused at the test point `point`, where the user nobody runs `script` in the
     // host's extension folder before it goes on; answers its exit code, standard error in `err`.
     int pausedForNobody(const std::string& point, const std::string& script, const std::vector<std::string>& command,
                         std::string& err) {
-        const fs::path pause = base_ / "paused";
-        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=" + point);
-        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
-        std::thread other([&] {
-            for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            asNobody("cd '" + ext().string() + "' && " + script);
-            fs::remove(pause);
-        });
-        const int code = harborcli(command, err);
-        other.join();
-        extraEnv_.resize(extraEnv_.size() - 2);
-        return code;
+        return pausedFor(
+            point, [&] { asNobody("cd '" + ext().string() + "' && " + script); },
+            [&] { return harborcli(command, err); });
+    }
+    // The calls the sync preload logged to `log` (tests/SyncFailurePreload.cpp), in their order.
+    struct SyncCall {
+        std::string kind, thread, path;
+        bool folder = false;
+    };
+    std::vector<SyncCall> syncCalls(const fs::path& log) {
+        std::vector<SyncCall> calls;
+        std::istringstream lines(readAll(log));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream parts(line);
+            for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+            if (fields.size() == 5)
+                calls.push_back({fields[1], fields[2], fields[4], fields[3] == "folder"});
+        }
+        return calls;
     }
     // The files of a package of `folders` folders of the host's folder "Many", one of 40 bytes in each.
     static std::vector<std::pair<std::string, size_t>> manyFolders(int folders) {
@@ -344,11 +372,11 @@ TEST_F(CommandRecoveryTest, ASyncThatFailsInTheBackgroundFailsTheInstallation) {
     ASSERT_TRUE(mounts.ready());
     commandPrefix_ = mounts.Prefix();
     extraEnv_.insert(extraEnv_.end(), {"TMPDIR=" + temp.string(), "LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD,
-                                       "KITHARBOR_TEST_SYNCFS_LOG=" + log.string()});
+                                       "KITHARBOR_TEST_SYNC_CALLS=syncfs", "KITHARBOR_TEST_SYNC_LOG=" + log.string()});
     for (const std::string failing : {"1", "all"}) {
         SCOPED_TRACE("the syncs failing: " + failing);
         fs::remove(log);
-        extraEnv_.push_back("KITHARBOR_TEST_SYNCFS_EIO=" + failing);
+        extraEnv_.push_back("KITHARBOR_TEST_SYNC_EIO=" + failing);
         std::string err;
         EXPECT_EQ(1, harborcli(install("synced-1.0.0"), err));
         extraEnv_.pop_back();
@@ -357,16 +385,14 @@ TEST_F(CommandRecoveryTest, ASyncThatFailsInTheBackgroundFailsTheInstallation) {
                   std::string::npos)
             << err;
         // The first sync was the background thread's, the last one the commit's.
-        std::istringstream calls(readAll(log));
-        std::vector<std::string> threads;
-        for (std::string line; std::getline(calls, line);) threads.push_back(line);
-        ASSERT_GE(threads.size(), 2u);
-        EXPECT_NE(threads.front(), threads.back());
+        const std::vector<SyncCall> calls = syncCalls(log);
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_NE(calls.front().thread, calls.back().thread);
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
         EXPECT_EQ(extensionFiles("s_"), std::vector<std::string>{});
         EXPECT_TRUE(fs::is_empty(journals()));
     }
-    extraEnv_.resize(extraEnv_.size() - 3);
+    extraEnv_.resize(extraEnv_.size() - 4);
     commandPrefix_.clear();
 }
 #endif
@@ -1031,6 +1057,63 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderWhileItIsCopiedStays) {
     EXPECT_TRUE(fs::is_empty(journals()));
 }
 
+// While an installation copies a bundle, another program saves its own file over one the copy
+// placed there ("code/x.js"), before the copy is recorded (the test point "tree-copied" pauses the
+// installation there): by a rename over it, or by writing into the same file. A pipe then stands
+// where the installation's next file goes, so that step is refused and the installation undone
+// in the same run. The other program's file stays and is named, the journal waits for it, and
+// once it is moved away the next run finishes the undo. (Before, the record of the copied folder
+// took the file found at that name for the copy's: the undo removed it with the bundle, said
+// nothing of it, and answered that everything was back.)
+TEST_F(UndoKeepsTest, AFileSavedAtANameTheCopyPlacedStaysThroughTheUndo) {
+    ASSERT_NO_FATAL_FAILURE(makeBee("1.0.0"));
+    const fs::path saved = bundle() / "code" / "x.js";
+    const std::vector<std::pair<const char*, std::string>> savings{
+        {"by a rename over it", "printf mine > '" + saved.string() + ".new' && mv '" + saved.string() + ".new' '" +
+                                    saved.string() + "'"},
+        {"into the same file", "printf mine > '" + saved.string() + "'"},
+    };
+    for (const auto& [how, save] : savings) {
+        SCOPED_TRACE(how);
+        std::string err;
+        const int code = pausedFor(
+            "tree-copied",
+            [&, save = save] {
+                EXPECT_EQ(0, std::system((save + " && mkfifo '" + (ext() / "bee.txt").string() + "'").c_str()));
+            },
+            [&] { return harborcli(install("bee-1.0.0"), err); });
+        EXPECT_EQ(1, code) << err;
+        EXPECT_NE(err.find("The change is refused: \"" + (ext() / "bee.txt").string() +
+                           "\" is not a regular file or folder."),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Not every file of the failed change could be put back (\"" + saved.string() +
+                           "\" is no longer what the change left there; once it is moved away, the next run finishes "
+                           "the undo); the next run tries again."),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(readAll(saved), "mine");
+        EXPECT_FALSE(fs::exists(bundle() / "Tmvr")) << "what the copy placed is gone";
+        EXPECT_FALSE(fs::exists(bundle() / "META-INF"));
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+        EXPECT_FALSE(fs::is_empty(journals()));
+        fs::remove(ext() / "bee.txt");
+        EXPECT_EQ(1, harborcli(none_, err));
+        EXPECT_EQ(err.find(notUndone("Bee", "\"" + saved.string() + "\" is no longer what the change left there; once "
+                                              "it is moved away, the next run finishes the undo")),
+                  0u)
+            << err;
+        EXPECT_EQ(readAll(saved), "mine");
+        fs::remove(saved);
+        EXPECT_EQ(1, harborcli(none_, err));
+        EXPECT_EQ(err.find("\bAn installation of the extension \"Bee\" for Tool Host was cut off"), 0u) << err;
+        EXPECT_FALSE(fs::exists(bundle()));
+        EXPECT_TRUE(fs::is_empty(journals()));
+        if (HasFailure())
+            return;
+    }
+}
+
 // An installation that wrote a bundle's folder, cut off; its undo pauses when it has removed
 // what the installation wrote into the folder and is about to remove the folder, and the user
 // saves a file into it then (before, the undo looked for others' files first and then removed
@@ -1182,28 +1265,35 @@ protected:
                                      .c_str()));
     }
     fs::path homeSeen() const { return mounts_ && GetParam().homeApart ? mounts_->Inside(base_ / "home") : base_ / "home"; }
+    // The state the command starts from (`before`, kept by snapshot) and the one it leaves when it
+    // runs to its end (`after`); the state is `before` again on return.
+    void beforeAndAfter(std::string& before, std::string& after) {
+        const Cut cut = GetParam().command;
+        std::string err;
+        if (cut != Cut::install) {
+            ASSERT_EQ(0, installer(install("bunx-1.1.0"), err)) << err;
+        }
+        if (cut == Cut::enable) {
+            ASSERT_EQ(0, installer(command(Cut::disable), err)) << err;
+        }
+        EXPECT_EQ(1, installer(none_, err));  // the host's row as the next runs leave it
+        before = tree();
+        ASSERT_NO_FATAL_FAILURE(snapshot());
+        ASSERT_EQ(0, installer(command(cut), err)) << err;
+        EXPECT_EQ(1, installer(none_, err));
+        after = tree();
+        ASSERT_TRUE(noJournals());
+        ASSERT_NO_FATAL_FAILURE(restore());
+        ASSERT_EQ(tree(), before);
+    }
     std::unique_ptr<PrivateMounts> mounts_;
     std::vector<std::string> prefix_;
 };
 
 TEST_P(EveryCutTest, TheNextRunFindsTheBeforeOrTheAfterWhole) {
     const Cut cut = GetParam().command;
-    std::string err;
-    if (cut != Cut::install) {
-        ASSERT_EQ(0, installer(install("bunx-1.1.0"), err)) << err;
-    }
-    if (cut == Cut::enable) {
-        ASSERT_EQ(0, installer(command(Cut::disable), err)) << err;
-    }
-    EXPECT_EQ(1, installer(none_, err));  // the host's row as the next runs leave it
-    const std::string before = tree();
-    ASSERT_NO_FATAL_FAILURE(snapshot());
-    ASSERT_EQ(0, installer(command(cut), err)) << err;
-    EXPECT_EQ(1, installer(none_, err));
-    const std::string after = tree();
-    ASSERT_TRUE(noJournals());
-    ASSERT_NO_FATAL_FAILURE(restore());
-    ASSERT_EQ(tree(), before);
+    std::string before, after, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
     const std::string undone = " for Tool Host was cut off; ";
     const std::string completed = " for Tool Host was cut off after it was recorded";
     int cuts = 0;
@@ -1263,6 +1353,127 @@ std::string cutName(const ::testing::TestParamInfo<CutCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, EveryCutTest, ::testing::ValuesIn(everyCut()), cutName);
+
+#ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
+// The same commands with one of their syncs failing with EIO, as a disk's write-back would fail
+// (the preload tests/SyncFailurePreload.cpp, loaded into the installer alone).
+class SyncFailureTest : public EveryCutTest {
+protected:
+    // Runs the installer with the preload and its `settings`; answers its exit code.
+    int withFailingSync(const std::vector<std::string>& command, const std::vector<std::string>& settings,
+                        std::string& err) {
+        commandPrefix_ = prefix_;
+        commandPrefix_.insert(commandPrefix_.end(), {"/usr/bin/env", "LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD});
+        commandPrefix_.insert(commandPrefix_.end(), settings.begin(), settings.end());
+        const int code = installer(command, err);
+        commandPrefix_ = prefix_;
+        return code;
+    }
+    // What the run that recorded its change says of an error the disk reported after that.
+    const std::string recordedDespite_ =
+        "The change is recorded and complete, but the disk reported an error as the installer's database recorded it "
+        "(disk I/O error).\n";
+};
+
+// The sync of the machine database's folder that SQLite makes once it has removed the commit's
+// super-journal, its commit point (the change stands from then on), fails: the preload fails the
+// third fdatasync of that folder (the first two, of the super-journal's and of the database
+// journal's folder, SQLite makes as it writes them and ignores their result). The command ends as
+// complete, its files and rows those of the new state, and says the error; the next run finds
+// nothing to undo, and the extension installed again keeps one row. (Before, the command took
+// the commit's error for a failure and undid its files while its rows stood: an upgrade left
+// the rows of the new version over the files of the old, an installation a row without files,
+// which a second installation doubled, a removal files without a row.)
+TEST_P(SyncFailureTest, TheCommitPointFailingLeavesTheChangeWholeAndSaysSo) {
+    std::string before, after, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    const std::vector<std::string> commitPoint{"KITHARBOR_TEST_SYNC_CALLS=fdatasync",
+                                               "KITHARBOR_TEST_SYNC_OF=" + khbFolder().string(),
+                                               "KITHARBOR_TEST_SYNC_EIO=3"};
+    EXPECT_EQ(0, withFailingSync(command(GetParam().command), commitPoint, err));
+    EXPECT_NE(err.find(recordedDespite_), std::string::npos) << err;
+    EXPECT_EQ(1, installer(none_, err));
+    EXPECT_EQ(err.find("cut off"), std::string::npos) << err;
+    EXPECT_EQ(tree(), after);
+    EXPECT_TRUE(noJournals());
+    EXPECT_EQ(databaseFolder(), "Khb.db Khb.lock ");
+    ASSERT_EQ(0, installer(install("bunx-1.1.0"), err)) << err;
+    EXPECT_EQ(output("sqlite3 '" + (khbFolder() / "Khb.db").string() + "' 'SELECT COUNT(*) FROM Tb_ExtBasicInfo'"),
+              "1\n");
+}
+
+// Every sync call of the command failing in turn (the preload fails the N-th fsync, fdatasync or
+// syncfs of the run, N = 1, 2, ... until the command makes fewer): the command is undone whole
+// and fails naming the error, or it is complete; complete without a word only where the failed
+// call cannot touch the change: a sync of a folder that SQLite makes as it creates a journal
+// there and whose result it ignores, or one after the change was recorded (the database's
+// tidying at the exit); a failure at the commit point is said. The next run finds the state the
+// command left, nothing to undo. (Before, a failed sync of the install journal itself was lost:
+// the commands went on and ended 0, the journal's promise that a cut finds its records broken in
+// silence; steps whose journal entry could not be synced failed without a cause.)
+TEST_P(SyncFailureTest, EverySyncCallFailingInTurnPutsTheChangeBackOrSaysSo) {
+    std::string before, after, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    const fs::path log = base_ / "sync.log";
+    size_t recordedAt = 0, putBack = 0;
+    for (size_t call = 1; call < 1000; ++call) {
+        SCOPED_TRACE("sync call " + std::to_string(call) + " failing");
+        fs::remove(log);
+        const int code = withFailingSync(command(GetParam().command),
+                                         {"KITHARBOR_TEST_SYNC_EIO=" + std::to_string(call),
+                                          "KITHARBOR_TEST_SYNC_LOG=" + log.string()},
+                                         err);
+        const std::vector<SyncCall> calls = syncCalls(log);
+        if (calls.size() < call) {
+            EXPECT_EQ(0, code) << err;
+            EXPECT_EQ(1, installer(none_, err));
+            EXPECT_EQ(tree(), after);
+            EXPECT_GT(recordedAt, 0u) << "the commit point was among the calls";
+            EXPECT_GT(putBack, 5u);
+            return;
+        }
+        const SyncCall& failed = calls[call - 1];
+        SCOPED_TRACE(failed.kind + " of " + failed.path);
+        std::string next;
+        EXPECT_EQ(1, installer(none_, next));
+        EXPECT_EQ(next.find("cut off"), std::string::npos) << next;
+        const std::string now = tree();
+        EXPECT_EQ(err.find("Not every file"), std::string::npos) << err;
+        if (now == before) {
+            ++putBack;
+            EXPECT_NE(0, code) << err;
+            EXPECT_TRUE(err.find("Input/output error") != std::string::npos ||
+                        err.find("disk I/O error") != std::string::npos)
+                << err;
+        } else {
+            EXPECT_EQ(now, after) << err;
+            EXPECT_EQ(0, code) << err;
+            if (err.find(recordedDespite_) != std::string::npos) {
+                recordedAt = recordedAt == 0 ? call : recordedAt;
+            } else {
+                EXPECT_EQ(err.find_first_not_of('\b'), std::string::npos) << err;  // the UI's backspace alone
+                EXPECT_TRUE((failed.kind == "fdatasync" && failed.folder) || recordedAt > 0);
+            }
+        }
+        EXPECT_TRUE(noJournals());
+        EXPECT_EQ(databaseFolder(), "Khb.db Khb.lock ");
+        if (now != before) {
+            ASSERT_NO_FATAL_FAILURE(restore());
+        }
+        if (HasFailure())
+            return;
+    }
+    ADD_FAILURE() << "the command never ran to its end";
+}
+
+// An installation, an upgrade, a removal, a disable and an enable on one file system; the upgrade
+// also with HOME and TMPDIR each on a tmpfs of its own.
+INSTANTIATE_TEST_SUITE_P(Commands, SyncFailureTest,
+                         ::testing::Values(CutCase{Cut::install, false, false}, CutCase{Cut::upgrade, false, false},
+                                           CutCase{Cut::remove, false, false}, CutCase{Cut::disable, false, false},
+                                           CutCase{Cut::enable, false, false}, CutCase{Cut::upgrade, true, true}),
+                         cutName);
+#endif
 
 // HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000
 // files fills with the copies it keeps (the host's folder on another file system): the upgrade

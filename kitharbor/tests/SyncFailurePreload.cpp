@@ -1,13 +1,19 @@
 // Loaded into the installer with LD_PRELOAD by the program tests, it stands in for a disk whose
-// write-back fails: with KITHARBOR_TEST_SYNCFS_EIO=N the N-th call of syncfs in the process
-// (from 1) fails with EIO once, as the kernel tells a write-back error once to each open file
-// description; with "all", every call does. With KITHARBOR_TEST_SYNCFS_LOG=<file> each call
-// adds the id of the thread that made it, a line each, to that file, so that a test can tell
-// a sync of the background thread from the one before the commit.
+// write-back fails: the sync calls of the process (fsync, fdatasync and syncfs) are counted from
+// 1, and with KITHARBOR_TEST_SYNC_EIO=N the N-th of them fails with EIO once, as the kernel tells
+// a write-back error once to each open file description; with "all", every one does.
+// KITHARBOR_TEST_SYNC_CALLS (a comma-separated list of "fsync", "fdatasync", "syncfs") counts
+// only those calls, KITHARBOR_TEST_SYNC_OF=<path> only the calls on a descriptor of that path
+// (the others pass untouched). With KITHARBOR_TEST_SYNC_LOG=<file> each counted call adds a line
+// to that file: its number, its kind, the id of the thread that made it, "folder" or "file", and
+// the path of its descriptor, separated by tabs; so a test can tell which call it made fail (a
+// sync of the background thread from the one before the commit, SQLite's sync of a folder from
+// the journal's of its file).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,27 +24,77 @@ namespace {
 
 std::atomic<long> g_calls{0};
 
-void logCall() {
-    const char* log = getenv("KITHARBOR_TEST_SYNCFS_LOG");
+std::string pathOf(int fd) {
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t size = readlink(link, path, sizeof path);
+    return size > 0 ? std::string(path, static_cast<size_t>(size)) : std::string();
+}
+
+bool counted(const char* kind, const std::string& path) {
+    if (const char* calls = getenv("KITHARBOR_TEST_SYNC_CALLS"); calls != nullptr) {
+        const std::string list = "," + std::string(calls) + ",";
+        if (list.find("," + std::string(kind) + ",") == std::string::npos)
+            return false;
+    }
+    const char* of = getenv("KITHARBOR_TEST_SYNC_OF");
+    return of == nullptr || path == of;
+}
+
+void logCall(long call, const char* kind, int fd, const std::string& path) {
+    const char* log = getenv("KITHARBOR_TEST_SYNC_LOG");
     if (log == nullptr)
         return;
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (fd < 0)
+    const int out =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (out < 0)
         return;
-    const std::string line = std::to_string(syscall(SYS_gettid)) + "\n";
-    (void)!write(fd, line.data(), line.size());
-    close(fd);
+    struct stat st {};
+    const bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const std::string line = std::to_string(call) + "\t" + kind + "\t" + std::to_string(syscall(SYS_gettid)) + "\t" +
+                             (folder ? "folder" : "file") + "\t" + path + "\n";
+    (void)!write(out, line.data(), line.size());
+    close(out);
+}
+
+// Whether this call of `kind` on `fd` is the one to fail (counting and logging it).
+bool fails(const char* kind, int fd) {
+    const int saved = errno;
+    const std::string path = pathOf(fd);
+    bool fail = false;
+    if (counted(kind, path)) {
+        const long call = ++g_calls;
+        logCall(call, kind, fd, path);
+        const char* failing = getenv("KITHARBOR_TEST_SYNC_EIO");
+        fail = failing != nullptr && (strcmp(failing, "all") == 0 || strtol(failing, nullptr, 10) == call);
+    }
+    errno = saved;
+    return fail;
 }
 
 }  // namespace
 
 extern "C" int syncfs(int fd) {
-    const long call = ++g_calls;
-    logCall();
-    const char* failing = getenv("KITHARBOR_TEST_SYNCFS_EIO");
-    if (failing != nullptr && (strcmp(failing, "all") == 0 || strtol(failing, nullptr, 10) == call)) {
+    if (fails("syncfs", fd)) {
         errno = EIO;
         return -1;
     }
     return static_cast<int>(syscall(SYS_syncfs, fd));
+}
+
+extern "C" int fsync(int fd) {
+    if (fails("fsync", fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+    if (fails("fdatasync", fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
 }

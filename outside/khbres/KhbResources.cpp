@@ -169,6 +169,8 @@ constexpr Entry kTexts[] = {
     {4361, u"Not every file of the failed change could be put back (%s); the next run tries again."},
     {4362, u"A change of the extension \"%s\" for %s was cut off after it was recorded; the next run has completed it."},
     {4363, u"Every file the failed change had changed is back as it was."},
+    // A change recorded, whose recording the disk then reported an error for.
+    {4364, u"The change is recorded and complete, but the disk reported an error as the installer's database recorded it (%s)."},
     // Refused packages, by their fault.
     {4330, u"The package cannot be read: the file is not a package of its kind, or it is cut off."},
     {4331, u"The package is damaged: its records cannot be read."},
