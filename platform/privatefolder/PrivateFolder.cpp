@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -47,9 +48,9 @@ std::string failed(const std::string& text) {
 uid_t us() { return ::geteuid(); }
 
 // The ids this process's user namespace maps ("/proc/self/<map>": "inside outside count" lines),
-// read when an owner other than root or the user is met (a process may enter another namespace):
-// an id outside them shows as the overflow id, whoever owns the file outside the namespace. Where
-// the map cannot be read, every id counts as mapped.
+// read when it matters (a process may enter another namespace): an id outside them shows as the
+// overflow id, whoever owns the file outside the namespace. Where the map cannot be read, every id
+// counts as mapped.
 class IdMap {
 public:
     explicit IdMap(const char* file) {
@@ -63,27 +64,58 @@ public:
         std::fclose(f);
         known_ = true;
     }
-    bool maps(unsigned long id) const {
+    // Whether a file that shows `id` as its owner (or group) is that id's: one the map holds, and
+    // not the overflow id while the map leaves ids out (it then stands for them all).
+    bool tells(unsigned long id, unsigned long overflow) const {
         if (!known_) return true;
+        if (id == overflow && !mapsAll()) return false;
         for (const auto& [first, count] : ranges_)
             if (id >= first && id - first < count) return true;
         return false;
     }
 
 private:
+    bool mapsAll() const {
+        for (const auto& [first, count] : ranges_)
+            if (first == 0 && count >= 0xffffffffUL) return true;
+        return false;
+    }
+
     bool known_ = false;
     std::vector<std::pair<unsigned long, unsigned long>> ranges_;
 };
 
-bool unmappedUser(uid_t id) { return !IdMap("/proc/self/uid_map").maps(id); }
-bool unmappedGroup(gid_t id) { return !IdMap("/proc/self/gid_map").maps(id); }
+// The id that files of the ids a namespace does not map show (the system's setting, read once).
+unsigned long overflowId(const char* setting) {
+    unsigned long id = 65534;  // the system's default
+    if (std::FILE* f = std::fopen(setting, "re")) {
+        if (std::fscanf(f, "%lu", &id) != 1) id = 65534;
+        std::fclose(f);
+    }
+    return id;
+}
+unsigned long overflowUser() {
+    static const unsigned long id = overflowId("/proc/sys/kernel/overflowuid");
+    return id;
+}
+unsigned long overflowGroup() {
+    static const unsigned long id = overflowId("/proc/sys/kernel/overflowgid");
+    return id;
+}
+
+bool unmappedUser(uid_t id) { return !IdMap("/proc/self/uid_map").tells(id, overflowUser()); }
+bool unmappedGroup(gid_t id) { return !IdMap("/proc/self/gid_map").tells(id, overflowGroup()); }
+
+// Whether a file that shows `owner` is this user's: not when the user's own id is the overflow id
+// in a namespace that leaves ids out, where whose a file is cannot be told.
+bool isUs(uid_t owner) { return owner == us() && (owner != overflowUser() || !unmappedUser(owner)); }
 
 // Whether `group` is the owner's own: the owner's primary group, of which no other user is a
 // member (none names it as theirs, none is listed in it). A folder that only such a group may
 // write to is as much the owner's as one that only the owner may write to (as a umask of 002
 // makes with a private group per user).
 bool ownersOwnGroup(uid_t owner, gid_t group) {
-    if (owner != us() && unmappedUser(owner)) return false;  // who it is cannot be told
+    if (!isUs(owner) && unmappedUser(owner)) return false;  // who it is cannot be told
     if (unmappedGroup(group)) return false;
     // An account or group that cannot be read for want of descriptors or memory is a Lack, not a
     // group that others share.
@@ -139,7 +171,7 @@ bool systemShared(const fs::path& folder) { return folder == "/tmp" || folder ==
 // what others keep in it, sticky or not: such a folder is taken as root's only when it is one of
 // the system's own shared folders.
 bool trustedOwner(const struct stat& st, const fs::path& path, bool belowShared) {
-    if (st.st_uid == 0 || st.st_uid == us()) return true;
+    if (st.st_uid == 0 || isUs(st.st_uid)) return true;
     if (belowShared || !unmappedUser(st.st_uid)) return false;
     return !S_ISDIR(st.st_mode) || !othersMayWrite(st) || systemShared(path);
 }
@@ -282,7 +314,7 @@ std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, s
         if (last && goal == Goal::Folder) {
             if (S_ISLNK(st.st_mode)) return quoted(next) + " is a link";
             if (!S_ISDIR(st.st_mode)) return quoted(next) + " is not a folder";
-            if (st.st_uid != us()) return quoted(next) + " belongs to user " + std::to_string(st.st_uid);
+            if (!isUs(st.st_uid)) return quoted(next) + " belongs to user " + std::to_string(st.st_uid);
         }
         if (othersMayChange(parent)) return quoted(parent.path) + " on the way may be changed by other users";
         if (!trustedOwner(st, next, belowShared()))
@@ -315,9 +347,9 @@ std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, s
     // The folder itself: the user's, closed to everyone else (Guarded: root's or the user's, and no
     // one else may write to it), used through what was checked.
     const Step& folder = way.back();
-    if (goal == Goal::Folder && folder.st.st_uid != us())
+    if (goal == Goal::Folder && !isUs(folder.st.st_uid))
         return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
-    if (goal == Goal::Guarded && folder.st.st_uid != 0 && folder.st.st_uid != us())
+    if (goal == Goal::Guarded && folder.st.st_uid != 0 && !isUs(folder.st.st_uid))
         return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
     if (goal == Goal::Guarded && folder.shared) return quoted(folder.path) + " may be changed by other users";
     if (goal == Goal::Base && othersMayChange(folder)) return quoted(folder.path) + " may be changed by other users";
@@ -373,8 +405,8 @@ unsigned long fallbackNumber(const std::string& name, const std::string& prefix)
     return n;
 }
 
-bool ownPrivateFolder(const struct stat& st, uid_t user = us()) {
-    return S_ISDIR(st.st_mode) && st.st_uid == user && (st.st_mode & 077) == 0;
+bool ownPrivateFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && isUs(st.st_uid) && (st.st_mode & 077) == 0;
 }
 
 // The folders of the user's that processes choose among are made without their owner's right to
@@ -410,29 +442,25 @@ struct Listing {
 
 Listing listFallbacks(const Folder& shared, const fs::path& base, const std::string& prefix) {
     const int listed = ::fcntl(shared.fd(), F_DUPFD_CLOEXEC, 0);
-    DIR* folder = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (folder == nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(listed >= 0 ? ::fdopendir(listed) : nullptr, ::closedir);
+    if (!folder) {
         const int error = errno;
         if (listed >= 0) ::close(listed);
         if (ownLack(error)) throw Lack{error, "the shared folder"};
         throw std::runtime_error(quoted(base) + " cannot be listed: " + std::strerror(error));
     }
-    ::rewinddir(folder);
+    ::rewinddir(folder.get());
     Listing found;
-    const uid_t user = us();
     errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
+    while (const dirent* entry = ::readdir(folder.get())) {
         const unsigned long n = fallbackNumber(entry->d_name, prefix);
         // Names after the first in use need no look (all of them do while none is).
         if (n != 0) found.numbers.push_back(n);
         if (n != 0 && (found.inUse.name.empty() || n < found.inUse.number)) {
             Candidate c{n, entry->d_name, {}};
             const bool looked = ::fstatat(shared.fd(), entry->d_name, &c.st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (const int error = errno; !looked && ownLack(error)) {
-                ::closedir(folder);
-                throw Lack{error, "a fallback"};
-            }
-            const bool own = looked && ownPrivateFolder(c.st, user);  // (one gone meanwhile is none)
+            if (const int error = errno; !looked && ownLack(error)) throw Lack{error, "a fallback"};
+            const bool own = looked && ownPrivateFolder(c.st);  // (one gone meanwhile is none)
             if (own && inUse(c.st))
                 found.inUse = std::move(c);
             else if (own)
@@ -440,9 +468,7 @@ Listing listFallbacks(const Folder& shared, const fs::path& base, const std::str
         }
         errno = 0;
     }
-    const int error = errno;
-    ::closedir(folder);
-    if (ownLack(error)) throw Lack{error, "the shared folder"};
+    if (ownLack(errno)) throw Lack{errno, "the shared folder"};
     std::sort(found.choosing.begin(), found.choosing.end(),
               [](const Candidate& a, const Candidate& b) { return a.number < b.number; });
     return found;

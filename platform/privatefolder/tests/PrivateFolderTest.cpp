@@ -420,47 +420,60 @@ std::string enterUserNamespaceAsRoot(uid_t uid) {
 // refused, outside a user namespace and inside one that maps only the user (as itself, or as root
 // as `unshare -U -r` does), where its owner shows as the overflow id as root's folders do. The
 // system's own shared folder /dev/shm and a folder of root's that no one else may write to are
-// trusted there as outside.
+// trusted there as outside. For a user whose own id is the overflow id (nobody) in a namespace
+// that maps it as itself, whose a folder is cannot be told: the user's folders are refused too.
 TEST(PrivateFolder, AnotherRealUsersSharedFolderIsRefusedInAUserNamespaceAsOutsideOne) {
     const std::string answer = suite::test::inChild(
         [] {
-            constexpr uid_t user = 4242;
+            constexpr uid_t user = 4242, other = 4343;
             // /tmp is root's and closed to others' writes here, so that nothing above the shared
-            // folder planted in it is shared.
+            // folders planted in it is shared.
             if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0)
                 return std::string("cannot mount /tmp: ") + std::strerror(errno);
             auto folder = [](const fs::path& path, mode_t mode, uid_t owner) {
                 return ::mkdir(path.c_str(), mode) == 0 && ::chmod(path.c_str(), mode) == 0 &&
                        ::lchown(path.c_str(), owner, owner) == 0;
             };
-            const bool planted = folder("/tmp/theirs", 01777, kNobody) && folder("/tmp/theirs/kerrel", 0700, user) &&
-                                 folder("/tmp/plain", 0755, 0) && folder("/tmp/plain/kerrel", 0700, user) &&
-                                 folder("/dev/shm/kerrel", 0700, user);
+            bool planted = folder("/tmp/plain", 0755, 0);
+            for (const uid_t owner : {user, kNobody}) {
+                const std::string theirs = "/tmp/theirs-" + std::to_string(owner), mine = "kerrel-" + std::to_string(owner);
+                planted = planted && folder(theirs, 01777, owner == kNobody ? other : kNobody) &&
+                          folder(theirs + "/kerrel", 0700, owner) && folder("/tmp/plain/" + mine, 0700, owner) &&
+                          folder("/dev/shm/" + mine, 0700, owner);
+            }
             if (!planted) return std::string("cannot plant: ") + std::strerror(errno);
             struct Row {
                 fs::path folder;
                 std::string problem;
             };
-            const Row rows[] = {
-                {"/tmp/theirs/kerrel", "\"/tmp/theirs\" on the way belongs to user 65534"},
-                {"/tmp/plain/kerrel", ""},
-                {"/dev/shm/kerrel", ""},
+            const std::vector<Row> trusted = {
+                {"/tmp/theirs-4242/kerrel", "\"/tmp/theirs-4242\" on the way belongs to user 65534"},
+                {"/tmp/plain/kerrel-4242", ""},
+                {"/dev/shm/kerrel-4242", ""},
             };
             struct Way {
                 const char* what;
                 std::function<std::string()> enter;
+                std::vector<Row> rows;
             };
             const Way ways[] = {
-                {"outside a namespace", [] { return suite::test::becomeUser(user); }},
-                {"in a namespace that maps the user", [] { return suite::test::enterUserNamespaceAs(user); }},
-                {"in a namespace that maps the user as root", [] { return enterUserNamespaceAsRoot(user); }},
+                {"outside a namespace", [] { return suite::test::becomeUser(user); }, trusted},
+                {"in a namespace that maps the user", [] { return suite::test::enterUserNamespaceAs(user); }, trusted},
+                {"in a namespace that maps the user as root", [] { return enterUserNamespaceAsRoot(user); }, trusted},
+                {"nobody in a namespace that maps it as itself", [] { return suite::test::enterUserNamespaceAs(kNobody); },
+                 {{"/tmp/theirs-65534/kerrel", "\"/tmp/theirs-65534\" on the way belongs to user 65534"},
+                  {"/dev/shm/kerrel-65534", "\"/dev/shm/kerrel-65534\" belongs to user 65534"}}},
+                {"nobody in a namespace that maps it as root", [] { return enterUserNamespaceAsRoot(kNobody); },
+                 {{"/tmp/theirs-65534/kerrel", "\"/tmp/theirs-65534\" on the way belongs to user 65534"},
+                  {"/tmp/plain/kerrel-65534", ""},
+                  {"/dev/shm/kerrel-65534", ""}}},
             };
             std::string said;
             for (const Way& way : ways) {
                 said += suite::test::inChild([&] {
                     if (std::string problem = way.enter(); !problem.empty()) return problem;
                     std::string wrong;
-                    for (const Row& row : rows) {
+                    for (const Row& row : way.rows) {
                         const std::string problem = pf::privateProblem(row.folder);
                         if (problem != row.problem) wrong += std::string(way.what) + ": " + row.folder.string() + ": \"" + problem + "\"; ";
                     }
