@@ -454,8 +454,8 @@ Listing listFallbacks(const Folder& shared, const fs::path& base, const std::str
     errno = 0;
     while (const dirent* entry = ::readdir(folder.get())) {
         const unsigned long n = fallbackNumber(entry->d_name, prefix);
-        // Names after the first in use need no look (all of them do while none is).
         if (n != 0) found.numbers.push_back(n);
+        // Names after the first in use need no look (all of them do while none is).
         if (n != 0 && (found.inUse.name.empty() || n < found.inUse.number)) {
             Candidate c{n, entry->d_name, {}};
             const bool looked = ::fstatat(shared.fd(), entry->d_name, &c.st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -508,9 +508,9 @@ private:
         int locked;
         while ((locked = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {}
         struct stat st {}, named {};
-        const bool named_ok = shared_ >= 0 ? ::fstatat(shared_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                                           : ::lstat(path_.c_str(), &named) == 0;
-        if (locked == 0 && ::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0 && !inUse(st) && named_ok && sameFile(st, named)) {
+        const bool isNamed = shared_ >= 0 ? ::fstatat(shared_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                                          : ::lstat(path_.c_str(), &named) == 0;
+        if (locked == 0 && ::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0 && !inUse(st) && isNamed && sameFile(st, named)) {
             if (shared_ >= 0)
                 ::unlinkat(shared_, name_.c_str(), AT_REMOVEDIR);
             else

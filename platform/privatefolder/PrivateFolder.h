@@ -14,11 +14,13 @@
 // a namespace or not (an unmapped owner there may be another real user); and a shared folder
 // itself whose owner is unmapped counts as root's only when it is one of the system's own (/tmp,
 // /var/tmp, /dev/shm): elsewhere its owner may be another real user, who as its owner may move
-// away what others keep in it, sticky or not. The system follows no
-// link on the way: a link that is root's or the user's, in a folder no other user may change, is
-// read by the walk, which goes on along its target with the same checks; any other link is
-// refused. A look that cannot be made for a want of the process's own (descriptors, memory) is
-// said with that cause, never as a refusal of the folder, and what the walk made then goes again.
+// away what others keep in it, sticky or not. As every unmapped owner shows as the overflow id,
+// a user whose own id is that id (nobody, mapped as itself) cannot tell its folders from others'
+// there, and none counts as its own. The system follows no link on the way: a link that is root's
+// or the user's, in a folder no other user may change, is read by the walk, which goes on along its
+// target with the same checks; any other link is refused. A look that cannot be made for a want of
+// the process's own (descriptors, memory) is said with that cause, never as a refusal of the
+// folder, and what the walk made then goes again.
 #pragma once
 
 #include <sys/socket.h>
