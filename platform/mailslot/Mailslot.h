@@ -32,7 +32,7 @@ namespace platform::mailslot {
 // The per-user runtime folder: $XDG_RUNTIME_DIR/talvo-mailslots when that variable holds an
 // absolute path (a relative one is ignored), else /tmp/talvo-mailslots-<uid>; when that one is
 // not private to the user, a private folder of the user's own in /tmp
-// (platform::privatefolder::choosePrivate), which the process that makes it names on its
+// (platform::privatefolder::choosePrivate), which the process that puts it in use names on its
 // standard error. setRuntimeFolder replaces it for the whole process; an empty path restores
 // the default.
 void setRuntimeFolder(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -47,9 +48,9 @@ std::string failed(const std::string& text) {
 uid_t us() { return ::geteuid(); }
 
 // The ids this process's user namespace maps ("/proc/self/<map>": "inside outside count" lines),
-// read when an owner other than root or the user is met (a process may enter another namespace):
-// an id outside them shows as the overflow id, whoever owns the file outside the namespace. Where
-// the map cannot be read, every id counts as mapped.
+// read when it matters (a process may enter another namespace): an id outside them shows as the
+// overflow id, whoever owns the file outside the namespace. Where the map cannot be read, every id
+// counts as mapped.
 class IdMap {
 public:
     explicit IdMap(const char* file) {
@@ -63,37 +64,58 @@ public:
         std::fclose(f);
         known_ = true;
     }
-    bool maps(unsigned long id) const {
+    // Whether a file that shows `id` as its owner (or group) is that id's: one the map holds, and
+    // not the overflow id while the map leaves ids out (it then stands for them all).
+    bool tells(unsigned long id, unsigned long overflow) const {
         if (!known_) return true;
+        if (id == overflow && !mapsAll()) return false;
         for (const auto& [first, count] : ranges_)
             if (id >= first && id - first < count) return true;
         return false;
     }
 
 private:
+    bool mapsAll() const {
+        for (const auto& [first, count] : ranges_)
+            if (first == 0 && count >= 0xffffffffUL) return true;
+        return false;
+    }
+
     bool known_ = false;
     std::vector<std::pair<unsigned long, unsigned long>> ranges_;
 };
 
-bool unmappedUser(uid_t id) { return !IdMap("/proc/self/uid_map").maps(id); }
-bool unmappedGroup(gid_t id) { return !IdMap("/proc/self/gid_map").maps(id); }
-
-// Whether the owner of a folder on the way may be trusted with it: root, the user, or, above every
-// folder that other users may write to, an id that this user namespace does not map (the
-// system's own folders, such as "/", "/dev" and "/tmp", are such when only the user is mapped:
-// who owns them cannot be told from inside, and no user inside can act as their owner). Below a
-// shared folder such as /tmp, an unmapped owner may as well be another real user of the machine,
-// so what is met there must be root's or the user's, in a namespace or not.
-bool trustedOwner(uid_t owner, bool belowShared) {
-    return owner == 0 || owner == us() || (!belowShared && unmappedUser(owner));
+// The id that files of the ids a namespace does not map show (the system's setting, read once).
+unsigned long overflowId(const char* setting) {
+    unsigned long id = 65534;  // the system's default
+    if (std::FILE* f = std::fopen(setting, "re")) {
+        if (std::fscanf(f, "%lu", &id) != 1) id = 65534;
+        std::fclose(f);
+    }
+    return id;
 }
+unsigned long overflowUser() {
+    static const unsigned long id = overflowId("/proc/sys/kernel/overflowuid");
+    return id;
+}
+unsigned long overflowGroup() {
+    static const unsigned long id = overflowId("/proc/sys/kernel/overflowgid");
+    return id;
+}
+
+bool unmappedUser(uid_t id) { return !IdMap("/proc/self/uid_map").tells(id, overflowUser()); }
+bool unmappedGroup(gid_t id) { return !IdMap("/proc/self/gid_map").tells(id, overflowGroup()); }
+
+// Whether a file that shows `owner` is this user's: not when the user's own id is the overflow id
+// in a namespace that leaves ids out, where whose a file is cannot be told.
+bool isUs(uid_t owner) { return owner == us() && (owner != overflowUser() || !unmappedUser(owner)); }
 
 // Whether `group` is the owner's own: the owner's primary group, of which no other user is a
 // member (none names it as theirs, none is listed in it). A folder that only such a group may
 // write to is as much the owner's as one that only the owner may write to (as a umask of 002
 // makes with a private group per user).
 bool ownersOwnGroup(uid_t owner, gid_t group) {
-    if (owner != us() && unmappedUser(owner)) return false;  // who it is cannot be told
+    if (!isUs(owner) && unmappedUser(owner)) return false;  // who it is cannot be told
     if (unmappedGroup(group)) return false;
     // An account or group that cannot be read for want of descriptors or memory is a Lack, not a
     // group that others share.
@@ -134,6 +156,24 @@ bool ownersOwnGroup(uid_t owner, gid_t group) {
 bool othersMayWrite(const struct stat& folder) {
     return (folder.st_mode & S_IWOTH) != 0 ||
            ((folder.st_mode & S_IWGRP) != 0 && !ownersOwnGroup(folder.st_uid, folder.st_gid));
+}
+
+// The folders that the system itself keeps for all users to write to: root's on every system.
+bool systemShared(const fs::path& folder) { return folder == "/tmp" || folder == "/var/tmp" || folder == "/dev/shm"; }
+
+// Whether the owner of `st` (reached as `path`) may be trusted with it on the way: root, the user,
+// or, above every folder that other users may write to, an id that this user namespace does not
+// map (the system's own folders, such as "/", "/dev" and "/tmp", are such when only the user is
+// mapped: who owns them cannot be told from inside, and no user inside can act as their owner).
+// Below a shared folder such as /tmp, an unmapped owner may as well be another real user of the
+// machine, so what is met there must be root's or the user's, in a namespace or not; and so may
+// the unmapped owner of a folder that others may write to, who as its owner may move and remove
+// what others keep in it, sticky or not: such a folder is taken as root's only when it is one of
+// the system's own shared folders.
+bool trustedOwner(const struct stat& st, const fs::path& path, bool belowShared) {
+    if (st.st_uid == 0 || isUs(st.st_uid)) return true;
+    if (belowShared || !unmappedUser(st.st_uid)) return false;
+    return !S_ISDIR(st.st_mode) || !othersMayWrite(st) || systemShared(path);
 }
 
 class Fd {
@@ -200,7 +240,8 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // For Goal::Folder, the last part must be a folder private to this user; for Goal::Guarded, a
 // folder of root's or the user's that no other user may write to. Either (and Goal::Base's
 // folder) is given opened for reading in `out`. Folders made on the way get `wayMode`, the last
-// one `lastMode` (as the umask allows); the last one this walk made is named in `made`. At most
+// one `lastMode` (as the umask allows; a folder of the user's that is open to others is given it
+// with `make`); the last one this walk made is named in `made`. At most
 // two descriptors are open at once. A folder that was missing and could not be made is also
 // named in `unmade` (its path and the system's cause). A want of the process's own is thrown (Lack).
 std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, std::string* unmade, mode_t wayMode,
@@ -273,10 +314,10 @@ std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, s
         if (last && goal == Goal::Folder) {
             if (S_ISLNK(st.st_mode)) return quoted(next) + " is a link";
             if (!S_ISDIR(st.st_mode)) return quoted(next) + " is not a folder";
-            if (st.st_uid != us()) return quoted(next) + " belongs to user " + std::to_string(st.st_uid);
+            if (!isUs(st.st_uid)) return quoted(next) + " belongs to user " + std::to_string(st.st_uid);
         }
         if (othersMayChange(parent)) return quoted(parent.path) + " on the way may be changed by other users";
-        if (!trustedOwner(st.st_uid, belowShared()))
+        if (!trustedOwner(st, next, belowShared()))
             return quoted(next) + " on the way belongs to user " + std::to_string(st.st_uid);
         if (S_ISLNK(st.st_mode)) {
             // Root's or ours, in a folder no one else may change: its target is walked in its place.
@@ -306,9 +347,9 @@ std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, s
     // The folder itself: the user's, closed to everyone else (Guarded: root's or the user's, and no
     // one else may write to it), used through what was checked.
     const Step& folder = way.back();
-    if (goal == Goal::Folder && folder.st.st_uid != us())
+    if (goal == Goal::Folder && !isUs(folder.st.st_uid))
         return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
-    if (goal == Goal::Guarded && folder.st.st_uid != 0 && folder.st.st_uid != us())
+    if (goal == Goal::Guarded && folder.st.st_uid != 0 && !isUs(folder.st.st_uid))
         return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
     if (goal == Goal::Guarded && folder.shared) return quoted(folder.path) + " may be changed by other users";
     if (goal == Goal::Base && othersMayChange(folder)) return quoted(folder.path) + " may be changed by other users";
@@ -318,22 +359,25 @@ std::string walkSteps(const fs::path& path, Goal goal, bool make, Folder* out, s
     if (!opened || ::fstat(opened.get(), &st) != 0) return failed(quoted(folder.path) + " cannot be opened");
     if (!sameFile(st, folder.st)) return quoted(folder.path) + " changed while it was looked at";
     if (goal == Goal::Folder && (st.st_mode & 077) != 0) {
-        if (!make || ::fchmod(opened.get(), 0700) != 0) return quoted(folder.path) + " is open to other users";
+        if (!make || ::fchmod(opened.get(), lastMode) != 0) return quoted(folder.path) + " is open to other users";
     }
     if (out != nullptr) *out = Folder(opened.release());
     return {};
 }
 
 // The walk (walkSteps), with a want of the process's own (descriptors, memory) said as its
-// problem, and its errno in `lack` when that is given; the folder the walk made then goes again.
-// Folders it makes on the way are open to no one's writes but the user's, whatever the umask: a
-// group-writable one would be refused as changeable by others, where the group is not the
-// user's alone.
+// problem, and its errno in `lack` when that is given; the folder the walk made then goes again
+// (else it is named in `madeOut`, when that is given). Folders it makes on the way are open to no
+// one's writes but the user's, whatever the umask: a group-writable one would be refused as
+// changeable by others, where the group is not the user's alone.
 std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, int* lack = nullptr,
-                 std::string* unmade = nullptr, mode_t wayMode = 0755, mode_t lastMode = 0700) {
+                 std::string* unmade = nullptr, mode_t wayMode = 0755, mode_t lastMode = 0700,
+                 fs::path* madeOut = nullptr) {
     fs::path made;
     try {
-        return walkSteps(path, goal, make, out, unmade, wayMode, lastMode, made);
+        std::string problem = walkSteps(path, goal, make, out, unmade, wayMode, lastMode, made);
+        if (madeOut != nullptr) *madeOut = made;
+        return problem;
     } catch (const Lack& l) {
         if (!made.empty()) ::rmdir(made.c_str());
         if (lack != nullptr) *lack = l.error;
@@ -361,62 +405,296 @@ unsigned long fallbackNumber(const std::string& name, const std::string& prefix)
     return n;
 }
 
-bool ownPrivateFolder(const struct stat& st, uid_t user = us()) {
-    return S_ISDIR(st.st_mode) && st.st_uid == user && (st.st_mode & 077) == 0;
+bool ownPrivateFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && isUs(st.st_uid) && (st.st_mode & 077) == 0;
 }
 
-// The entry `name` of the shared folder opened when it is a folder of the user's own closed to
-// everyone else (no link followed); else an invalid Folder. A want of the process's own is thrown.
-Folder openOwn(const Folder& shared, const fs::path& base, const std::string& name) {
-    Fd fd(::openat(shared.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The folders of the user's that processes choose among are made without their owner's right to
+// write (kChoosing), and the one the processes settle on gets it (kInUse): so a folder in use is
+// told by its mode alone from one that processes are still choosing among, whatever its name.
+constexpr mode_t kChoosing = 0500, kInUse = 0700;
+bool inUse(const struct stat& st) { return (st.st_mode & 0700) == 0700; }
+
+// Waits for an exclusive lock of an open folder (flock): only processes that may open the folder
+// can hold one, so of a folder private to the user, only the user's.
+void lockFolder(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) throw Lack{errno, "a lock"};
+}
+
+// A folder of the user's among which the choice is made: the wanted folder (number 0) or a
+// fallback in the shared folder, as it was found.
+struct Candidate {
+    unsigned long number = 0;
+    std::string name;  // in the shared folder; empty for the wanted folder
     struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) != 0) fd = Fd();
-    if (const int error = errno; !fd && ownLack(error)) lacking(error, base / name);
-    if (!fd || !ownPrivateFolder(st)) return Folder();
-    return Folder(fd.release());
-}
+};
 
-// The first by number of the fallbacks of the user's own in the shared folder.
-bool firstFallback(const Folder& shared, const fs::path& base, const std::string& prefix, Chosen& chosen) {
+// What one listing of the shared folder found: the first by number of the user's own fallbacks
+// in use (none when `name` is empty), the user's own that processes are choosing among, by
+// number (all of them when none is in use), and the numbers of the fallbacks' names there,
+// whoever's.
+struct Listing {
+    Candidate inUse;
+    std::vector<Candidate> choosing;
+    std::vector<unsigned long> numbers;
+};
+
+Listing listFallbacks(const Folder& shared, const fs::path& base, const std::string& prefix) {
     const int listed = ::fcntl(shared.fd(), F_DUPFD_CLOEXEC, 0);
-    DIR* folder = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (folder == nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(listed >= 0 ? ::fdopendir(listed) : nullptr, ::closedir);
+    if (!folder) {
         const int error = errno;
         if (listed >= 0) ::close(listed);
-        if (ownLack(error)) lacking(error, base);
+        if (ownLack(error)) throw Lack{error, "the shared folder"};
         throw std::runtime_error(quoted(base) + " cannot be listed: " + std::strerror(error));
     }
-    ::rewinddir(folder);
-    unsigned long first = 0;
-    std::string name;
-    const uid_t user = us();
+    ::rewinddir(folder.get());
+    Listing found;
     errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
+    while (const dirent* entry = ::readdir(folder.get())) {
         const unsigned long n = fallbackNumber(entry->d_name, prefix);
-        struct stat st {};
-        if (n != 0 && (first == 0 || n < first)) {
-            if (::fstatat(shared.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 && ownLack(errno)) {
-                const int error = errno;
-                const fs::path looked = base / entry->d_name;
-                ::closedir(folder);
-                lacking(error, looked);
-            }
-            if (ownPrivateFolder(st, user)) {
-                first = n;
-                name = entry->d_name;
-            }
+        if (n != 0) found.numbers.push_back(n);
+        // Names after the first in use need no look (all of them do while none is).
+        if (n != 0 && (found.inUse.name.empty() || n < found.inUse.number)) {
+            Candidate c{n, entry->d_name, {}};
+            const bool looked = ::fstatat(shared.fd(), entry->d_name, &c.st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (const int error = errno; !looked && ownLack(error)) throw Lack{error, "a fallback"};
+            const bool own = looked && ownPrivateFolder(c.st);  // (one gone meanwhile is none)
+            if (own && inUse(c.st))
+                found.inUse = std::move(c);
+            else if (own)
+                found.choosing.push_back(std::move(c));
         }
         errno = 0;
     }
-    const int error = errno;
-    ::closedir(folder);
-    if (ownLack(error)) lacking(error, base);
-    if (first == 0) return false;
-    Folder found = openOwn(shared, base, name);
-    if (!found) return false;
-    chosen.path = base / name;
-    chosen.folder = std::move(found);
-    return true;
+    if (ownLack(errno)) throw Lack{errno, "the shared folder"};
+    std::sort(found.choosing.begin(), found.choosing.end(),
+              [](const Candidate& a, const Candidate& b) { return a.number < b.number; });
+    return found;
+}
+
+// A folder that this call made to choose among, removed again when the call ends without it: under
+// its lock, while it is still not in use and still under its name (so never one that another
+// process put in use meanwhile, nor one that another made later under the same name).
+class Made {
+public:
+    Made() = default;
+    ~Made() { drop(); }
+    Made(const Made&) = delete;
+    Made& operator=(const Made&) = delete;
+
+    void set(Fd fd, int shared, std::string name, fs::path path) {
+        drop();
+        fd_ = std::move(fd);
+        shared_ = shared;
+        name_ = std::move(name);
+        path_ = std::move(path);
+    }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    bool isWanted() const { return fd_ && shared_ < 0; }
+    // Whether the fallback `c` is this folder.
+    bool is(const Candidate& c) const {
+        struct stat st {};
+        return fd_ && shared_ >= 0 && name_ == c.name && ::fstat(fd_.get(), &st) == 0 && sameFile(st, c.st);
+    }
+    // The folder stays: it is the one chosen.
+    int keep() { return fd_.release(); }
+
+private:
+    void drop() {
+        if (!fd_) return;
+        int locked;
+        while ((locked = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {}
+        struct stat st {}, named {};
+        const bool isNamed = shared_ >= 0 ? ::fstatat(shared_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                                          : ::lstat(path_.c_str(), &named) == 0;
+        if (locked == 0 && ::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0 && !inUse(st) && isNamed && sameFile(st, named)) {
+            if (shared_ >= 0)
+                ::unlinkat(shared_, name_.c_str(), AT_REMOVEDIR);
+            else
+                ::rmdir(path_.c_str());
+        }
+        fd_ = Fd();  // closing it gives the lock up
+    }
+
+    Fd fd_;
+    int shared_ = -1;  // the shared folder a fallback lies in (-1: the wanted folder, at `path_`)
+    std::string name_;
+    fs::path path_;
+};
+
+// Exclusive locks held on open folders, given up when it goes.
+class Locks {
+public:
+    Locks() = default;
+    ~Locks() {
+        for (const int fd : held_) ::flock(fd, LOCK_UN);
+    }
+    Locks(const Locks&) = delete;
+    Locks& operator=(const Locks&) = delete;
+    void take(int fd) {
+        lockFolder(fd);
+        held_.push_back(fd);
+    }
+
+private:
+    std::vector<int> held_;
+};
+
+// See choosePrivate. Why no two folders are ever put in use: a process puts one in use only while
+// it holds the locks of all the folders being chosen among that it listed after its own folder was
+// there, none of them gone or in use. Two processes that did so at once held no folder in common
+// (the later to lock it would have found it in use or gone), so each listed before the other's
+// folder was there, and after its own was: which cannot be. A folder put in use is never taken out
+// of use, so every listing after it finds it.
+Chosen choose(const fs::path& wanted, const fs::path& base, const std::string& prefix) {
+    Chosen chosen;
+    Folder own;  // the wanted folder, when it is the user's own
+    struct stat ownSt {};
+    // Whether the wanted folder (as it is, or made when `make`) is private; `chosen.refused` says
+    // why not, or that it is being chosen among.
+    auto lookAtWanted = [&](bool make, fs::path* made = nullptr) {
+        int lack = 0;
+        std::string unmade;
+        own = Folder();
+        chosen.refused = walk(wanted, Goal::Folder, make, &own, &lack, &unmade, 0755, kChoosing, made);
+        if (lack != 0) throw Lack{lack, "the wanted folder"};
+        if (!unmade.empty()) throw std::runtime_error("cannot make the folder " + unmade);
+        if (chosen.refused.empty() && ::fstat(own.fd(), &ownSt) != 0) throw Lack{errno, "the wanted folder"};
+        if (chosen.refused.empty() && !inUse(ownSt)) chosen.refused = quoted(wanted) + " is still being chosen among";
+        return static_cast<bool>(own);
+    };
+    auto useWanted = [&] {
+        chosen.path = wanted;
+        chosen.folder = std::move(own);
+        chosen.refused.clear();
+        return std::move(chosen);
+    };
+    // The wanted folder as it is, first: nothing else is looked at while it is in use.
+    if (lookAtWanted(false) && inUse(ownSt)) return useWanted();
+    Folder shared;
+    int lack = 0;
+    const std::string unusable = walk(base, Goal::Base, false, &shared, &lack);
+    if (lack != 0) throw Lack{lack, "the shared folder"};
+    if (!unusable.empty()) throw std::runtime_error("no private folder (" + chosen.refused + "): " + unusable);
+
+    Made made;
+    for (bool again = false;; again = true) {
+        if (again && lookAtWanted(false) && inUse(ownSt)) return useWanted();
+        Listing listing = listFallbacks(shared, base, prefix);
+        if (!listing.inUse.name.empty()) {
+            // In use: never taken out of use, so every process of the user comes to it.
+            Fd fd(::openat(shared.fd(), listing.inUse.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {};
+            if (!fd || ::fstat(fd.get(), &st) != 0) {
+                const int error = errno;
+                if (ownLack(error)) throw Lack{error, "a fallback"};
+                if (error == ENOENT) continue;  // removed by the user meanwhile
+                throw std::runtime_error("no private folder (" + chosen.refused + "): " +
+                                         quoted(base / listing.inUse.name) + " cannot be opened: " + std::strerror(error));
+            }
+            if (!sameFile(st, listing.inUse.st)) continue;
+            chosen.path = base / listing.inUse.name;
+            chosen.folder = Folder(fd.release());
+            return chosen;
+        }
+        // The folders being chosen among, opened (one that this user cannot open is none).
+        std::vector<Candidate> candidates;
+        std::vector<Fd> opened;  // where this call opened a candidate (not the wanted folder, nor its own)
+        std::vector<int> fds;
+        auto consider = [&](Candidate c, int fd, Fd opener) {
+            candidates.push_back(std::move(c));
+            fds.push_back(fd);
+            opened.push_back(std::move(opener));
+        };
+        if (own) consider(Candidate{0, "", ownSt}, own.fd(), Fd());
+        for (Candidate& c : listing.choosing) {
+            if (made.is(c)) {
+                consider(std::move(c), made.fd(), Fd());
+                continue;
+            }
+            Fd fd(::openat(shared.fd(), c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd && ownLack(errno)) throw Lack{errno, "a fallback"};
+            const int held = fd.get();
+            if (fd) consider(std::move(c), held, std::move(fd));
+        }
+        if (candidates.empty()) {
+            // None: one is made, and looked at with the others.
+            fs::path madeWanted;
+            if (lookAtWanted(true, &madeWanted)) {
+                if (madeWanted == wanted) made.set(Fd(own.release()), -1, "", wanted);
+                continue;
+            }
+            std::vector<bool> taken(listing.numbers.size() + 2);
+            for (const unsigned long n : listing.numbers)
+                if (n < taken.size()) taken[n] = true;
+            for (unsigned long n = 1;; ++n) {
+                if (n < taken.size() && taken[n]) continue;  // another user's, or no folder of the user's
+                const std::string name = prefix + "-" + std::to_string(n);
+                // The descriptor that opens the folder once it is made is had first, so that a
+                // folder is never made and then left for want of one.
+                Fd spare(::fcntl(shared.fd(), F_DUPFD_CLOEXEC, 0));
+                if (!spare) throw Lack{errno, "a descriptor"};
+                if (::mkdirat(shared.fd(), name.c_str(), kChoosing) == 0) {
+                    spare = Fd();
+                    Fd fd(::openat(shared.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    const int error = errno;
+                    if (fd) {
+                        made.set(std::move(fd), shared.fd(), name, base / name);
+                    } else if (error != ENOENT) {  // (gone: another process of the user's chose, and removed it)
+                        // One this user cannot open, no process of the user's can: it goes again.
+                        ::unlinkat(shared.fd(), name.c_str(), AT_REMOVEDIR);
+                        if (ownLack(error)) throw Lack{error, "a fallback"};
+                        throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(base / name) +
+                                                 " cannot be opened: " + std::strerror(error));
+                    }
+                    break;
+                }
+                const int error = errno;
+                if (ownLack(error)) throw Lack{error, "a fallback"};
+                if (error != EEXIST)
+                    throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(base / name) +
+                                             " cannot be made: " + std::strerror(error));
+                struct stat st {};
+                if (::fstatat(shared.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ownPrivateFolder(st)) break;
+            }
+            continue;
+        }
+        // All of them held, in one order; then none may have gone or been put in use meanwhile.
+        Locks locks;
+        for (const int fd : fds) locks.take(fd);
+        bool changed = false;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            struct stat st {};
+            if (::fstat(fds[i], &st) != 0) throw Lack{errno, "a fallback"};
+            changed = changed || st.st_nlink == 0 || !sameFile(st, candidates[i].st) || inUse(st);
+        }
+        if (changed) continue;
+        const Candidate& first = candidates.front();
+        const fs::path firstPath = first.number == 0 ? wanted : base / first.name;
+        if (::fchmod(fds.front(), kInUse) != 0) {
+            if (ownLack(errno)) throw Lack{errno, "a folder"};
+            throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(firstPath) +
+                                     " cannot be put in use: " + cause());
+        }
+        // The others are no one's choice now (the wanted folder, when among them, is the first).
+        for (size_t i = 1; i < candidates.size(); ++i) {
+            struct stat named {};
+            if (::fstatat(shared.fd(), candidates[i].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sameFile(named, candidates[i].st))
+                ::unlinkat(shared.fd(), candidates[i].name.c_str(), AT_REMOVEDIR);
+        }
+        if (first.number == 0) {
+            if (made.isWanted()) ::close(made.keep());
+            return useWanted();
+        }
+        chosen.path = firstPath;
+        chosen.folder = Folder(opened.front() ? opened.front().release() : made.keep());
+        chosen.made = true;
+        return chosen;
+    }
 }
 
 }  // namespace
@@ -451,75 +729,10 @@ std::string privateProblem(const fs::path& path) { return walk(path, Goal::Folde
 std::string wayProblem(const fs::path& path) { return walk(path, Goal::Way, false, nullptr); }
 
 Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::string& prefix) {
-    int lack = 0;
-    Chosen chosen;
-    // The wanted folder as it is, first: nothing else is looked at while it is private.
-    chosen.refused = walk(wanted, Goal::Folder, false, &chosen.folder, &lack);
-    if (lack != 0) lacking(lack, wanted);
-    if (chosen.refused.empty()) {
-        chosen.path = wanted;
-        return chosen;
-    }
-    Folder shared;
-    const std::string unusable = walk(base, Goal::Base, false, &shared, &lack);
-    if (lack != 0) lacking(lack, base);
-    if (!unusable.empty()) throw std::runtime_error("no private folder (" + chosen.refused + "): " + unusable);
-    // A fallback of the user's own, once there is one, stays the folder of every process of the
-    // user, whatever becomes of the wanted folder: another user who made it first and removes it
-    // later splits no one.
-    if (firstFallback(shared, base, prefix, chosen)) return chosen;
-    std::string unmade;
-    chosen.refused = walk(wanted, Goal::Folder, true, &chosen.folder, &lack, &unmade);
-    if (lack != 0) lacking(lack, wanted);
-    if (!unmade.empty()) throw std::runtime_error("cannot make the folder " + unmade);
-    if (chosen.refused.empty()) {
-        chosen.path = wanted;
-        return chosen;
-    }
-    // The fallbacks' names, in one order for every process: the first that mkdir makes, or that is
-    // the user's already, is taken. Processes that meet here take one between them, and there is
-    // no lock that another user could hold; a name another user took is passed over.
-    Fd spare;  // the descriptor that opens a folder once it is made, had first (see walkSteps)
-    const uid_t user = us();
-    for (unsigned long n = 1;; ++n) {
-        const std::string name = prefix + "-" + std::to_string(n);
-        if (!spare) spare = Fd(::fcntl(shared.fd(), F_DUPFD_CLOEXEC, 0));
-        const bool made = spare && ::mkdirat(shared.fd(), name.c_str(), 0700) == 0;
-        if (!made) {
-            struct stat st {};
-            int error = errno;
-            if (error == EEXIST && ::fstatat(shared.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
-            if (ownLack(error)) lacking(error, base / name);
-            if (error != EEXIST && error != ENOENT)
-                throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(base / name) +
-                                         " cannot be made: " + std::strerror(error));
-            if (!ownPrivateFolder(st, user)) continue;  // another user's, or no fallback
-        }
-        spare = Fd();
-        Folder folder;
-        try {
-            folder = openOwn(shared, base, name);
-        } catch (const std::system_error&) {
-            if (made) ::unlinkat(shared.fd(), name.c_str(), AT_REMOVEDIR);
-            throw;
-        }
-        if (!folder) continue;
-        // The wanted folder once more: when another process of the user made it while this one
-        // chose (the other user's folder went at that moment), it is the folder of them all.
-        Folder own;
-        const std::string now = walk(wanted, Goal::Folder, false, &own, &lack);
-        if (now.empty() || lack != 0) {
-            if (made) ::unlinkat(shared.fd(), name.c_str(), AT_REMOVEDIR);
-            if (lack != 0) lacking(lack, wanted);
-            chosen.path = wanted;
-            chosen.folder = std::move(own);
-            chosen.refused.clear();
-            return chosen;
-        }
-        chosen.path = base / name;
-        chosen.folder = std::move(folder);
-        chosen.made = made;
-        return chosen;
+    try {
+        return choose(wanted, base, prefix);
+    } catch (const Lack& l) {
+        lacking(l.error, wanted);
     }
 }
 

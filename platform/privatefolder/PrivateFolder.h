@@ -11,11 +11,16 @@
 // folders when only the user is mapped) counts as root's while no folder above it may be written
 // to by other users: who owns it cannot be told from inside, and no user inside can act as its
 // owner. Below a shared folder such as /tmp, what the walk meets must be root's or the user's, in
-// a namespace or not (an unmapped owner there may be another real user). The system follows no
-// link on the way: a link that is root's or the user's, in a folder no other user may change, is
-// read by the walk, which goes on along its target with the same checks; any other link is
-// refused. A look that cannot be made for a want of the process's own (descriptors, memory) is
-// said with that cause, never as a refusal of the folder, and what the walk made then goes again.
+// a namespace or not (an unmapped owner there may be another real user); and a shared folder
+// itself whose owner is unmapped counts as root's only when it is one of the system's own (/tmp,
+// /var/tmp, /dev/shm): elsewhere its owner may be another real user, who as its owner may move
+// away what others keep in it, sticky or not. As every unmapped owner shows as the overflow id,
+// a user whose own id is that id (nobody, mapped as itself) cannot tell its folders from others'
+// there, and none counts as its own. The system follows no link on the way: a link that is root's
+// or the user's, in a folder no other user may change, is read by the walk, which goes on along its
+// target with the same checks; any other link is refused. A look that cannot be made for a want of
+// the process's own (descriptors, memory) is said with that cause, never as a refusal of the
+// folder, and what the walk made then goes again.
 #pragma once
 
 #include <sys/socket.h>
@@ -71,25 +76,30 @@ std::string privateProblem(const std::filesystem::path& path);
 std::string wayProblem(const std::filesystem::path& path);
 
 // A private folder of this user for things that every process of the user must find at one
-// place, whenever each began: `wanted` when it is private (looked at before anything else);
-// else a fallback of the user's own in the shared folder `base`, once there is one (a folder
-// named `prefix`, "-" and a number from 1 up: the first by number of the private ones there);
-// else `wanted` made when missing (or closed to others when it is the user's); else a fallback
-// made now, the first of those names in their order that mkdir makes or that is the user's
-// already. So the user's processes that find none take one between them without a lock that
-// another user could hold, and none takes `wanted` once a fallback is there: another user who
-// makes `wanted` first and removes it later splits no one. Other users can make folders of such
-// names but none that is the user's own, so they cannot take the user's place; a name they took
-// is passed over. Throws std::system_error when a look cannot be made for a want of the
-// process's own (descriptors, memory; "<path> cannot be looked at: <cause>"), and then nothing it
-// made is left and no folder is chosen; std::runtime_error when `wanted` is missing and cannot be
-// made where it is not refused (a folder this user may not write to: "cannot make the folder
-// <path>: <cause>"), or when no private folder can be had.
+// place, whenever each began: `wanted` when it is private and in use (looked at before anything
+// else); else the fallback of the user's own in use in the shared folder `base`, once there is one
+// (a folder named `prefix`, "-" and a number from 1 up: the first by number of those in use); else
+// the one that the processes of the user that meet here settle on. Each of them makes a folder to
+// choose among, closed to everyone and without the right to write to it (0500): `wanted` when it
+// is missing (or closed to others when it is the user's), else a fallback under the first number
+// that no name there has; then it takes the locks (flock) of all the user's folders being chosen
+// among, in one order (`wanted`, then the fallbacks by number), and with all of them held, none
+// gone and none in use, it puts the first in use (0700) and removes the others; else it looks
+// again. As each makes its folder before it looks, of two that choose at once one sees the other's
+// folder and waits for its lock, so no two folders are ever put in use: another user who takes or
+// frees names (`wanted` among them) while they choose splits no one, and none takes `wanted` once
+// a fallback is in use. The locks are held on folders of the user's own, which no other user can
+// open. Other users can make folders of such names but none that is the user's own, so they cannot
+// take the user's place; a name they took is passed over. Throws std::system_error when a look
+// cannot be made for a want of the process's own (descriptors, memory; "<wanted> cannot be looked
+// at: <cause>"), and then nothing it made is left and no folder is chosen; std::runtime_error when
+// `wanted` is missing and cannot be made where it is not refused (a folder this user may not write
+// to: "cannot make the folder <path>: <cause>"), or when no private folder can be had.
 struct Chosen {
     std::filesystem::path path;
     Folder folder;
     std::string refused;  // why `wanted` was not used; empty when it was
-    bool made = false;    // this call made the fallback
+    bool made = false;    // this call put the fallback in use (the others found it so)
 };
 Chosen choosePrivate(const std::filesystem::path& wanted, const std::filesystem::path& base,
                      const std::string& prefix);

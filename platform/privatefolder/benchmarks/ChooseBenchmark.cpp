@@ -7,6 +7,8 @@
 // machine; nothing but that folder needs to be looked at.
 // BM_FallbackAmongDecoys: another user took the wanted folder's name, and the user's processes
 // use a fallback made beside it (by the first call, before the timing).
+// BM_FirstFallbackAmongDecoys: the same, but each time the first process of the user: the
+// fallback is made and put in use (and removed again, outside the timing).
 //
 // Needs root (the decoys are given to nobody); the folders lie in a temporary folder.
 #include <benchmark/benchmark.h>
@@ -48,7 +50,7 @@ bool plant(const fs::path& shared, long decoys, bool taken) {
     return true;
 }
 
-void choose(benchmark::State& state, bool taken) {
+void choose(benchmark::State& state, bool taken, bool first = false) {
     if (::geteuid() != 0) {
         state.SkipWithError("needs root, to give the decoys to nobody");
         return;
@@ -61,6 +63,11 @@ void choose(benchmark::State& state, bool taken) {
     }
     const fs::path chosen = pf::choosePrivate(shared / kPrefix, shared, kPrefix).path;
     for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            fs::remove(chosen);
+            state.ResumeTiming();
+        }
         const pf::Chosen again = pf::choosePrivate(shared / kPrefix, shared, kPrefix);
         if (again.path != chosen) state.SkipWithError("another folder was chosen");
         benchmark::DoNotOptimize(again.folder.fd());
@@ -69,9 +76,11 @@ void choose(benchmark::State& state, bool taken) {
 
 void BM_OwnFolderAmongDecoys(benchmark::State& state) { choose(state, false); }
 void BM_FallbackAmongDecoys(benchmark::State& state) { choose(state, true); }
+void BM_FirstFallbackAmongDecoys(benchmark::State& state) { choose(state, true, true); }
 
 BENCHMARK(BM_OwnFolderAmongDecoys)->Arg(0)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FallbackAmongDecoys)->Arg(0)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstFallbackAmongDecoys)->Arg(0)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

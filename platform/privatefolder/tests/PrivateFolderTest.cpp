@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/privatefolder/PrivateFolder.h"
+#include "platform/privatefolder/tests/AnotherUser.h"
 #include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
@@ -186,6 +191,106 @@ TEST(PrivateFolder, AFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
     EXPECT_EQ(modeOf(wanted), 0700u);
 }
 
+// Folders that processes of the user were choosing among when they were killed (0500: made, not
+// yet in use) beside one in use or not: a process that finds one in use comes to it whatever its
+// number, and the folders being chosen among are left to the processes that made them; with none
+// in use, the first of those being chosen among (the wanted folder, then by number) is put in use
+// and the others are removed, so every process of the user that comes later comes to it.
+TEST(PrivateFolder, AFolderInUseIsTakenAndOneBeingChosenAmongIsPutInUseOnlyWhenNoneIs) {
+    const fs::path shared = testFolder() / "shared";
+    const fs::path wanted = shared / "things-0";
+    auto fallback = [&](int n) { return shared / ("things-0-" + std::to_string(n)); };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        fs::path chosen;
+        bool made;                   // the call puts a fallback in use
+        std::vector<fs::path> gone;  // removed by the call
+        std::vector<fs::path> left;  // still being chosen among after it (0500)
+    };
+    const Case cases[] = {
+        {"one being chosen among, the wanted folder another user's",
+         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(1), 0755, kNobody), makeFolder(fallback(4), 0500); },
+         fallback(4), true, {}, {}},
+        {"two being chosen among", [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(2), 0500), makeFolder(fallback(5), 0500); },
+         fallback(2), true, {fallback(5)}, {}},
+        {"one in use after one being chosen among",
+         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(2), 0500), makeFolder(fallback(7), 0700); },
+         fallback(7), false, {}, {fallback(2)}},
+        {"the wanted folder being chosen among before a fallback",
+         [&] { makeFolder(wanted, 0500), makeFolder(fallback(1), 0500); }, wanted, false, {fallback(1)}, {}},
+        {"the wanted folder being chosen among, a fallback in use",
+         [&] { makeFolder(wanted, 0500), makeFolder(fallback(3), 0700); }, fallback(3), false, {}, {wanted}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared);
+        ASSERT_NO_FATAL_FAILURE(makeFolder(shared, 01777));
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        const pf::Chosen chosen = pf::choosePrivate(wanted, shared, "things-0");
+        EXPECT_EQ(chosen.path, c.chosen);
+        EXPECT_EQ(chosen.made, c.made);
+        EXPECT_EQ(modeOf(c.chosen), 0700u);
+        for (const fs::path& p : c.gone) EXPECT_FALSE(fs::exists(p)) << p;
+        for (const fs::path& p : c.left) EXPECT_EQ(modeOf(p), 0500u) << p;
+        EXPECT_EQ(pf::choosePrivate(wanted, shared, "things-0").path, c.chosen) << "a later process";
+    }
+}
+
+// Another user holds the wanted folder's name and the first 2,000 fallback names, and frees one of
+// them or the wanted folder at some moment while 2 or 6 processes of the user that started at once
+// choose, 100 rounds each: every time they all come to one folder, a process that starts after
+// them comes to it too, and it is the only folder of the user's left there, in use (0700).
+TEST(PrivateFolder, ProcessesStartingWhileAnotherUserFreesANameComeToOneFolder) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            constexpr uid_t user = 4242;
+            const fs::path base = "/tmp", wanted = base / "things-4242";
+            std::string problems = suite::test::squat(base, "things-4242", "things-4242", 2000);
+            auto choose = [&] {
+                if (std::string problem = suite::test::becomeUser(user); !problem.empty()) return problem;
+                try {
+                    return pf::choosePrivate(wanted, base, "things-4242").path.string();
+                } catch (const std::exception& e) {
+                    return std::string("failed: ") + e.what();
+                }
+            };
+            struct Case {
+                int processes;
+                std::string freed;
+            };
+            for (const Case& c : {Case{2, "things-4242-1000"}, Case{6, "things-4242-1000"}, Case{2, "things-4242"},
+                                  Case{6, "things-4242"}}) {
+                for (int round = 0; round < 100 && problems.empty(); ++round) {
+                    const std::string which = std::to_string(c.processes) + " processes, " + c.freed + " freed, round " +
+                                              std::to_string(round) + ": ";
+                    suite::test::Meeting meeting = suite::test::meetWhileAnotherUserFrees(
+                        std::vector<std::function<std::string()>>(c.processes, choose), base / c.freed, (round % 10) * 1000);
+                    problems += meeting.freed;
+                    const std::set<std::string> folders(meeting.answers.begin(), meeting.answers.end());
+                    if (folders.size() != 1) {
+                        for (const std::string& folder : folders) problems += which + "one came to " + folder + "; ";
+                        continue;
+                    }
+                    const std::string folder = *folders.begin();
+                    const std::string later = suite::test::inChild(choose);
+                    if (later != folder) problems += which + "they came to " + folder + ", a later one to " + later + "; ";
+                    for (const auto& entry : fs::directory_iterator(base)) {
+                        struct stat st {};
+                        if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != user) continue;
+                        if (entry.path() != folder || (st.st_mode & 07777) != 0700)
+                            problems += which + "the user's " + entry.path().string() + " is left beside " + folder + "; ";
+                    }
+                    meeting.processes.clear();
+                    problems += suite::test::squatAgain(base, c.freed);
+                }
+            }
+            return problems;
+        },
+        {.seconds = 600, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
 // A process with too few descriptors left to look at the folders: the call fails, naming the
 // wanted folder and the cause, and nothing it made is left; with enough left, it comes to the
 // folder that a process with all its descriptors comes to. Whether the wanted folder is missing,
@@ -278,6 +383,102 @@ TEST(PrivateFolder, InAUserNamespaceAnotherRealUsersFolderOrLinkOnTheWayIsRefuse
                 const pf::Folder opened = pf::openPrivate(row.folder, false, problem);
                 if (problem != row.problem || static_cast<bool>(opened) != row.problem.empty())
                     said += row.folder.string() + ": " + problem + "; ";
+            }
+            return said;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+namespace {
+
+// Writes `text` to `file` whole; answers what went wrong.
+std::string writeTo(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return written ? std::string() : std::string("write ") + file + ": " + std::strerror(errno);
+}
+
+// Makes the calling process (a child of the test, run as root) the user `uid` and then root in a
+// user namespace of its own that maps only that user, as `unshare -U -r` run by the user does.
+std::string enterUserNamespaceAsRoot(uid_t uid) {
+    if (std::string problem = suite::test::becomeUser(uid); !problem.empty()) return problem;
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
+        return std::string("a user namespace of its own: ") + std::strerror(errno);
+    const std::string map = "0 " + std::to_string(uid) + " 1";
+    std::string problem = writeTo("/proc/self/uid_map", map);
+    if (problem.empty()) problem = writeTo("/proc/self/setgroups", "deny");
+    if (problem.empty()) problem = writeTo("/proc/self/gid_map", map);
+    return problem;
+}
+
+}  // namespace
+
+// A shared folder (sticky, anyone may write) that another real user owns, outside every other
+// shared folder, holding the user's private folder: its owner may move that folder away, so it is
+// refused, outside a user namespace and inside one that maps only the user (as itself, or as root
+// as `unshare -U -r` does), where its owner shows as the overflow id as root's folders do. The
+// system's own shared folder /dev/shm and a folder of root's that no one else may write to are
+// trusted there as outside. For a user whose own id is the overflow id (nobody) in a namespace
+// that maps it as itself, whose a folder is cannot be told: the user's folders are refused too.
+TEST(PrivateFolder, AnotherRealUsersSharedFolderIsRefusedInAUserNamespaceAsOutsideOne) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            constexpr uid_t user = 4242, other = 4343;
+            // /tmp is root's and closed to others' writes here, so that nothing above the shared
+            // folders planted in it is shared.
+            if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0)
+                return std::string("cannot mount /tmp: ") + std::strerror(errno);
+            auto folder = [](const fs::path& path, mode_t mode, uid_t owner) {
+                return ::mkdir(path.c_str(), mode) == 0 && ::chmod(path.c_str(), mode) == 0 &&
+                       ::lchown(path.c_str(), owner, owner) == 0;
+            };
+            bool planted = folder("/tmp/plain", 0755, 0);
+            for (const uid_t owner : {user, kNobody}) {
+                const std::string theirs = "/tmp/theirs-" + std::to_string(owner), mine = "kerrel-" + std::to_string(owner);
+                planted = planted && folder(theirs, 01777, owner == kNobody ? other : kNobody) &&
+                          folder(theirs + "/kerrel", 0700, owner) && folder("/tmp/plain/" + mine, 0700, owner) &&
+                          folder("/dev/shm/" + mine, 0700, owner);
+            }
+            if (!planted) return std::string("cannot plant: ") + std::strerror(errno);
+            struct Row {
+                fs::path folder;
+                std::string problem;
+            };
+            const std::vector<Row> trusted = {
+                {"/tmp/theirs-4242/kerrel", "\"/tmp/theirs-4242\" on the way belongs to user 65534"},
+                {"/tmp/plain/kerrel-4242", ""},
+                {"/dev/shm/kerrel-4242", ""},
+            };
+            struct Way {
+                const char* what;
+                std::function<std::string()> enter;
+                std::vector<Row> rows;
+            };
+            const Way ways[] = {
+                {"outside a namespace", [] { return suite::test::becomeUser(user); }, trusted},
+                {"in a namespace that maps the user", [] { return suite::test::enterUserNamespaceAs(user); }, trusted},
+                {"in a namespace that maps the user as root", [] { return enterUserNamespaceAsRoot(user); }, trusted},
+                {"nobody in a namespace that maps it as itself", [] { return suite::test::enterUserNamespaceAs(kNobody); },
+                 {{"/tmp/theirs-65534/kerrel", "\"/tmp/theirs-65534\" on the way belongs to user 65534"},
+                  {"/dev/shm/kerrel-65534", "\"/dev/shm/kerrel-65534\" belongs to user 65534"}}},
+                {"nobody in a namespace that maps it as root", [] { return enterUserNamespaceAsRoot(kNobody); },
+                 {{"/tmp/theirs-65534/kerrel", "\"/tmp/theirs-65534\" on the way belongs to user 65534"},
+                  {"/tmp/plain/kerrel-65534", ""},
+                  {"/dev/shm/kerrel-65534", ""}}},
+            };
+            std::string said;
+            for (const Way& way : ways) {
+                said += suite::test::inChild([&] {
+                    if (std::string problem = way.enter(); !problem.empty()) return problem;
+                    std::string wrong;
+                    for (const Row& row : way.rows) {
+                        const std::string problem = pf::privateProblem(row.folder);
+                        if (problem != row.problem) wrong += std::string(way.what) + ": " + row.folder.string() + ": \"" + problem + "\"; ";
+                    }
+                    return wrong;
+                });
             }
             return said;
         },

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/privatefolder/tests/AnotherUser.h"
 #include "platform/sharedmem/SharedMemory.h"
 #include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
@@ -373,6 +374,36 @@ TEST(SharedSection, ProcessesThatMeetWhileAnotherUserHoldsTheNameAndALockShareOn
                     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
                         if (entry.path() != wanted) std::filesystem::remove_all(entry.path());
                 }
+            }
+            return problems;
+        },
+        {.seconds = 240, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// Another user holds the name of the user's folder of sections and the first 2,000 fallback names,
+// and frees one of them or the folder's name at some moment while two processes of the user that
+// started at once each make a section, 20 rounds: every time, a process that starts after them
+// finds both sections.
+TEST(SharedSection, SectionsMadeWhileAnotherUserFreesANameAreFoundByAThirdProcess) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::string wanted = "talvo-sections-" + std::to_string(::geteuid());
+            const std::filesystem::path shm = "/dev/shm";
+            std::string problems = suite::test::squat(shm, wanted, wanted, 2000);
+            for (int round = 0; round < 20 && problems.empty(); ++round) {
+                const std::string freed = round % 2 == 0 ? wanted + "-1000" : wanted;
+                const std::string which = freed + " freed, round " + std::to_string(round) + ": ";
+                suite::test::Meeting meeting = suite::test::meetWhileAnotherUserFrees(
+                    {[] { return makeHeld("b1"); }, [] { return makeHeld("b2"); }}, shm / freed, (round % 10) * 1000);
+                problems += meeting.freed;
+                for (const std::string& said : meeting.answers)
+                    problems += unless(said.rfind("/dev/shm/" + wanted, 0) == 0, which + "a section: " + said);
+                suite::test::HeldChild third([] { return findAll({"b1", "b2"}); });
+                const std::string missed = third.answer();
+                problems += unless(missed.empty(), which + "the third process does not find " + missed);
+                meeting.processes.clear();
+                problems += suite::test::squatAgain(shm, freed);
             }
             return problems;
         },
