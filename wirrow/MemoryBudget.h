@@ -108,6 +108,14 @@ private:
 // that nothing waits for counts as keeping up until its first message waits: a client that holds
 // nothing may give each such receiver one message beyond that part.)
 //
+// A client not yet known (whose first message is read) asks for no room and takes no place in
+// the line: the bytes it sends before that message verifies must not keep a known client's
+// message waiting. Once read, though, its message is counted here like any other, so it is read
+// on only while it fits (fits): while nobody waits in line and the count with its room stays
+// within the limit, or within slowLimit for a receiver that does not keep up. Until then its
+// bytes wait in its socket. Those that begin at the same moment may together pass the limit by
+// what they hold, which UNVERIFIEDMEMORY bounds.
+//
 // The room given counts in full, so a message that got it can always be read to its end, but it
 // is kept only while the message's bytes come: when the first in line does not fit, the room of
 // messages whose clients have sent nothing for kStall, or that have not been read to their end
@@ -188,6 +196,13 @@ public:
     }
     // True while more than the limit is counted.
     bool over() const { return total() > limit(); }
+    // True when a message of a client not yet known that needs `bytes` of room, for a receiver
+    // that does not keep up when `behind`, may be read now (see above).
+    bool fits(size_t bytes, bool behind) const {
+        if (waiting() != 0) return false;
+        const size_t counted = total();
+        return counted == 0 || counted + bytes <= (behind ? slowLimit() : limit());
+    }
 
     void setLimit(size_t limit);
     size_t limit() const { return limit_.load(std::memory_order_relaxed); }
