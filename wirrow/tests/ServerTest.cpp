@@ -34,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/process/Process.h"
 #include "platform/testsupport/Processes.h"
@@ -1872,6 +1873,30 @@ std::string signedWire(const std::string& key, const std::string& target, const 
     return "@CT>MD5:" + md5HexText({key, "+", plain, "+", key}) + "\n" + plain + std::string(1, '\0');
 }
 
+// Reads the messages in `bytes` (without a key) with `parser`, `m` keeping what came of one that
+// they end in the middle of, and calls `each` with every whole one.
+template <class Each>
+void eachMessage(MessageParser& parser, Message& m, const std::string& bytes, Each&& each) {
+    for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
+        const auto [result, end] = parser.parse(m, at, bytes.data() + bytes.size());
+        at = end;
+        while (at < bytes.data() + bytes.size() && *at == 0) ++at;
+        if (result != MessageParser::Result::Complete) continue;
+        each(std::as_const(m));
+        m.clear();
+    }
+}
+
+// An application directory that names one application, "mute-1.0", whose program ends at once
+// without ever connecting (/bin/true).
+constexpr const char* kMuteDirectory =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
+    "<Configuration>\r\n"
+    "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n"
+    "\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
+    "\t</Other>\r\n"
+    "</Configuration>\r\n";
+
 // The program itself, in a folder of the user it runs as.
 class ProgramTest : public ::testing::Test {
 protected:
@@ -2205,19 +2230,14 @@ TEST_F(ProgramLimitsTest, LargeMessageToASteadyReaderIsDeliveredBesideOtherSende
             double read = 0;
             while (!stop.stop_requested()) {
                 const std::string bytes = reader.takeBytes(64 << 10, std::chrono::milliseconds(500));
-                for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
-                    const auto [result, end] = parser.parse(m, at, bytes.data() + bytes.size());
-                    at = end;
-                    while (at < bytes.data() + bytes.size() && *at == 0) ++at;
-                    if (result != MessageParser::Result::Complete) continue;
-                    if (m.sender == "large") {
-                        got = m.body;
+                eachMessage(parser, m, bytes, [&](const Message& whole) {
+                    if (whole.sender == "large") {
+                        got = whole.body;
                         arrived = true;
                     } else {
                         streamed = true;
                     }
-                    m.clear();
-                }
+                });
                 read += double(bytes.size());
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(read / c.readRate)));
@@ -2271,13 +2291,7 @@ TEST_F(ProgramLimitsTest, FireAndForgetSendersToALaunchKeepTheServerWithinItsBou
             ASSERT_EQ(waitForEnd(), 0);
         }
         suite::test::writeFile(data_ / "wirrow.ini", "UNVERIFIEDMEMORY=16\r\n");
-        suite::test::writeFile(data_ / "wirrow.xml",
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
-                               "<Configuration>\r\n"
-                               "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n"
-                               "\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
-                               "\t</Other>\r\n"
-                               "</Configuration>\r\n");
+        suite::test::writeFile(data_ / "wirrow.xml", kMuteDirectory);
         handToProgramUser(home_);
         startServer();
         RawClient reader(port_), sender(port_);
@@ -2291,14 +2305,9 @@ TEST_F(ProgramLimitsTest, FireAndForgetSendersToALaunchKeepTheServerWithinItsBou
             Message m;
             while (!stop.stop_requested() && !arrived) {
                 const std::string bytes = reader.takeBytes(1 << 20, std::chrono::milliseconds(500));
-                for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
-                    const auto [result, end] = parser.parse(m, at, bytes.data() + bytes.size());
-                    at = end;
-                    while (at < bytes.data() + bytes.size() && *at == 0) ++at;
-                    if (result != MessageParser::Result::Complete) continue;
-                    if (m.sender == "large" && m.body == large) arrived = true;
-                    m.clear();
-                }
+                eachMessage(parser, m, bytes, [&](const Message& whole) {
+                    if (whole.sender == "large" && whole.body == large) arrived = true;
+                });
             }
         });
         const std::string body(1u << 20, 'f');
@@ -2346,13 +2355,7 @@ TEST_F(ProgramLimitsTest, FireAndForgetSendersToALaunchKeepTheServerWithinItsBou
 // does not keep; the launch queue keeps its share of the bound (half of it) at most.
 TEST_F(ProgramLimitsTest, WaitingMessagesKeepTheServerWithinItsMemoryBound) {
     suite::test::writeFile(data_ / "wirrow.ini", "QUEUEDMEMORY=16\r\nMESSAGETIMEOUT=1\r\n");
-    suite::test::writeFile(data_ / "wirrow.xml",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
-                           "<Configuration>\r\n"
-                           "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n"
-                           "\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
-                           "\t</Other>\r\n"
-                           "</Configuration>\r\n");
+    suite::test::writeFile(data_ / "wirrow.xml", kMuteDirectory);
     handToProgramUser(home_);
     startServer();
     RawClient silent(port_, 4096), watcher(port_);
