@@ -472,7 +472,8 @@ private:
     // again, and whether the worker was woken since they were last tried; the client's account
     // of the QueuedMemory and whether it may hold room or a place in line; whether the
     // connection waits for memory to read on, whether the message being read has waited, and
-    // whether it is paced after placing a message.
+    // whether it is paced after placing a message; whether the message of a client not yet
+    // known found the count with room for it (reserveQueued).
     std::deque<Waiting> waiting_;
     Clock::time_point nextRetry_ = Clock::time_point::max();
     bool woken_ = false;
@@ -481,6 +482,7 @@ private:
     bool memoryWait_ = false;
     bool waitedForMemory_ = false;
     bool placedOver_ = false;
+    bool fitted_ = false;
 
     // Writing. The writer of the other transports holds writeLock_. A socket connection's queue,
     // under outLock_: its entries, how much of the first was written, what is still to go,

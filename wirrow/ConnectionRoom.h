@@ -93,19 +93,26 @@ inline typename Connection<T>::Clock::time_point Connection<T>::serveWaiting(Clo
     return std::min(next, nextRetry_);
 }
 
-// The connection ends: its waiting messages go to their receivers' queues and launch queues
-// whatever their room, or are answered; once the server stops they are dropped. They were
-// taken from the client, which may be gone already and could not hear an answer, and counted
-// against the bound while they waited: in a queue they keep within it as they did with their
-// sender.
+// The connection ends: its waiting messages go to their receivers' queues whatever their room
+// (they were taken from the client, which may be gone already and could not hear an answer,
+// and counted against the bound while they waited: in a queue they keep within it as they did
+// with their sender), and to their launch queues whatever the queue's own room, but only within
+// the bound and the launch queues' share, as a launch queue may keep them for minutes. The
+// others go to the undelivered handler (a connection that has stopped takes no answer), and so
+// does every later one for the same target, which must not pass them; once the server stops
+// they are dropped.
 template <class T>
 inline void Connection<T>::handOverWaiting() {
+    std::vector<std::string> refused;
     while (!waiting_.empty()) {
+        Waiting& m = waiting_.front();
         if (!stopping && onRetry) {
-            if (waiting_.front().expiresAt <= Clock::now()) {
-                if (onUndelivered) onUndelivered(waiting_.front().wire, Pointer(), Undelivered::NotTaken);
-            } else {
-                onRetry(waiting_.front(), true);
+            if (m.expiresAt <= Clock::now()) {
+                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::NotTaken);
+            } else if (std::find(refused.begin(), refused.end(), m.target) != refused.end() ||
+                       onRetry(m, true) == Placement::Full) {
+                refused.push_back(m.target);
+                if (onUndelivered) onUndelivered(m.wire, Pointer(), Undelivered::ReceiverEnded);
             }
         }
         forget(waiting_.begin());
@@ -143,12 +150,25 @@ inline size_t Connection<T>::inProgressBytes() const {
 // The message being read is counted against the QueuedMemory while it holds more than a
 // connection keeps anyway (kKeptBuffer), once its client is known: the room to read it to its
 // end and hand it on, asked for as soon as its length is known, and what it holds noted after
-// each read (see QueuedMemory). False while it waits in line for that room, and while the
-// connection is paced after placing a message (notePlaced): the connection then reads no more.
-// The message's time limit runs on while it waits (see giveUpMessage).
+// each read (see QueuedMemory). A client not yet known asks for nothing, but its message is
+// handed on into the same count once read: one that needs more than kKeptBuffer is read on
+// only once the count has room for it (QueuedMemory::fits), looked at again every stall's
+// length. False while it waits for that room, and while the connection is paced after placing
+// a message (notePlaced): the connection then reads no more, and what its client sends waits
+// in its socket. The message's time limit runs on while it waits (see giveUpMessage).
 template <class T>
 inline bool Connection<T>::reserveQueued(Clock::time_point now) {
-    if (!account_ || skipping_) return true;
+    if (skipping_) return true;
+    if (!account_) {
+        if (!queuedMemory || known_ || fitted_) return true;
+        const size_t need = inProgressBytes();
+        if (need <= kKeptBuffer || queuedMemory->fits(need, receiverBehind && receiverBehind(message.target))) {
+            fitted_ = need > kKeptBuffer;
+            return true;
+        }
+        waitedForMemory_ = true;
+        return false;
+    }
     const size_t granted = account_->granted();
     // Between messages (the common case for a busy client's read).
     if (reader.state == MessageParser::State::Start && granted == 0) return !paced();
@@ -179,6 +199,7 @@ inline bool Connection<T>::paced() {
 // The message was handed on or given up: its room goes back.
 template <class T>
 inline void Connection<T>::releaseReservation() {
+    fitted_ = false;
     if (!account_ || (!turnAsked_ && account_->granted() == 0)) return;
     queuedMemory->settle(*account_);
     turnAsked_ = false;

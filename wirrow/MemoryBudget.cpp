@@ -206,6 +206,14 @@ void QueuedMemory::setLimit(size_t limit) {
     wakeAll(woken);
 }
 
+bool QueuedMemory::fits(size_t bytes, bool behind) const {
+    if (waiting() != 0 &&
+        (lineBlocked_.load(std::memory_order_relaxed) || (behind && slowHeld_.load(std::memory_order_relaxed))))
+        return false;
+    const size_t counted = total();
+    return counted == 0 || counted + bytes <= (behind ? slowLimit() : limit());
+}
+
 bool QueuedMemory::beyondSlowLimit(const Account& waiter, bool& heldBefore) const {
     if (!waiter.behind_ && waiter.held() == 0) return false;
     const size_t granted = waiter.granted();
@@ -272,6 +280,8 @@ void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
         if (!admitted(**it)) break;
         it = line_.erase(it);
     }
+    lineBlocked_.store(blocked, std::memory_order_relaxed);
+    slowHeld_.store(slowHeld, std::memory_order_relaxed);
     lineLength_.store(line_.size(), std::memory_order_relaxed);
 }
 

@@ -108,6 +108,16 @@ private:
 // that nothing waits for counts as keeping up until its first message waits: a client that holds
 // nothing may give each such receiver one message beyond that part.)
 //
+// A client not yet known (whose first message is read) asks for no room and takes no place in
+// the line: the bytes it sends before that message verifies must not keep a known client's
+// message waiting. Once read, though, its message is counted here like any other, so it is read
+// on only where a client that holds nothing and asked last would get its room at once (fits):
+// while nobody within their share waits in line for room that does not come (nor, for a
+// receiver that does not keep up, anybody held back within slowLimit), and the count with its
+// room stays within the limit (or slowLimit), or nothing is counted. Until then its bytes wait
+// in its socket. Those that begin at the same moment may together pass the limit by what they
+// hold, which UNVERIFIEDMEMORY bounds.
+//
 // The room given counts in full, so a message that got it can always be read to its end, but it
 // is kept only while the message's bytes come: when the first in line does not fit, the room of
 // messages whose clients have sent nothing for kStall, or that have not been read to their end
@@ -188,6 +198,9 @@ public:
     }
     // True while more than the limit is counted.
     bool over() const { return total() > limit(); }
+    // True when a message of a client not yet known that needs `bytes` of room, for a receiver
+    // that does not keep up when `behind`, may be read now (see above).
+    bool fits(size_t bytes, bool behind) const;
 
     void setLimit(size_t limit);
     size_t limit() const { return limit_.load(std::memory_order_relaxed); }
@@ -227,6 +240,10 @@ private:
     std::atomic<size_t> limit_;
     std::atomic<size_t> total_{0};
     std::atomic<size_t> lineLength_{0};
+    // As the line was last served: one within its share waits for room that did not come, and
+    // one is held back within slowLimit (both keep those behind them waiting).
+    std::atomic<bool> lineBlocked_{false};
+    std::atomic<bool> slowHeld_{false};
     std::mutex lock_;
     std::deque<Account*> line_;
     std::vector<Account*> accounts_;

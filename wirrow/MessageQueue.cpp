@@ -16,9 +16,10 @@ void Transport<MessageQueue>::open(const std::string& /*specifier*/, const std::
     clear();
 }
 
-bool Transport<MessageQueue>::hasRoom() {
+bool Transport<MessageQueue>::hasRoom(bool senderLeaves) {
     std::lock_guard<std::mutex> guard(lock_);
-    return bytes_ <= kMaxQueuedBytes && !(memory_ && memory_->over()) && !(launchQueues_ && launchQueues_->over());
+    return (senderLeaves || bytes_ <= kMaxQueuedBytes) && !(memory_ && memory_->over()) &&
+           !(launchQueues_ && launchQueues_->over());
 }
 
 void Transport<MessageQueue>::recountLocked() {

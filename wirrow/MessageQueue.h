@@ -11,7 +11,8 @@
 // for minutes, and the rest of the bound stays for the clients that are running. A queue that
 // holds more than kMaxQueuedBytes, or finds more than the bound or the launch queues' share
 // counted, has no room for more (the router then keeps a further message with its sender until
-// it has).
+// it has). A message whose sender leaves is taken beyond the queue's own kMaxQueuedBytes, but
+// not beyond the bound or the launch queues' share.
 #pragma once
 
 #include <atomic>
@@ -98,9 +99,9 @@ public:
         memory_ = std::move(memory);
         launchQueues_ = std::move(launchQueues);
     }
-    // False while the queue holds more than kMaxQueuedBytes, or more than the bound or the launch
-    // queues' share is counted.
-    bool hasRoom();
+    // False while the queue holds more than kMaxQueuedBytes (but for a message whose sender
+    // leaves), or more than the bound or the launch queues' share is counted.
+    bool hasRoom(bool senderLeaves = false);
 
     // What the entries hold together.
     size_t bytes();

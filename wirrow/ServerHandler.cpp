@@ -154,6 +154,10 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
         return false;
     }
     const Placement placed = place(&message, m, sender == nullptr, &reply, nullptr);
+    if (placed == Placement::Full && !sender) {
+        replyTo(message, kNotLaunched, reply, true);
+        return false;
+    }
     if (placed == Placement::Full) {
         info(message.target, "has no room for the message from " + message.sender + ", which waits");
         m.target = message.target;
@@ -237,7 +241,7 @@ Placement ServerHandler::retry(Waiting& m, bool force) {
         std::lock_guard<std::mutex> guard(queueLock_);
         auto queue = connections.queued.find(m.target);
         if (queue && queue.get() == waitedFor.get()) {
-            if (!force && !queue->transport.hasRoom()) return Placement::Full;
+            if (!queue->transport.hasRoom(force)) return Placement::Full;
             if (!queue->stopped) {
                 queue->transport.append(std::move(m.wire));
                 return Placement::Taken;
@@ -251,7 +255,7 @@ Placement ServerHandler::retry(Waiting& m, bool force) {
 ServerHandler::Route ServerHandler::joinQueueLocked(const std::string& target, Waiting& m, bool force) {
     auto queue = connections.queued.find(target);
     if (!queue) return Route::Missing;
-    if (!force && !queue->transport.hasRoom()) {
+    if (!queue->transport.hasRoom(force)) {
         m.launchQueue = queue;
         m.receiver.reset();
         m.receiverEnd.reset();
@@ -318,9 +322,12 @@ void ServerHandler::tellUndelivered(const Message& message, const SocketConnecti
     if (stopping_) return;
     std::string answer;
     if (!replyTo(message, text, answer, true)) return;
-    info(message.target, "message from " + message.sender + " not delivered; its sender is answered");
-    if (origin && !origin->write(answer)) return;
-    deliver(message.sender, answer, false);
+    // A sender that has left (its connection ended, and it has no other) is not answered, and
+    // the log says so.
+    const bool answered =
+        (origin && !origin->write(answer)) || deliver(message.sender, answer, false) == Route::Taken;
+    info(message.target, "message from " + message.sender + " not delivered; " +
+                             (answered ? "its sender is answered" : "its sender has left"));
 }
 
 void ServerHandler::tellUndelivered(const std::string& wire, const SocketConnection::Pointer& origin,

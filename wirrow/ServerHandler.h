@@ -92,16 +92,18 @@ private:
     // Puts a client's message (`m.wire`, read as `message` when given, else to `m.target`)
     // where its target takes it: the target's launch queue, the queue of its socket
     // connection, its mailslot; failing these, launches the target and opens its launch queue
-    // with it. Full when the queue it is for has no room (`m` then notes which; with `force`
-    // it is taken whatever the room). Answered when it went nowhere and its sender was
-    // answered: into `reply` when given, else on `origin`.
+    // with it. Full when the queue it is for has no room (`m` then notes which). With `force`
+    // (its sender leaves, or it has none to wait with) it is taken whatever the room, but a
+    // launch queue takes it only within the bound and the launch queues' share, as it may keep
+    // it for minutes. Answered when it went nowhere and its sender was answered: into `reply`
+    // when given, else on `origin`.
     Placement place(Message* message, Waiting& m, bool force, std::string* reply,
                     const SocketConnection::Pointer& origin);
     // True when messages wait for the target already: in its launch queue, or in the queue of
     // its socket connection (the receiverBehind of socket connections).
     bool behind(const std::string& target);
     // The retry handler of socket connections: places a message that waited with its sender
-    // again, where it waited when that is still there.
+    // again, where it waited when that is still there (with `force`, as place does).
     Placement retry(Waiting& m, bool force);
     // Writes `wire` to a connection of `target`: its socket connection, its open mailslot
     // connection, or its mailslot opened anew; Missing when none took it. A client's message
@@ -113,8 +115,8 @@ private:
     Route deliver(const std::string& target, std::string& wire, bool fromClient, Waiting* waiting = nullptr,
                   bool force = true, Message* unwritten = nullptr);
     // Adds the message to the target's launch queue when there is one; Missing when there is
-    // none (or it has just ended), Full (noted in `m`) when it has no room. Called with
-    // queueLock_ held.
+    // none (or it has just ended), Full (noted in `m`) when it has no room (with `force`, when
+    // the bound or the launch queues' share has none). Called with queueLock_ held.
     Route joinQueueLocked(const std::string& target, Waiting& m, bool force);
     // The launch queue of a target, holding the message (its wire text, which is taken),
     // registered but not started.
@@ -122,7 +124,8 @@ private:
     // The closed handler of a launch queue: removes it, and passes on what it still holds.
     void queueEnded(const QueuedConnection::Pointer& queue);
     // Answers the sender of a message that did not reach its target with `text`, on the
-    // connection it came in on when that is still there, else as a message to the sender.
+    // connection it came in on when that is still there, else as a message to the sender; the
+    // log says whether it was answered or had left.
     void tellUndelivered(const Message& message, const SocketConnection::Pointer& origin,
                          const char* text = kNotLaunched);
     // The same for a message in its wire form (as a queue holds it).

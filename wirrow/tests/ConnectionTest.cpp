@@ -553,6 +553,42 @@ TEST(QueuedMemory, APacedClientWaitsInLineForTheCountToComeWithinTheLimit) {
     EXPECT_EQ(memory.total(), 0u);
 }
 
+// A client not yet known asks for no room and takes no place in line, but its message may be
+// read only where a client that holds nothing and asked last would get its room at once: while
+// nobody within their share waits in line for room that does not come (nor, for a receiver that
+// does not keep up, anybody held back within that part), and the count with its room stays
+// within the bound (or that part); or when nothing is counted.
+TEST(QueuedMemory, AClientNotYetKnownMayReadWhereOneThatHoldsNothingWouldGetItsRoomAtOnce) {
+    constexpr size_t MiB = 1u << 20;
+    QueuedClients c(128 * MiB, 2);
+    QueuedMemory& memory = *c.memory;
+    EXPECT_TRUE(memory.fits(200 * MiB, false));  // nothing is counted
+    memory.add(60 * MiB, &c[0]);                 // 0's messages wait for their receivers
+    EXPECT_TRUE(memory.fits(60 * MiB, false));   // 120 of 128
+    EXPECT_FALSE(memory.fits(70 * MiB, false));
+    EXPECT_TRUE(memory.fits(30 * MiB, true));  // 90: within 128 less 33
+    EXPECT_FALSE(memory.fits(40 * MiB, true));
+    // 0 would hold more than half of the bound: waiting for it, it keeps nobody from room.
+    EXPECT_FALSE(memory.ask(c[0], 10 * MiB));
+    EXPECT_TRUE(memory.fits(20 * MiB, false));
+    EXPECT_TRUE(memory.fits(20 * MiB, true));
+    // 1 holds nothing and waits for room that does not come: nobody passes it.
+    EXPECT_FALSE(memory.ask(c[1], 80 * MiB));
+    EXPECT_FALSE(memory.fits(1 * MiB, false));
+    memory.settle(c[1]);
+    EXPECT_TRUE(memory.fits(20 * MiB, false));
+    // 1 held back within the part for receivers that do not keep up: a message for such a
+    // receiver waits behind it, any other does not.
+    EXPECT_FALSE(memory.ask(c[1], 40 * MiB, true));
+    EXPECT_FALSE(memory.fits(1 * MiB, true));
+    EXPECT_TRUE(memory.fits(20 * MiB, false));
+    memory.settle(c[1]);
+    memory.settle(c[0]);
+    memory.release(60 * MiB, &c[0]);
+    EXPECT_EQ(memory.total(), 0u);
+    EXPECT_EQ(memory.waiting(), 0u);
+}
+
 TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
     ServerConnections registry;
     boost::asio::io_context io;

@@ -34,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/process/Process.h"
 #include "platform/testsupport/Processes.h"
@@ -241,7 +242,9 @@ public:
     // Makes the client known to the server under its name.
     void hello() {
         send(ServerHandler::kServerSpecifier, "PING");
-        EXPECT_EQ(receive().body, "PONG");
+        const Message answer = receive();
+        EXPECT_TRUE(answer.body == "PONG") << "came first: " << answer.body.substr(0, 80) << " ("
+                                           << answer.body.size() << " bytes from " << answer.sender << ")";
     }
 
 private:
@@ -1240,13 +1243,15 @@ size_t launchQueueBytes(Acceptor<StandAlone>& acceptor, const std::string& targe
 
 // Messages that come at once for a target that is launched and never takes them (/bin/true):
 // while their sender stays, its launch queue holds 8 MiB and one message at most, and the launch
-// queues no more than half of QUEUEDMEMORY, counted as each message is taken in (the queue only
-// grows, as nothing takes from it). The messages that find no room wait with the sender, or wait
-// for room to be read, and are answered once their time limit has passed. A sender that leaves
-// at once cannot hear an answer: what the server read of it and had not answered yet goes into
-// the launch queue whatever its room, within QUEUEDMEMORY as while it waited, and none is
-// answered as it goes. Another client's message of 3 MiB to a client that reads is then taken at
-// once.
+// queues no more than half of QUEUEDMEMORY (and one message), counted as each message is taken
+// in (the queue only grows, as nothing takes from it). The messages that find no room wait with
+// the sender, or wait for room to be read, and are answered once their time limit has passed. A
+// sender that leaves at once cannot hear an answer: what the server read of it and had not
+// answered yet goes into the launch queue whatever the queue's own room, but within the launch
+// queues' half of QUEUEDMEMORY; none is answered as it goes, and each that finds that half used
+// (here small messages, which wait with their sender without asking for room to be read) is
+// logged as not delivered, its sender gone. Another client's message to a client that reads (3
+// MiB, or 64 KiB under the bound of 1 MiB) is then taken at once.
 TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQueuesRoom) {
     startServer();
     changeSetting(&Settings::messageTimeout, "1");
@@ -1256,10 +1261,14 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
         size_t messages;
         const char* bound;  // QUEUEDMEMORY
         bool leaves;
-    } const cases[] = {{4u << 20, 10, "128", false}, {4u << 20, 10, "128", true}, {1u << 20, 10, "16", true}};
+        size_t other;  // the other client's message, which fits beside the launch queues' half
+    } const cases[] = {{4u << 20, 10, "128", false, 3u << 20},
+                       {4u << 20, 10, "128", true, 3u << 20},
+                       {1u << 20, 10, "16", true, 3u << 20},
+                       {30u << 10, 20, "1", true, 64u << 10}};
     int round = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.messages) + " of " + std::to_string(c.size >> 20) + " MiB under " + c.bound +
+        SCOPED_TRACE(std::to_string(c.messages) + " of " + std::to_string(c.size >> 10) + " KiB under " + c.bound +
                      (c.leaves ? " MiB, the sender leaves" : " MiB, the sender stays"));
         changeSetting(&Settings::queuedMemory, c.bound);
         const std::string name = "sender-" + std::to_string(round++);
@@ -1292,19 +1301,24 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
             ASSERT_TRUE(connection.expired());
         }
         const size_t held = launchQueueBytes(*acceptor_, "mute-1.0");
+        const size_t bound = size_t(std::stoi(c.bound)) << 20;
         if (!c.leaves) {
             EXPECT_LE(held, kMaxQueuedBytes + c.size + 4096);
         }
-        EXPECT_LE(queuedMemoryCounted(*acceptor_), size_t(std::stoi(c.bound)) << 20);
+        EXPECT_LE(held, bound / 2 + c.size + 4096);
+        EXPECT_LE(queuedMemoryCounted(*acceptor_), bound);
         const size_t queued = held / c.size;
         ASSERT_GE(queued, 1u);
-        const std::string body = labelled(0, 0, 3u << 20);
+        const std::string body = labelled(0, 0, c.other);
         ASSERT_TRUE(other.sendRaw(other.wire(reader.name(), body)));
         EXPECT_TRUE(reader.receive().body == body);
         other.hello();  // no error came before the PONG
         if (c.leaves) {
-            EXPECT_EQ(queued + answered.size(), c.messages);
-            EXPECT_EQ(log.count("message from " + name + " not delivered"), 0u);
+            // What waited with the sender as it left and did not fit the launch queues' half
+            // (or fell due before) is logged, once each; the others are in the queue.
+            const size_t dropped = log.count("message from " + name + " not delivered");
+            EXPECT_EQ(queued + answered.size() + dropped, c.messages);
+            EXPECT_EQ(log.count("message from " + name + " not delivered; its sender has left"), dropped);
         } else {
             // Each message the queue did not take is answered once, under its serial number.
             while (answered.size() < c.messages - queued) answer(sender.receive());
@@ -1361,6 +1375,100 @@ TEST_F(ServerTest, MessagesOfASenderThatLeavesAtOnceReachTheApplicationItsMessag
         }
     }
     EXPECT_EQ(log.count("not delivered"), 0u);
+}
+
+// A message that the bound has no room for is not read, whoever sends it: its bytes wait in
+// its sender's socket, and its sender, while it is there to hear, is answered "ERROR: MESSAGE
+// TIMED OUT" under its serial number once the time limit has passed. So it is for a known client,
+// and for a fresh one whose first message it is (such a client asks for no room and takes no
+// place in line, but its message, once read, is counted like any other), also one that leaves
+// meanwhile, as fire-and-forget senders do. A fresh client's small message (64 KiB at most) is
+// read at once. Here a launch queue keeps a message of 1 MiB (counted three times, see the
+// README) under a bound of 8 MiB, and the messages of 4 MiB need twice their size to be read.
+TEST_F(ServerTest, MessagesTheBoundHasNoRoomForAreNotReadWhoeverSendsThem) {
+    startServer();
+    changeSetting(&Settings::messageTimeout, "2");
+    changeSetting(&Settings::queuedMemory, "8");
+    registerApplication("mute-1.0", "/bin/true");
+    Client filler(settings(), "filler-1.0"), reader(settings(), "reader-1.0");
+    filler.hello();
+    reader.hello();
+    ASSERT_TRUE(filler.sendRaw(filler.wire("mute-1.0", labelled(0, 0, 1u << 20))));
+    filler.hello();  // it is in the launch queue
+    ASSERT_GE(queuedMemoryCounted(*acceptor_), 3u << 20);
+    struct Case {
+        const char* name;
+        bool known;
+        bool leaves;
+    } const cases[] = {{"known-1.0", true, false}, {"fresh-1.0", false, false}, {"gone-1.0", false, true}};
+    uint32_t serial = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client sender(settings(), c.name);
+        if (c.known) sender.hello();
+        ASSERT_TRUE(sender.sendRaw(sender.wire(reader.name(), labelled(0, 1, 4u << 20), ++serial)));
+        if (c.leaves) {
+            // What it sent before it left waits in its socket, so nothing tells the server yet
+            // that it left; its message is given up at the time limit like the others.
+            sender.shutdown();
+            continue;
+        }
+        const Message answer = sender.receive();
+        EXPECT_EQ(answer.body, ServerHandler::kTimedOut);
+        EXPECT_EQ(answer.serialNumber, serial);
+        EXPECT_LE(queuedMemoryCounted(*acceptor_), 8u << 20);
+    }
+    Client small(settings(), "small-1.0");
+    small.send(reader.name(), "a small first message");
+    // The small message comes, and none of the large ones before it or before the PONG.
+    const Message first = reader.receive();
+    EXPECT_TRUE(first.body == "a small first message") << first.body.size() << " bytes from " << first.sender;
+    reader.hello();
+}
+
+// A message that reached a launched application and was not taken there in time is logged as not
+// delivered, with what became of its sender: answered while that is connected, gone when it left
+// before (as a fire-and-forget sender does), for nobody can be told then. The application is the
+// test, connected under its name once the launch is under way, taking nothing.
+TEST_F(ServerTest, MessageNotTakenInTimeIsLoggedWithWhatBecameOfItsSender) {
+    startServer();
+    changeSetting(&Settings::messageTimeout, "1");
+    {
+        XMLArchive archive(settings());
+        ASSERT_TRUE(archive.save({{"slow-0", {{"Path", "/bin/true"}}}, {"slow-1", {{"Path", "/bin/true"}}}}, {}));
+    }
+    for (const bool leaves : {true, false}) {
+        SCOPED_TRACE(leaves ? "the sender leaves" : "the sender stays");
+        const std::string application = leaves ? "slow-0" : "slow-1", name = "sender-" + application;
+        auto sender = std::make_unique<Client>(settings(), name);
+        // More than the sockets' buffers take between the server and the application.
+        ASSERT_TRUE(sender->sendRaw(sender->wire(application, labelled(0, 0, 4u << 20), 7) +
+                                    sender->wire(application, labelled(0, 1, 4u << 20), 8)));
+        ASSERT_TRUE(log.waitFor(application + ": is being launched"));
+        if (leaves) {
+            boost::weak_ptr<SocketConnection> connection;
+            acceptor_->standAlone().withServer(
+                [&](Server& s) { connection = s.handler().connections.findSocketConnection("open:" + name); });
+            sender.reset();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!connection.expired() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(connection.expired()) << "the sender's connection did not end";
+        }
+        Client app(settings(), application, 4096);
+        app.send(ServerHandler::kServerSpecifier, "PING");
+        // Closed for taking nothing, or the second message dropped at its time limit: one line
+        // for each message that did not reach it.
+        ASSERT_TRUE(log.waitFor(application + ": message from " + name + " not delivered"));
+        if (!leaves) {
+            const Message answer = sender->receive();
+            EXPECT_EQ(answer.body, ServerHandler::kTimedOut);
+            EXPECT_TRUE(answer.serialNumber == 7 || answer.serialNumber == 8) << answer.serialNumber;
+        }
+        const std::string what = leaves ? "has left" : "is answered";
+        EXPECT_EQ(log.count("message from " + name + " not delivered; its sender " + what),
+                  log.count("message from " + name + " not delivered"));
+    }
 }
 
 // The wire text of a message from `sender` to `target`, signed with the user's key, that takes
@@ -1715,6 +1823,16 @@ size_t statusBytes(pid_t pid, const std::string& key) {
     return 0;
 }
 
+// How many descriptors a process has open; 0 when it has ended.
+size_t openDescriptors(pid_t pid) {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 // The TCP port a process listens on now, found by its sockets' inodes; 0 when it listens on none.
 unsigned short listeningPortNow(pid_t pid) {
     std::set<std::string> inodes;
@@ -1754,6 +1872,30 @@ std::string signedWire(const std::string& key, const std::string& target, const 
     addressed(target, sender, body).writePlain(plain);
     return "@CT>MD5:" + md5HexText({key, "+", plain, "+", key}) + "\n" + plain + std::string(1, '\0');
 }
+
+// Reads the messages in `bytes` (without a key) with `parser`, `m` keeping what came of one that
+// they end in the middle of, and calls `each` with every whole one.
+template <class Each>
+void eachMessage(MessageParser& parser, Message& m, const std::string& bytes, Each&& each) {
+    for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
+        const auto [result, end] = parser.parse(m, at, bytes.data() + bytes.size());
+        at = end;
+        while (at < bytes.data() + bytes.size() && *at == 0) ++at;
+        if (result != MessageParser::Result::Complete) continue;
+        each(std::as_const(m));
+        m.clear();
+    }
+}
+
+// An application directory that names one application, "mute-1.0", whose program ends at once
+// without ever connecting (/bin/true).
+constexpr const char* kMuteDirectory =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
+    "<Configuration>\r\n"
+    "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n"
+    "\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
+    "\t</Other>\r\n"
+    "</Configuration>\r\n";
 
 // The program itself, in a folder of the user it runs as.
 class ProgramTest : public ::testing::Test {
@@ -2088,19 +2230,14 @@ TEST_F(ProgramLimitsTest, LargeMessageToASteadyReaderIsDeliveredBesideOtherSende
             double read = 0;
             while (!stop.stop_requested()) {
                 const std::string bytes = reader.takeBytes(64 << 10, std::chrono::milliseconds(500));
-                for (const char* at = bytes.data(); at < bytes.data() + bytes.size();) {
-                    const auto [result, end] = parser.parse(m, at, bytes.data() + bytes.size());
-                    at = end;
-                    while (at < bytes.data() + bytes.size() && *at == 0) ++at;
-                    if (result != MessageParser::Result::Complete) continue;
-                    if (m.sender == "large") {
-                        got = m.body;
+                eachMessage(parser, m, bytes, [&](const Message& whole) {
+                    if (whole.sender == "large") {
+                        got = whole.body;
                         arrived = true;
                     } else {
                         streamed = true;
                     }
-                    m.clear();
-                }
+                });
                 read += double(bytes.size());
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(read / c.readRate)));
@@ -2136,19 +2273,89 @@ TEST_F(ProgramLimitsTest, LargeMessageToASteadyReaderIsDeliveredBesideOtherSende
     }
 }
 
+// Hundreds of fresh clients that each send one message of 1 MiB to an application that is being
+// launched and never comes up (/bin/true), and close at once, as fire-and-forget senders do: the
+// server holds no more for them than its bounds allow, QUEUEDMEMORY (of which the launch queues
+// take half) and UNVERIFIEDMEMORY (what fresh clients hold while they are read, here 16 MiB), and
+// meanwhile another client's message of 16 MiB less 1 KiB to a reader that reads at once is
+// taken within its time limit: the fresh clients' messages leave it its room. A message the
+// bound has no room for waits in its sender's socket, and one that waited with its sender as
+// that left goes into the launch queue only within the launch queues' half.
+TEST_F(ProgramLimitsTest, FireAndForgetSendersToALaunchKeepTheServerWithinItsBoundsAndLetOthersThrough) {
+    using Clock = std::chrono::steady_clock;
+    const std::string large((16u << 20) - 1024, 'L');
+    for (const int senders : {400, 100}) {
+        SCOPED_TRACE(std::to_string(senders) + " senders");
+        if (pid_ > 0) {
+            ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+            ASSERT_EQ(waitForEnd(), 0);
+        }
+        suite::test::writeFile(data_ / "wirrow.ini", "UNVERIFIEDMEMORY=16\r\n");
+        suite::test::writeFile(data_ / "wirrow.xml", kMuteDirectory);
+        handToProgramUser(home_);
+        startServer();
+        RawClient reader(port_), sender(port_);
+        ASSERT_EQ(ping(reader, "reader", std::chrono::seconds(30)), "PONG");
+        ASSERT_EQ(ping(sender, "large", std::chrono::seconds(30)), "PONG");
+        const size_t baseline = statusBytes(pid_, "VmRSS"), descriptors = openDescriptors(pid_);
+        std::atomic<bool> arrived{false};
+        // Stopped and joined however the test ends.
+        std::jthread reading([&](std::stop_token stop) {
+            MessageParser parser("", "");
+            Message m;
+            while (!stop.stop_requested() && !arrived) {
+                const std::string bytes = reader.takeBytes(1 << 20, std::chrono::milliseconds(500));
+                eachMessage(parser, m, bytes, [&](const Message& whole) {
+                    if (whole.sender == "large" && whole.body == large) arrived = true;
+                });
+            }
+        });
+        const std::string body(1u << 20, 'f');
+        std::atomic<int> next{0};
+        {
+            std::vector<std::jthread> firing;
+            for (int t = 0; t < 8; ++t)
+                firing.emplace_back([&] {
+                    for (int i; (i = next++) < senders;) {
+                        RawClient fresh(port_);
+                        fresh.sendAll(signedWire(key_, "mute-1.0", "fire-" + std::to_string(i), body));
+                    }
+                });
+            // Once a quarter of them are under way.
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (next < senders / 4 && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(sender.sendAll(signedWire(key_, "reader", "large", large)));
+        }
+        // A bound for a server that drops the message, well beyond its time limit.
+        for (const auto until = Clock::now() + std::chrono::seconds(60); !arrived && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reading.request_stop();
+        reading.join();
+        EXPECT_TRUE(arrived) << "its sender got "
+                             << sender.receiveBody(Clock::now() + std::chrono::seconds(1)).value_or("nothing");
+        EXPECT_EQ(ping(sender, "large", std::chrono::seconds(30)), "PONG");  // no error came before it
+        // The server is done with the fresh clients once it has closed their connections (those
+        // that waited for room, at their time limit at the latest).
+        for (const auto until = Clock::now() + std::chrono::seconds(90);
+             openDescriptors(pid_) > descriptors && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_LE(openDescriptors(pid_), descriptors);
+        // Beyond the bounds: each connection's worker and what it keeps, and the rough peak of
+        // the system's page counts (see above); 16 MiB covers them.
+        const size_t peak = statusBytes(pid_, "VmHWM");
+        EXPECT_LT(peak, baseline + ((128u + 16u + 16u) << 20))
+            << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
+    }
+}
+
 // Known clients that send more than the server may hold, to a client that takes nothing and to
 // an application that is launched but never connects: the server holds no more than
 // QUEUEDMEMORY (here 16 MiB) for them, answers a PING meanwhile, and answers each message it
 // does not keep; the launch queue keeps its share of the bound (half of it) at most.
 TEST_F(ProgramLimitsTest, WaitingMessagesKeepTheServerWithinItsMemoryBound) {
     suite::test::writeFile(data_ / "wirrow.ini", "QUEUEDMEMORY=16\r\nMESSAGETIMEOUT=1\r\n");
-    suite::test::writeFile(data_ / "wirrow.xml",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
-                           "<Configuration>\r\n"
-                           "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n"
-                           "\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
-                           "\t</Other>\r\n"
-                           "</Configuration>\r\n");
+    suite::test::writeFile(data_ / "wirrow.xml", kMuteDirectory);
     handToProgramUser(home_);
     startServer();
     RawClient silent(port_, 4096), watcher(port_);
