@@ -1012,17 +1012,21 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderWhileItIsCopiedStays) {
     // Whether the folder stands once the installation is cut off just before its change `step`
     // (from the change after the one that makes it on); the next run takes it away again, or,
     // cut off only once it was complete, a removal.
+    const auto undoCutOff = [&] {
+        std::string err;
+        EXPECT_EQ(1, harborcli(none_, err));
+        if (!rows(khbFolder() / "Khb.db").empty()) {
+            EXPECT_EQ(0, harborcli(remove("Bee", "1.0.0"), err)) << err;
+        }
+        EXPECT_FALSE(fs::exists(bundle())) << err;
+    };
     const auto standsAt = [&](int step) {
         extraEnv_.insert(extraEnv_.end(), {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
         std::string err;
         run(install("bee-1.0.0"), err, base_);
         extraEnv_.resize(extraEnv_.size() - 2);
         const bool stands = fs::exists(other.parent_path());
-        EXPECT_EQ(1, harborcli(none_, err));
-        if (!rows(khbFolder() / "Khb.db").empty()) {
-            EXPECT_EQ(0, harborcli(remove("Bee", "1.0.0"), err)) << err;
-        }
-        EXPECT_FALSE(fs::exists(bundle())) << err;
+        undoCutOff();
         return stands;
     };
     int low = 1, high = 4000;
@@ -1034,12 +1038,18 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderWhileItIsCopiedStays) {
             low = middle + 1;
     }
     ASSERT_LT(low, 4000) << "the folder never stood";
-    extraEnv_.insert(extraEnv_.end(), {"KITHARBOR_TEST_KILL_AT=rows", "LD_PRELOAD=" FILE_STEP_SHIM,
-                                       "FILE_STEP_AT=" + std::to_string(low),
-                                       "FILE_STEP_ACTION=create:" + other.string() + "=0"});
+    // The changes before the folder stands are not as many in every run (the shim counts those of
+    // all the installer's threads), so in another run it may first stand a few changes later: the
+    // file is saved at the first change from `low` on at which its folder stands.
     std::string err;
-    EXPECT_EQ(-1, run(install("bee-1.0.0"), err, base_)) << err;
-    extraEnv_.resize(extraEnv_.size() - 4);
+    for (int step = low; !fs::exists(other) && step < low + 40 && !HasFailure(); ++step) {
+        if (step > low) undoCutOff();
+        extraEnv_.insert(extraEnv_.end(), {"KITHARBOR_TEST_KILL_AT=rows", "LD_PRELOAD=" FILE_STEP_SHIM,
+                                           "FILE_STEP_AT=" + std::to_string(step),
+                                           "FILE_STEP_ACTION=create:" + other.string() + "=0"});
+        EXPECT_EQ(-1, run(install("bee-1.0.0"), err, base_)) << err;
+        extraEnv_.resize(extraEnv_.size() - 4);
+    }
     ASSERT_TRUE(fs::exists(other));
     EXPECT_EQ(1, harborcli(none_, err));
     EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + other.string() + "\" was put into \"" +
