@@ -75,6 +75,9 @@ public:
     int ExitInstance() { return 0; }
     // Makes the command current for the UI controller and runs it with its call's values.
     void OnRunCommand(QueuedCommand& message);
+    // Whether the thread is starting up or carrying out a command (neither waiting for one nor
+    // ended).
+    bool Busy();
 
 private:
     void run();
@@ -84,6 +87,7 @@ private:
     std::deque<QueuedCommand> m_queue;
     bool m_ended = false;
     bool m_stop = false;
+    bool m_busy = true;
     std::thread m_thread;
 };
 
@@ -106,6 +110,8 @@ public:
     // Ends and forgets the executor that StartProcessExecutor made, as in a new process (test
     // programs; its thread must be idle).
     static void ResetProcessState();
+    // Whether the process's executor is starting up or carrying out a command.
+    static bool CommandUnderWay();
 
 private:
     StageWindowTarget* m_stage;

@@ -47,6 +47,11 @@ CCommandExecutor::~CCommandExecutor() {
 
 void CCommandExecutor::CreateThread() { m_thread = std::thread([this] { run(); }); }
 
+bool CCommandExecutor::Busy() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_busy;
+}
+
 bool CCommandExecutor::PostThreadMessage(QueuedCommand message) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -62,6 +67,7 @@ void CCommandExecutor::run() {
     if (!InitInstance()) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_ended = true;  // commands posted later are never run
+        m_busy = false;
         m_queue.clear();
         return;
     }
@@ -69,6 +75,7 @@ void CCommandExecutor::run() {
         QueuedCommand message;
         {
             std::unique_lock<std::mutex> guard(m_lock);
+            m_busy = false;
             m_posted.wait(guard, [this] { return m_stop || !m_queue.empty(); });
             if (m_stop) {
                 m_ended = true;
@@ -76,6 +83,7 @@ void CCommandExecutor::run() {
             }
             message = std::move(m_queue.front());
             m_queue.pop_front();
+            m_busy = true;
         }
         OnRunCommand(message);
     }
@@ -210,6 +218,11 @@ bool CCommandExec_Impl::StartProcessExecutor(StageWindowTarget* stage) {
     g_processExecutor = executor;
     g_executor = executor;
     return executor->Start();
+}
+
+bool CCommandExec_Impl::CommandUnderWay() {
+    std::lock_guard<std::mutex> guard(g_startLock);
+    return g_processExecutor != nullptr && g_processExecutor->m_thread && g_processExecutor->m_thread->Busy();
 }
 
 void CCommandExec_Impl::ResetProcessState() {

@@ -1,5 +1,6 @@
 // The program kitharbor: its arguments become one command line (JoinArguments), and WinMain
 // runs with it.
+#include "kitharbor/CommandExecutor.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/PymMain.h"
@@ -9,6 +10,8 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -39,5 +42,13 @@ int main(int argc, char** argv) {
     }
     static CDorvKitharbor manager;
     SetProcessManager(&manager);
-    return WinMain(wide);
+    const int32_t code = WinMain(wide);
+    // A run that ends under a command still being carried out (its main loop failed, for want of
+    // memory say) ends as one cut off: the exit handlers would destroy what the command uses
+    // while it runs. The command's journal lets the next run undo what it did.
+    if (CCommandExec_Impl::CommandUnderWay()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
