@@ -250,8 +250,10 @@ void VEDImporterSetupDialog::OnSaveVMD(const Message&) {
     reelgate::ServerLease lease(clipRecord.FileId(), Qbx::MakeString(clipRecord.Path()));
     reelgate::ServerReply reply;
     // The server writes the sidecar whole or not at all; a save that did not happen (no server,
-    // a full disk, a sidecar it cannot read) is said, and the earlier sidecar is as it was.
+    // a full disk, a sidecar it cannot read) is said, and the earlier sidecar is as it was. A
+    // server that ended before it answered may have put the new sidecar in place just before.
     const bool saved = reelgate::SendLeased(lease, block, &reply);
+    const bool answered = reply.data && reply.size >= reelgate::reply::kFixedSize;
     // The server's reason, where its reply says one (a read-only file, a link not followed), or
     // what of the earlier sidecar a save could not keep (another user's ownership, other links).
     std::string why;
@@ -267,6 +269,14 @@ void VEDImporterSetupDialog::OnSaveVMD(const Message&) {
                 Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDPartlyKeptBody=The look was saved to "
                                     "the clip's VMD file; not all of the earlier file's settings could be kept.") +
                     Qbx::MakeString(" (" + why + ")"));
+        return;
+    }
+    if (lease.HasServer() && !answered) {
+        qelvui::dialogs::SimpleErrorMessageBox(
+            GetView(), Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedTitle=Save to VMD failed"),
+            Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDUnansweredBody=The decode server ended "
+                                "before it said whether the look was saved to the clip's VMD file. The VMD file holds "
+                                "either its earlier look or the new one, whole."));
         return;
     }
     qelvui::dialogs::SimpleErrorMessageBox(

@@ -3,11 +3,14 @@
 // measure the eyedropper's white point and write the sidecar. The test drives the dialog through
 // the toolkit alone, as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -304,3 +307,90 @@ TEST_F(DialogEndToEnd, SaveToVMDOverALinkedSidecarSaysWhatItDidNotKeep) {
         Get<UI_Button>(view, "cancelButton")->UserClick();
     });
 }
+
+namespace {
+
+// Ends every decode server this process started (they are its children) and waits until each is
+// gone, so the next command launches a new one.
+void KillDecodeServers() {
+    std::vector<pid_t> killed;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(reelgateServer)") == std::string::npos) continue;
+        char state = 0;
+        pid_t parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
+        if (kill(pid_t(std::stol(name)), SIGKILL) == 0) killed.push_back(pid_t(std::stol(name)));
+    }
+    for (pid_t pid : killed)
+        for (int i = 0; i < 2000 && kill(pid, 0) == 0; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            if (line.find(") Z") != std::string::npos) break;
+            usleep(1000);
+        }
+}
+
+}  // namespace
+
+// Save to VMD with the decode server cut off at each change it makes to the file system in turn
+// (a crash or a kill at that moment): the sidecar is the earlier look or the new one, whole,
+// and what the dialog says is true of it. A server that ended before it answered may have put
+// the new look in place just before; the dialog then says the file holds one of the two looks,
+// never that it is as it was.
+TEST_F(DialogEndToEnd, SaveToVMDWithTheServerCutOffSaysWhatTheSidecarMayHold) {
+    const std::string sidecar = V3DSDK::SidecarPath(path.c_str());
+    V3DSDK::ImageProcessingSettings earlierLook;
+    earlierLook.exposurecompensation = 0.5f;
+    bool newLookUnanswered = false, savedUncut = false;
+    RunDialog([&](qelveve::UI_EveDialog& view) {
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(2.0);
+        setenv("LD_PRELOAD", FILE_STEP_SHIM, 1);
+        for (int step = 1; step <= 60 && !savedUncut; ++step) {
+            SCOPED_TRACE("the decode server cut off at its change " + std::to_string(step));
+            ASSERT_TRUE(V3DSDK::WriteVmdLook(sidecar.c_str(), earlierLook));
+            // The servers started from here on (and only they) are cut off at that change.
+            KillDecodeServers();
+            setenv("FILE_STEP_AT", std::to_string(step).c_str(), 1);
+            qelvui::dialogs::test::Reset();
+            Get<UI_Button>(view, "saveVMD")->UserClick();
+            const auto shown = qelvui::dialogs::test::ShownBoxes();
+            V3DSDK::ImageProcessingSettings read;
+            ASSERT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), read));
+            const bool isNew = std::fabs(read.exposurecompensation - 2.0f) < 1e-5f;
+            EXPECT_TRUE(isNew || read.exposurecompensation == 0.5f) << read.exposurecompensation;
+            if (shown.empty()) {
+                EXPECT_TRUE(isNew);
+                savedUncut = true;
+                continue;
+            }
+            ASSERT_EQ(shown.size(), 1u);
+            const std::string text = qelvcore::utility::UTF16to8(shown[0].text);
+            EXPECT_EQ(shown[0].title, u"Save to VMD failed") << text;
+            if (text.find("is as it was") != std::string::npos) {
+                EXPECT_FALSE(isNew) << text;
+            }
+            if (isNew) {
+                newLookUnanswered = true;
+                EXPECT_NE(text.find("either its earlier look or the new one"), std::string::npos) << text;
+            }
+        }
+        unsetenv("FILE_STEP_AT");
+        unsetenv("LD_PRELOAD");
+        KillDecodeServers();
+        Get<UI_Button>(view, "cancelButton")->UserClick();
+    });
+    EXPECT_TRUE(savedUncut);
+    EXPECT_TRUE(newLookUnanswered) << "no cut fell between the new look's placing and the server's answer";
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        if (e.path().filename().string().find(".saving-") != std::string::npos) names.insert(e.path().filename().string());
+    EXPECT_TRUE(names.empty()) << *names.begin();
+}
+
