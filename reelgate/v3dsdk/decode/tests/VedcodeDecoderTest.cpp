@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -687,12 +687,20 @@ TEST(VedcodeDecoder, MoreTilesThanTheStandardAllowsAreRefusedAtOnce) {
         {"16,368 x 16,368 in tiles of 16 x 16", 16368, 16368, 5, false},
         {"65,520 x 65,520 in tiles of 16 x 16", 65520, 65520, 7, false},
     };
+    // The work is measured as the processor time the program spends, which a busy machine does not
+    // stretch as it does the time on the clock: weighing every tile of the larger headers would
+    // take many seconds of it.
+    const auto spent = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = spent();
         ExpectFitsByItsHeader(Siz(c.width, c.height, 16, 16), 0, 0, int32_t(c.width >> c.wanted),
                               int32_t(c.height >> c.wanted), c.fits);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        EXPECT_LT(spent() - start, 1.0);
     }
 }
 
