@@ -84,28 +84,38 @@ inline std::string inChild(const std::function<std::string()>& piece, const Chil
     return answer;
 }
 
+// Makes the calling process (a child of a test, run as root) the user `uid` (its group `uid`, no
+// other groups); answers what went wrong.
+inline std::string becomeUser(uid_t uid) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        return "cannot become user " + std::to_string(uid) + " (it needs root): " + std::strerror(errno);
+    return {};
+}
+
 // Makes the calling process (a child of a test, run as root) the user `uid` (group `uid` too, no
 // other groups) inside a user namespace of its own that maps only that user, as
 // `unshare --user --map-current-user` does for an ordinary user: the files of every other id,
-// root's among them, show as the overflow id there. Answers what went wrong; empty when all did.
-inline std::string enterUserNamespaceAs(uid_t uid) {
+// root's among them, show as the overflow id there. With `inside` the user is that id in the
+// namespace instead (0: root there, as `unshare -U -r` makes an ordinary user). Answers what went
+// wrong; empty when all did.
+inline std::string enterUserNamespaceAs(uid_t uid, uid_t inside) {
     auto writeTo = [](const char* file, const std::string& text) {
         const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
         const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0) ::close(fd);
         return written ? std::string() : std::string("write ") + file + ": " + std::strerror(errno);
     };
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-        return std::string("becoming user ") + std::to_string(uid) + " needs root: " + std::strerror(errno);
+    if (std::string problem = becomeUser(uid); !problem.empty()) return problem;
     // A process whose ids changed may not write its own maps until it is dumpable again.
     if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
         return std::string("a user namespace of its own: ") + std::strerror(errno);
-    const std::string map = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+    const std::string map = std::to_string(inside) + " " + std::to_string(uid) + " 1";
     std::string problem = writeTo("/proc/self/uid_map", map);
     if (problem.empty()) problem = writeTo("/proc/self/setgroups", "deny");
     if (problem.empty()) problem = writeTo("/proc/self/gid_map", map);
     return problem;
 }
+inline std::string enterUserNamespaceAs(uid_t uid) { return enterUserNamespaceAs(uid, uid); }
 
 // A child process that runs a piece, answers what it answered (see inChild), and then lives on,
 // holding what the piece made, until it is released (or the object goes, or two minutes pass);

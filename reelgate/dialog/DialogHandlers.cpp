@@ -257,7 +257,7 @@ void VEDImporterSetupDialog::OnSaveVMD(const Message&) {
     // The server's reason, where its reply says one (a read-only file, a link not followed), or
     // what of the earlier sidecar a save could not keep (another user's ownership, other links).
     std::string why;
-    if (reply.data && reply.size >= reelgate::reply::kFixedSize && reply.data[reelgate::reply::kText])
+    if (answered && reply.data[reelgate::reply::kText])
         why.assign(reinterpret_cast<const char*>(reply.data + reelgate::reply::kText),
                    strnlen(reinterpret_cast<const char*>(reply.data + reelgate::reply::kText),
                            reelgate::reply::kTextSize - 1));
@@ -271,16 +271,18 @@ void VEDImporterSetupDialog::OnSaveVMD(const Message&) {
                     Qbx::MakeString(" (" + why + ")"));
         return;
     }
+    const std::u16string failed =
+        Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedTitle=Save to VMD failed");
     if (lease.HasServer() && !answered) {
         qelvui::dialogs::SimpleErrorMessageBox(
-            GetView(), Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedTitle=Save to VMD failed"),
+            GetView(), failed,
             Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDUnansweredBody=The decode server ended "
                                 "before it said whether the look was saved to the clip's VMD file. The VMD file holds "
                                 "either its earlier look or the new one, whole."));
         return;
     }
     qelvui::dialogs::SimpleErrorMessageBox(
-        GetView(), Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedTitle=Save to VMD failed"),
+        GetView(), failed,
         Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/SaveVMDFailedBody=The look could not be saved to the "
                             "clip's VMD file (the disk may be full, or the file not writeable). The VMD file is as it "
                             "was.") +

@@ -4,7 +4,6 @@
 // as root, as CI does, and plant as nobody.
 #pragma once
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,13 +46,6 @@ inline std::string squatAgain(const std::filesystem::path& base, const std::stri
         if (failed) return "cannot remove " + entry.path().string() + ": " + failed.message() + "; ";
     }
     return std::filesystem::exists(base / freed) ? std::string() : plantAnotherUsersFolder(base / freed);
-}
-
-// Becomes the user `uid` (its group `uid`, no other groups); answers what went wrong.
-inline std::string becomeUser(uid_t uid) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-        return "cannot become user " + std::to_string(uid) + ": " + std::strerror(errno);
-    return {};
 }
 
 // Processes that started at one moment, each held alive after it answered (HeldChild): the

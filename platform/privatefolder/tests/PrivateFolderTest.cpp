@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -390,31 +388,6 @@ TEST(PrivateFolder, InAUserNamespaceAnotherRealUsersFolderOrLinkOnTheWayIsRefuse
     EXPECT_EQ(answer, "");
 }
 
-namespace {
-
-// Writes `text` to `file` whole; answers what went wrong.
-std::string writeTo(const char* file, const std::string& text) {
-    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ::close(fd);
-    return written ? std::string() : std::string("write ") + file + ": " + std::strerror(errno);
-}
-
-// Makes the calling process (a child of the test, run as root) the user `uid` and then root in a
-// user namespace of its own that maps only that user, as `unshare -U -r` run by the user does.
-std::string enterUserNamespaceAsRoot(uid_t uid) {
-    if (std::string problem = suite::test::becomeUser(uid); !problem.empty()) return problem;
-    if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
-        return std::string("a user namespace of its own: ") + std::strerror(errno);
-    const std::string map = "0 " + std::to_string(uid) + " 1";
-    std::string problem = writeTo("/proc/self/uid_map", map);
-    if (problem.empty()) problem = writeTo("/proc/self/setgroups", "deny");
-    if (problem.empty()) problem = writeTo("/proc/self/gid_map", map);
-    return problem;
-}
-
-}  // namespace
-
 // A shared folder (sticky, anyone may write) that another real user owns, outside every other
 // shared folder, holding the user's private folder: its owner may move that folder away, so it is
 // refused, outside a user namespace and inside one that maps only the user (as itself, or as root
@@ -459,11 +432,11 @@ TEST(PrivateFolder, AnotherRealUsersSharedFolderIsRefusedInAUserNamespaceAsOutsi
             const Way ways[] = {
                 {"outside a namespace", [] { return suite::test::becomeUser(user); }, trusted},
                 {"in a namespace that maps the user", [] { return suite::test::enterUserNamespaceAs(user); }, trusted},
-                {"in a namespace that maps the user as root", [] { return enterUserNamespaceAsRoot(user); }, trusted},
+                {"in a namespace that maps the user as root", [] { return suite::test::enterUserNamespaceAs(user, 0); }, trusted},
                 {"nobody in a namespace that maps it as itself", [] { return suite::test::enterUserNamespaceAs(kNobody); },
                  {{"/tmp/theirs-65534/kerrel", "\"/tmp/theirs-65534\" on the way belongs to user 65534"},
                   {"/dev/shm/kerrel-65534", "\"/dev/shm/kerrel-65534\" belongs to user 65534"}}},
-                {"nobody in a namespace that maps it as root", [] { return enterUserNamespaceAsRoot(kNobody); },
+                {"nobody in a namespace that maps it as root", [] { return suite::test::enterUserNamespaceAs(kNobody, 0); },
                  {{"/tmp/theirs-65534/kerrel", "\"/tmp/theirs-65534\" on the way belongs to user 65534"},
                   {"/tmp/plain/kerrel-65534", ""},
                   {"/dev/shm/kerrel-65534", ""}}},

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
+#include "reelgate/core/tests/ServerProcesses.h"
 #include "reelgate/core/tests/TestClip.h"
 #include "reelgate/v3dsdk/clip/VmdSidecar.h"
 #include "reelgate/v3dsdk/io/tests/SmallDisk.h"
@@ -310,29 +310,15 @@ TEST_F(DialogEndToEnd, SaveToVMDOverALinkedSidecarSaysWhatItDidNotKeep) {
 
 namespace {
 
-// Ends every decode server this process started (they are its children) and waits until each is
-// gone, so the next command launches a new one.
+// Ends every decode server this process started and waits until each is gone or a zombie the
+// plug-in has yet to reap, so the next command launches a new one.
 void KillDecodeServers() {
-    std::vector<pid_t> killed;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || line.find("(reelgateServer)") == std::string::npos) continue;
-        char state = 0;
-        pid_t parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
-        if (kill(pid_t(std::stol(name)), SIGKILL) == 0) killed.push_back(pid_t(std::stol(name)));
-    }
-    for (pid_t pid : killed)
-        for (int i = 0; i < 2000 && kill(pid, 0) == 0; ++i) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            if (line.find(") Z") != std::string::npos) break;
+    const std::vector<pid_t> servers = reelgate_test::ServersOf(getpid());
+    for (pid_t pid : servers) kill(pid, SIGKILL);
+    for (pid_t pid : servers)
+        for (int i = 0; i < 2000; ++i) {
+            const auto f = suite::test::processStatFields(pid);
+            if (!f || f->empty() || (*f)[0] == "Z") break;
             usleep(1000);
         }
 }

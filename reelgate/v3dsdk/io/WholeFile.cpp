@@ -107,21 +107,28 @@ void RemoveCutOffSaves(int dir, const std::string& name) {
 
 constexpr char kAcl[] = "system.posix_acl_access";
 
+// What `call` fills in, asked first for its size and then into a buffer of that size, as the
+// extended attribute calls are; once more where it grew meanwhile (ERANGE). False where it fails.
+template <class Call>
+bool Sized(Call call, std::string& out) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = call(nullptr, 0);
+        if (size < 0) return false;
+        out.resize(size_t(size));
+        const ssize_t got = call(out.data(), out.size());
+        if (got >= 0) {
+            out.resize(size_t(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
 // The value of the extended attribute `name` of the file `path` (not following a link); false
 // where it has none or it cannot be read.
 bool Attribute(const std::string& path, const char* name, std::string& value) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = lgetxattr(path.c_str(), name, nullptr, 0);
-        if (size < 0) return false;
-        value.resize(size_t(size));
-        const ssize_t got = lgetxattr(path.c_str(), name, value.data(), value.size());
-        if (got >= 0) {
-            value.resize(size_t(got));
-            return true;
-        }
-        if (errno != ERANGE) return false;  // it grew meanwhile: once more
-    }
-    return false;
+    return Sized([&](char* into, size_t size) { return lgetxattr(path.c_str(), name, into, size); }, value);
 }
 
 // The names of the user's extended attributes (user.*) of the file `path`, or why they cannot be
@@ -129,24 +136,16 @@ bool Attribute(const std::string& path, const char* name, std::string& value) {
 std::vector<std::string> UserAttributes(const std::string& path, std::string& why) {
     std::vector<std::string> names;
     std::string list;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
-        if (size < 0) break;
-        list.resize(size_t(size));
-        const ssize_t got = llistxattr(path.c_str(), list.data(), list.size());
-        if (got >= 0) {
-            list.resize(size_t(got));
-            for (size_t at = 0; at < list.size();) {
-                const size_t end = list.find('\0', at);
-                const std::string name = list.substr(at, end - at);
-                if (name.compare(0, 5, "user.") == 0) names.push_back(name);
-                at = end == std::string::npos ? list.size() : end + 1;
-            }
-            return names;
-        }
-        if (errno != ERANGE) break;
+    if (!Sized([&](char* into, size_t size) { return llistxattr(path.c_str(), into, size); }, list)) {
+        if (errno != ENOTSUP) why = "its extended attributes cannot be listed (" + Cause() + ")";
+        return names;
     }
-    if (errno != ENOTSUP) why = "its extended attributes cannot be listed (" + Cause() + ")";
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = list.find('\0', at);
+        const std::string name = list.substr(at, end - at);
+        if (name.compare(0, 5, "user.") == 0) names.push_back(name);
+        at = end == std::string::npos ? list.size() : end + 1;
+    }
     return names;
 }
 
