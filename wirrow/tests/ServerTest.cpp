@@ -2341,15 +2341,10 @@ TEST_F(ProgramLimitsTest, FireAndForgetSendersToALaunchKeepTheServerWithinItsBou
              openDescriptors(pid_) > descriptors && Clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_LE(openDescriptors(pid_), descriptors);
-        // The bounds: QUEUEDMEMORY (128 MiB), which fresh clients' messages begun at one moment
-        // may pass by what they hold, up to UNVERIFIEDMEMORY (16), while as much again is being
-        // read. Beyond them: what each open connection keeps, its worker's stack, its buffer of
-        // 64 KiB and the start of its malloc arena (under 128 KiB; on a busy machine the server
-        // may have every sender's connection open at once), and the rough peak of the system's
-        // page counts (see above; 4 MiB). A server that keeps every sender's message passes
-        // this by far (hundreds of MiB for 400 senders).
+        // Beyond the bounds: each connection's worker and what it keeps, and the rough peak of
+        // the system's page counts (see above); 16 MiB covers them.
         const size_t peak = statusBytes(pid_, "VmHWM");
-        EXPECT_LT(peak, baseline + ((128u + 2 * 16u + 4u) << 20) + size_t(senders) * (128u << 10))
+        EXPECT_LT(peak, baseline + ((128u + 16u + 16u) << 20))
             << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
     }
 }
