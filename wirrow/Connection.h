@@ -473,7 +473,9 @@ private:
     // of the QueuedMemory and whether it may hold room or a place in line; whether the
     // connection waits for memory to read on, whether the message being read has waited, and
     // whether it is paced after placing a message; whether the message of a client not yet
-    // known found the count with room for it (reserveQueued).
+    // known began to be read with room for it in the count, and whether its receiver did not
+    // keep up then (reserveQueued); what that message counts once its client is known, until it
+    // is handed on (becomeKnown).
     std::deque<Waiting> waiting_;
     Clock::time_point nextRetry_ = Clock::time_point::max();
     bool woken_ = false;
@@ -483,6 +485,8 @@ private:
     bool waitedForMemory_ = false;
     bool placedOver_ = false;
     bool fitted_ = false;
+    bool fittedBehind_ = false;
+    size_t firstCounted_ = 0;
 
     // Writing. The writer of the other transports holds writeLock_. A socket connection's queue,
     // under outLock_: its entries, how much of the first was written, what is still to go,

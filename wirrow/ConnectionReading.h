@@ -128,15 +128,22 @@ inline void Connection<T>::moveDeadline(bool completedOne) {
 }
 
 // The peer proved it holds the user's key: its unfinished messages are no longer charged.
-// Its messages count against the QueuedMemory from now on, in an account of its own.
+// Its messages count against the QueuedMemory from now on, in an account of its own, the one
+// just read among them: what it holds and the copy handing it on makes count there before the
+// budget lets go of it, until it is handed on (releaseReservation). Uncounted, a handler slowed
+// by a busy machine would hold any number of such messages while the count let more be read.
 template <class T>
 inline void Connection<T>::becomeKnown() {
     known_ = true;
-    if (budget) budget->release(this);
     if (queuedMemory && !account_)
         account_ = queuedMemory->open([weak = boost::weak_ptr<Connection>(this->shared_from_this())] {
             if (auto c = weak.lock()) c->signal();
         });
+    if (fitted_ && account_) {
+        firstCounted_ = heldBytes(0) + message.contentLength;
+        queuedMemory->add(firstCounted_, account_.get());
+    }
+    if (budget) budget->release(this);
 }
 
 // The memory the unfinished message holds once `more` bytes are added to it: its head kept

@@ -150,20 +150,24 @@ inline size_t Connection<T>::inProgressBytes() const {
 // The message being read is counted against the QueuedMemory while it holds more than a
 // connection keeps anyway (kKeptBuffer), once its client is known: the room to read it to its
 // end and hand it on, asked for as soon as its length is known, and what it holds noted after
-// each read (see QueuedMemory). A client not yet known asks for nothing, but its message is
-// handed on into the same count once read: one that needs more than kKeptBuffer is read on
-// only once the count has room for it (QueuedMemory::fits), looked at again every stall's
-// length. False while it waits for that room, and while the connection is paced after placing
-// a message (notePlaced): the connection then reads no more, and what its client sends waits
-// in its socket. The message's time limit runs on while it waits (see giveUpMessage).
+// each read (see QueuedMemory). A client not yet known asks for nothing, but its message
+// counts there once read (see becomeKnown): one that needs more than kKeptBuffer is read on
+// only while the count has room for it (QueuedMemory::fits), looked at after each read and,
+// while it waits, every stall's length. False while it waits for that room, and while the
+// connection is paced after placing a message (notePlaced): the connection then reads no more,
+// and what its client sends waits in its socket. The message's time limit runs on while it
+// waits (see giveUpMessage).
 template <class T>
 inline bool Connection<T>::reserveQueued(Clock::time_point now) {
     if (skipping_) return true;
     if (!account_) {
-        if (!queuedMemory || known_ || fitted_) return true;
+        if (!queuedMemory || known_) return true;
         const size_t need = inProgressBytes();
-        if (need <= kKeptBuffer || queuedMemory->fits(need, receiverBehind && receiverBehind(message.target))) {
-            fitted_ = need > kKeptBuffer;
+        if (need <= kKeptBuffer) return true;
+        const bool behind = fitted_ ? fittedBehind_ : receiverBehind && receiverBehind(message.target);
+        if (queuedMemory->fits(need, behind)) {
+            fitted_ = true;
+            fittedBehind_ = behind;
             return true;
         }
         waitedForMemory_ = true;
@@ -200,6 +204,10 @@ inline bool Connection<T>::paced() {
 template <class T>
 inline void Connection<T>::releaseReservation() {
     fitted_ = false;
+    if (firstCounted_ > 0) {
+        queuedMemory->release(firstCounted_, account_.get());
+        firstCounted_ = 0;
+    }
     if (!account_ || (!turnAsked_ && account_->granted() == 0)) return;
     queuedMemory->settle(*account_);
     turnAsked_ = false;

@@ -110,13 +110,14 @@ private:
 //
 // A client not yet known (whose first message is read) asks for no room and takes no place in
 // the line: the bytes it sends before that message verifies must not keep a known client's
-// message waiting. Once read, though, its message is counted here like any other, so it is read
-// on only where a client that holds nothing and asked last would get its room at once (fits):
-// while nobody within their share waits in line for room that does not come (nor, for a
-// receiver that does not keep up, anybody held back within slowLimit), and the count with its
-// room stays within the limit (or slowLimit), or nothing is counted. Until then its bytes wait
-// in its socket. Those that begin at the same moment may together pass the limit by what they
-// hold, which UNVERIFIEDMEMORY bounds.
+// message waiting. Once read, though, its message is counted here like any other, from the
+// moment it verifies until it is handed on, so it is read on only while a client that holds
+// nothing and asked last would get its room at once (fits, asked after each read): while
+// nobody within their share waits in line for room that does not come (nor, for a receiver
+// that does not keep up, anybody held back within slowLimit), and the count with its room
+// stays within the limit (or slowLimit), or nothing is counted. Until then its bytes wait in
+// its socket. Those read to their end at the same moment may together pass the limit by what
+// they hold, which UNVERIFIEDMEMORY bounds.
 //
 // The room given counts in full, so a message that got it can always be read to its end, but it
 // is kept only while the message's bytes come: when the first in line does not fit, the room of

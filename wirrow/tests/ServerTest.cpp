@@ -55,11 +55,35 @@ namespace {
 class LogRecorder {
 public:
     void add(const std::string& subject, const std::string& text) {
+        std::unique_lock<std::mutex> guard(lock_);
+        lines_.push_back(subject + ": " + text);
+        changed_.notify_all();
+        if (held_.empty() || lines_.back().find(held_) == std::string::npos) return;
+        // As a log that a busy machine slows down keeps the thread that writes to it.
+        mostHeld_ = std::max(mostHeld_, ++holding_);
+        changed_.wait(guard, [this] { return held_.empty(); });
+        --holding_;
+    }
+    // Lines that contain `part` keep their writers waiting until letGo.
+    void hold(const std::string& part) {
+        std::lock_guard<std::mutex> guard(lock_);
+        held_ = part;
+    }
+    void letGo() {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            lines_.push_back(subject + ": " + text);
+            held_.clear();
         }
         changed_.notify_all();
+    }
+    // How many writers wait now, and the most that waited at once.
+    size_t holding() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return holding_;
+    }
+    size_t mostHeld() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return mostHeld_;
     }
     // Waits (at most 30 s, a bound for a broken server, not a synchronisation delay) until
     // `count` lines contain `part`.
@@ -88,6 +112,8 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::string held_;
+    size_t holding_ = 0, mostHeld_ = 0;
 };
 
 // A message from `sender` to `target`.
@@ -220,6 +246,12 @@ public:
             if (n <= 0) return Message();
         }
     }
+    // True once something came to read (or the connection ended) within `wait`.
+    bool readable(std::chrono::milliseconds wait) {
+        if (pos_ < size_) return true;
+        pollfd p{socket_.native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+    }
     // See takeBytesFrom.
     std::string takeBytes(size_t most, std::chrono::milliseconds wait) {
         return takeBytesFrom(socket_.native_handle(), most, wait);
@@ -273,6 +305,7 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "server log:\n" << log.all();
+        log.letGo();
         stopServer();
         WirrowTest::TearDown();
     }
@@ -1426,6 +1459,67 @@ TEST_F(ServerTest, MessagesTheBoundHasNoRoomForAreNotReadWhoeverSendsThem) {
     reader.hello();
 }
 
+// A fresh client's message counts against the bound from when its client is known until it is
+// handed on, and one is read on only while the count has room for it: handlers that a busy
+// machine slows down (here their log line waits) keep no more such messages than the bound has
+// room for, however many fresh clients began to send while there was room; one the bound has
+// no room for waits in its socket and is answered at its time limit. Under a bound of 100 MiB,
+// messages to an application being launched have room within 67 MiB; its launch queue, given
+// 8 MiB (its own room) and one more that waits with its sender, counts about 11 MiB, so three
+// messages of 8 MiB, counted twice while they are read and handed on, have room, and a fourth
+// has none.
+TEST_F(ServerTest, FreshClientsMessagesInSlowHandlersCountAgainstTheBound) {
+    startServer();
+    changeSetting(&Settings::messageTimeout, "4");
+    changeSetting(&Settings::queuedMemory, "100");
+    registerApplication("mute-1.0", "/bin/true");
+    Client filler(settings(), "filler-1.0");
+    filler.hello();
+    std::string wires;
+    for (int k = 0; k < 9; ++k) wires += filler.wire("mute-1.0", labelled(0, k, 1u << 20));
+    ASSERT_TRUE(filler.sendRaw(wires));
+    ASSERT_TRUE(log.waitFor("mute-1.0: has no room for the message from filler-1.0, which waits"));
+    // Less the filler's message that waits, which times out meanwhile.
+    const size_t queue = queuedMemoryCounted(*acceptor_) - (2u << 20);
+    log.hold("which waits");
+    // Each begins its message while there is room for all of them.
+    constexpr size_t kBegun = 1u << 20;
+    std::vector<std::unique_ptr<Client>> senders;
+    std::vector<std::string> messages;
+    for (int i = 0; i < 4; ++i) {
+        senders.push_back(std::make_unique<Client>(settings(), "fresh-" + std::to_string(i) + "-1.0"));
+        messages.push_back(senders.back()->wire("mute-1.0", labelled(1, i, 8u << 20), 7));
+        ASSERT_TRUE(senders.back()->sendRaw(messages.back().substr(0, kBegun)));
+    }
+    const auto begun = [this] {
+        size_t held = 0;
+        acceptor_->standAlone().withServer([&](Server& s) { held = s.handler().unverifiedMemory->total(); });
+        return held;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         begun() < 4 * (kBegun - (64u << 10)) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(begun(), 4 * (kBegun - (64u << 10)));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const size_t heldBefore = log.holding();
+        Client& sender = *senders[i];
+        ASSERT_TRUE(sender.sendRaw(messages[i].substr(kBegun)));
+        // Read and held in its handler, or answered at its time limit.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (log.holding() == heldBefore && !sender.readable(std::chrono::milliseconds(10)) &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        if (log.holding() == heldBefore) {
+            EXPECT_EQ(sender.receive().body, ServerHandler::kTimedOut);
+        }
+        EXPECT_GE(queuedMemoryCounted(*acceptor_), queue + log.holding() * (16u << 20));
+        EXPECT_LE(queuedMemoryCounted(*acceptor_), 67u << 20);
+    }
+    EXPECT_EQ(log.mostHeld(), 3u);
+    log.letGo();
+}
+
 // A message that reached a launched application and was not taken there in time is logged as not
 // delivered, with what became of its sender: answered while that is connected, gone when it left
 // before (as a fire-and-forget sender does), for nobody can be told then. The application is the
@@ -2336,11 +2430,14 @@ TEST_F(ProgramLimitsTest, FireAndForgetSendersToALaunchKeepTheServerWithinItsBou
                              << sender.receiveBody(Clock::now() + std::chrono::seconds(1)).value_or("nothing");
         EXPECT_EQ(ping(sender, "large", std::chrono::seconds(30)), "PONG");  // no error came before it
         // The server is done with the fresh clients once it has closed their connections (those
-        // that waited for room, at their time limit at the latest).
-        for (const auto until = Clock::now() + std::chrono::seconds(90);
-             openDescriptors(pid_) > descriptors && Clock::now() < until;)
+        // that waited for room, at their time limit at the latest). The launch queue's tries to
+        // reach the application take descriptors for a moment, each time: a look that finds no
+        // more open than at the start tells.
+        size_t open = openDescriptors(pid_);
+        for (const auto until = Clock::now() + std::chrono::seconds(90); open > descriptors && Clock::now() < until;
+             open = openDescriptors(pid_))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_LE(openDescriptors(pid_), descriptors);
+        EXPECT_LE(open, descriptors);
         // Beyond the bounds: each connection's worker and what it keeps, and the rough peak of
         // the system's page counts (see above); 16 MiB covers them.
         const size_t peak = statusBytes(pid_, "VmHWM");
