@@ -1470,7 +1470,7 @@ TEST_F(ServerTest, MessagesTheBoundHasNoRoomForAreNotReadWhoeverSendsThem) {
 // has none.
 TEST_F(ServerTest, FreshClientsMessagesInSlowHandlersCountAgainstTheBound) {
     startServer();
-    changeSetting(&Settings::messageTimeout, "4");
+    changeSetting(&Settings::messageTimeout, "8");
     changeSetting(&Settings::queuedMemory, "100");
     registerApplication("mute-1.0", "/bin/true");
     Client filler(settings(), "filler-1.0");
@@ -1479,6 +1479,7 @@ TEST_F(ServerTest, FreshClientsMessagesInSlowHandlersCountAgainstTheBound) {
     for (int k = 0; k < 9; ++k) wires += filler.wire("mute-1.0", labelled(0, k, 1u << 20));
     ASSERT_TRUE(filler.sendRaw(wires));
     ASSERT_TRUE(log.waitFor("mute-1.0: has no room for the message from filler-1.0, which waits"));
+    filler.hello();  // the room for reading that message is given back
     // Less the filler's message that waits, which times out meanwhile.
     const size_t queue = queuedMemoryCounted(*acceptor_) - (2u << 20);
     log.hold("which waits");
