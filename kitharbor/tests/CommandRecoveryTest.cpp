@@ -1039,11 +1039,14 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderWhileItIsCopiedStays) {
     }
     ASSERT_LT(low, 4000) << "the folder never stood";
     // The changes before the folder stands are not as many in every run (the shim counts those of
-    // all the installer's threads), so in another run it may first stand a few changes later: the
-    // file is saved at the first change from `low` on at which its folder stands.
+    // all the installer's threads, and a busy machine changes how those interleave), so in another
+    // run it may first stand some changes earlier or later: the file is saved at the change nearest
+    // to `low` at which its folder stands (one before it is made saves nothing).
     std::string err;
-    for (int step = low; !fs::exists(other) && step < low + 40 && !HasFailure(); ++step) {
-        if (step > low) undoCutOff();
+    for (int tried = 0; !fs::exists(other) && tried < 160 && !HasFailure(); ++tried) {
+        const int step = tried % 2 == 0 ? low + tried / 2 : low - (tried + 1) / 2;
+        if (step < 1) continue;
+        if (tried > 0) undoCutOff();
         extraEnv_.insert(extraEnv_.end(), {"KITHARBOR_TEST_KILL_AT=rows", "LD_PRELOAD=" FILE_STEP_SHIM,
                                            "FILE_STEP_AT=" + std::to_string(step),
                                            "FILE_STEP_ACTION=create:" + other.string() + "=0"});
