@@ -33,37 +33,36 @@ ImageCPU::tePixelFormat formatOf(int bits) {
     return bits == 8 ? ImageCPU::PIXEL_FORMAT_RGBA8 : bits == 16 ? ImageCPU::PIXEL_FORMAT_RGBA16 : ImageCPU::PIXEL_FORMAT_RGBA32F;
 }
 
-// The reference loops over rows [y0, y1).
+// The reference loops: one row of `n` integers (full intensity `limit`) and floats, a direction
+// per loop as the conversions had them.
+template <typename T>
+void plainRow(float* f, T* r, uint64_t n, bool toSimd, float limit) {
+    const float inverse = 1.0f / limit;
+    if (toSimd) {
+        for (uint64_t i = 0; i < n; ++i) f[i] = float(r[i]) * inverse;
+        return;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        const float s = f[i] * limit;
+        r[i] = !(s > 0.0f) ? T(0) : s >= limit ? T(limit) : T(std::nearbyint(s));
+    }
+}
+
+// Rows [y0, y1) by the reference loops (a float row is one memcpy).
 void plainRows(const ImageCPU& plain, ImageCPU& simd, bool toSimd, int y0, int y1) {
     const uint64_t elements = uint64_t(plain.extent().width) * 4;
     const int bits = int(Qor::channelSizeBits(plain.pixelFormat()));
     for (int y = y0; y < y1; ++y) {
         auto* f = reinterpret_cast<float*>(simd.pixels() + uint64_t(y) * simd.rowStride());
         uint8_t* row = const_cast<uint8_t*>(plain.pixels()) + uint64_t(y) * plain.rowStride();
-        if (bits == 32) {
-            if (toSimd)
-                std::memcpy(f, row, elements * 4);
-            else
-                std::memcpy(row, f, elements * 4);
-        } else if (bits == 8) {
-            for (uint64_t i = 0; i < elements; ++i) {
-                if (toSimd) {
-                    f[i] = float(row[i]) * (1.0f / 255.0f);
-                } else {
-                    const float s = f[i] * 255.0f;
-                    row[i] = !(s > 0.0f) ? 0 : s >= 255.0f ? 255 : uint8_t(std::nearbyint(s));
-                }
-            }
+        if (bits == 8) {
+            plainRow(f, row, elements, toSimd, 255.0f);
+        } else if (bits == 16) {
+            plainRow(f, reinterpret_cast<uint16_t*>(row), elements, toSimd, 32768.0f);
+        } else if (toSimd) {
+            std::memcpy(f, row, elements * 4);
         } else {
-            auto* r = reinterpret_cast<uint16_t*>(row);
-            for (uint64_t i = 0; i < elements; ++i) {
-                if (toSimd) {
-                    f[i] = float(r[i]) * (1.0f / 32768.0f);
-                } else {
-                    const float s = f[i] * 32768.0f;
-                    r[i] = !(s > 0.0f) ? 0 : s >= 32768.0f ? 32768 : uint16_t(std::nearbyint(s));
-                }
-            }
+            std::memcpy(row, f, elements * 4);
         }
     }
 }
