@@ -7,6 +7,14 @@
 
 namespace Qor::Pixelhost {
 
+// Conversions write a destination image of at least this many bytes (the last-level cache's
+// size, as the system reports it) with streaming stores: such an image cannot stay in the caches
+// until its reader comes, and streaming stores do not read each destination line before they
+// overwrite it. The results are the same either way. Tests set a smaller size to reach that path
+// with small images.
+uint64_t streamingStoreBytes();
+void setStreamingStoreBytes(uint64_t bytes);
+
 // The float format of a channel count: 1 -> LUMINANCE32F, 2 -> LUMINANCE_ALPHA32F, 3 -> RGB32F,
 // 4 -> RGBA32F.
 ImageCPU::tePixelFormat simdFloatFormat(int channels);

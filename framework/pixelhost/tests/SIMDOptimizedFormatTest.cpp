@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "framework/pixelhost/SIMDOptimizedFormat.h"
 #include "outside/qor_core/Exceptions.h"
@@ -113,6 +114,127 @@ TEST(SIMDOptimizedFormatTest, FloatsToIntegersRoundAndLimitInEveryColumn) {
         EXPECT_EQ(s[i + 3], 32768);
         EXPECT_EQ(s[i + 4], 0);
     }
+}
+
+// Plain statements of the element rules, the oracle of the row loops below.
+float byteToFloat(uint8_t b) { return float(b) * (1.0f / 255.0f); }
+float shortToFloat(uint16_t v) { return float(v) / 32768.0f; }
+uint8_t floatToByte(float f) {
+    const float scaled = f * 255.0f;
+    if (std::isnan(scaled) || scaled <= 0.0f) return 0;
+    return scaled >= 255.0f ? 255 : uint8_t(std::nearbyint(scaled));
+}
+uint16_t floatToShort(float f) {
+    const float scaled = f * 32768.0f;
+    if (std::isnan(scaled) || scaled <= 0.0f) return 0;
+    return scaled >= 32768.0f ? 32768 : uint16_t(std::nearbyint(scaled));
+}
+
+// Floats at the edges of the rules: NaN, both zeros, infinities, a denormal, values beyond the
+// range, halves that round to even, and ordinary values.
+std::vector<float> edgeFloats() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> v = {nan, -nan, 0.0f, -0.0f, inf, -inf, 1e-40f, -1e-40f, 1e10f, -1e10f, 1.5f, -0.1f,
+                            1.0f, 0.5f, 127.5f / 255.0f, 128.5f / 255.0f, 0.5f / 32768.0f, 1.5f / 32768.0f,
+                            16384.5f / 32768.0f, 254.5f / 255.0f, 0.999999f, 1.0000001f};
+    for (int i = 0; i < 300; ++i) v.push_back(float(i) / 256.0f - 0.1f);
+    return v;
+}
+
+// The element bits of pixel (x, y) of an image, as a 32-bit value (bytes and shorts widened).
+uint32_t elementAt(const ImageCPU& image, int x, int y, int c) {
+    const uint64_t n = Qor::nChannels(image.pixelFormat());
+    const uint8_t* row = image.pixels() + uint64_t(y - image.position().y) * image.rowStride();
+    const uint64_t i = uint64_t(x - image.position().x) * n + uint64_t(c);
+    switch (Qor::channelSizeBits(image.pixelFormat())) {
+    case 8: return row[i];
+    case 16: return reinterpret_cast<const uint16_t*>(row)[i];
+    default: {
+        uint32_t bits;
+        std::memcpy(&bits, row + 4 * i, 4);
+        return bits;
+    }
+    }
+}
+
+uint32_t bitsOf(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+// Every channel size and count, both directions, with ordinary and with streaming stores: a
+// rectangle at an odd column and of an odd width (rows that start off every boundary and end
+// in a partial group) converts each element by its rule, and no byte outside it changes.
+TEST(SIMDOptimizedFormatTest, RowsConvertElementByElementWithEitherStores) {
+    const std::vector<float> floats = edgeFloats();
+    struct Format {
+        ImageCPU::tePixelFormat format;
+        int bits;
+    };
+    const Format formats[] = {
+        {ImageCPU::PIXEL_FORMAT_LUMINANCE8, 8},        {ImageCPU::PIXEL_FORMAT_LUMINANCE_ALPHA8, 8},
+        {ImageCPU::PIXEL_FORMAT_RGB8, 8},              {ImageCPU::PIXEL_FORMAT_BGRA8, 8},
+        {ImageCPU::PIXEL_FORMAT_LUMINANCE16, 16},      {ImageCPU::PIXEL_FORMAT_LUMINANCE_ALPHA16, 16},
+        {ImageCPU::PIXEL_FORMAT_RGB16, 16},            {ImageCPU::PIXEL_FORMAT_RGBA16, 16},
+        {ImageCPU::PIXEL_FORMAT_LUMINANCE32F, 32},     {ImageCPU::PIXEL_FORMAT_LUMINANCE_ALPHA32F, 32},
+        {ImageCPU::PIXEL_FORMAT_RGB32F, 32},           {ImageCPU::PIXEL_FORMAT_RGBA32F, 32}};
+    const uint64_t streamingBefore = P::streamingStoreBytes();
+    constexpr int kX = -3, kY = 2, kWidth = 71, kHeight = 5;  // the images
+    constexpr int kBeginX = -2, kEndX = 66, kBeginY = 3, kEndY = 6;  // the rectangle converted
+    for (const bool stream : {false, true}) {
+        P::setStreamingStoreBytes(stream ? 0 : std::numeric_limits<uint64_t>::max());
+        for (const Format& f : formats) {
+            SCOPED_TRACE(testing::Message() << "format " << int(f.format) << (stream ? " streamed" : " cached"));
+            const int n = int(Qor::nChannels(f.format));
+            ImageCPU plain(f.format, rect(kX, kY, kWidth, kHeight), {});
+            Owned simd(P::getBlankSIMDOptimized32FFormat(n, {kWidth, kHeight}, {}, {kX, kY}));
+            // Into the layout: integers from a counter, floats from the edge values.
+            for (uint64_t i = 0; i < plain.byteSize(); ++i) plain.pixels()[i] = uint8_t(i * 7 + i / 3);
+            if (f.bits == 32)
+                for (uint64_t i = 0; i < plain.byteSize() / 4; ++i)
+                    std::memcpy(plain.pixels() + 4 * i, &floats[i % floats.size()], 4);
+            std::memset(simd->pixels(), 0xA5, simd->byteSize());
+            P::convertImageToSIMDOptimized32FFormat(plain, simd.get(), kBeginX, kEndX, kBeginY, kEndY);
+            for (int y = kY; y < kY + kHeight; ++y)
+                for (int x = kX; x < simd->position().x + simd->capacityExtent().width; ++x)
+                    for (int c = 0; c < n; ++c) {
+                        const bool inside = x >= kBeginX && x < kEndX && y >= kBeginY && y < kEndY;
+                        uint32_t expected = 0xA5A5A5A5u;
+                        if (inside) {
+                            const uint32_t in = elementAt(plain, x, y, c);
+                            expected = f.bits == 8    ? bitsOf(byteToFloat(uint8_t(in)))
+                                       : f.bits == 16 ? bitsOf(shortToFloat(uint16_t(in)))
+                                                      : in;
+                        }
+                        ASSERT_EQ(elementAt(*simd, x, y, c), expected) << "to, x " << x << " y " << y << " c " << c;
+                    }
+            // Out of the layout: the edge values in every column of the float side.
+            for (int y = 0; y < kHeight; ++y) {
+                auto* row = reinterpret_cast<float*>(simd->pixels() + uint64_t(y) * simd->rowStride());
+                for (int i = 0; i < simd->capacityExtent().width * n; ++i) row[i] = floats[(i + 5 * y) % floats.size()];
+            }
+            std::memset(plain.pixels(), 0x5A, plain.byteSize());
+            P::convertImageFromSIMDOptimized32FFormat(*simd, &plain, kBeginX, kEndX, kBeginY, kEndY);
+            const uint32_t untouched = f.bits == 8 ? 0x5Au : f.bits == 16 ? 0x5A5Au : 0x5A5A5A5Au;
+            for (int y = kY; y < kY + kHeight; ++y)
+                for (int x = kX; x < kX + kWidth; ++x)
+                    for (int c = 0; c < n; ++c) {
+                        const bool inside = x >= kBeginX && x < kEndX && y >= kBeginY && y < kEndY;
+                        uint32_t expected = untouched;
+                        if (inside) {
+                            const uint32_t bits = elementAt(*simd, x, y, c);
+                            float in;
+                            std::memcpy(&in, &bits, 4);
+                            expected = f.bits == 8 ? floatToByte(in) : f.bits == 16 ? floatToShort(in) : bits;
+                        }
+                        ASSERT_EQ(elementAt(plain, x, y, c), expected) << "from, x " << x << " y " << y << " c " << c;
+                    }
+        }
+    }
+    P::setStreamingStoreBytes(streamingBefore);
+    EXPECT_GT(streamingBefore, 0u);
 }
 
 TEST(SIMDOptimizedFormatTest, ConvertsSubRectanglesAtPositions) {

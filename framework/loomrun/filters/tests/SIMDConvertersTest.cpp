@@ -181,22 +181,33 @@ TEST_F(SIMDConvertersTest, RoundTripsKeepEveryChannel) {
         {ImageCPU::PIXEL_FORMAT_RGBA32F, ImageFilter::OUTPUT_PRECISION_32F},
         {ImageCPU::PIXEL_FORMAT_RGB32F, ImageFilter::OUTPUT_PRECISION_32F},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.format));
-        ImageCPU input = pattern(c.format, 37, 9);
-        ConvertToSIMDOptimized to;
-        to.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
-        ConvertFromSIMDOptimized from;
-        from.outputPrecisionHintParameter()->setValue(c.backHint);
-        Chain chain(input, {&to, &from});
-        Qor::Tidewire::Controller::setMinimumGrainSize(2);  // several slices
-        const ImageCPU* out = chain.run(rect(0, 0, 37, 9));
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(out->pixelFormat(), c.format);
-        const uint64_t rowBytes = 37 * Qor::pixelSizeBytes(c.format);
-        for (int y = 0; y < 9; ++y)
-            EXPECT_EQ(std::memcmp(out->pixels() + y * out->rowStride(), input.pixels() + y * input.rowStride(), rowBytes), 0)
-                << "row " << y;
+    // Also with streaming stores, which an image of this size gets only when the threshold is
+    // lowered: rows written by one task thread are read by the other in the next node.
+    struct RestoreStreaming {
+        uint64_t bytes = Qor::Pixelhost::streamingStoreBytes();
+        ~RestoreStreaming() { Qor::Pixelhost::setStreamingStoreBytes(bytes); }
+    } restore;
+    for (const bool stream : {false, true}) {
+        Qor::Pixelhost::setStreamingStoreBytes(stream ? 0 : restore.bytes);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << int(c.format) << (stream ? " streamed" : ""));
+            ImageCPU input = pattern(c.format, 37, 9);
+            ConvertToSIMDOptimized to;
+            to.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
+            ConvertFromSIMDOptimized from;
+            from.outputPrecisionHintParameter()->setValue(c.backHint);
+            Chain chain(input, {&to, &from});
+            Qor::Tidewire::Controller::setMinimumGrainSize(2);  // several slices
+            const ImageCPU* out = chain.run(rect(0, 0, 37, 9));
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(out->pixelFormat(), c.format);
+            const uint64_t rowBytes = 37 * Qor::pixelSizeBytes(c.format);
+            for (int y = 0; y < 9; ++y)
+                EXPECT_EQ(std::memcmp(out->pixels() + y * out->rowStride(), input.pixels() + y * input.rowStride(),
+                                      rowBytes),
+                          0)
+                    << "row " << y;
+        }
     }
 }
 
