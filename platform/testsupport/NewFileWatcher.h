@@ -3,13 +3,15 @@
 // appears (inotify) as far as that user may — for writing and reading, else for reading — writes
 // a mark at the start of each one it could open for writing, and holds what it opened. When it
 // is stopped it reads every file it holds from its start: what that user could have taken of,
-// or put into, a file while it was saved.
+// or put into, a file while it was saved. It also counts the files it could open while they were
+// still empty: a file given its rights only once it is written is never one of them.
 #pragma once
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,16 +22,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/TempDir.h"
+
 namespace suite::test {
+
+// Lets other users into `folder` (reading and searching it), and into each folder above it up
+// to the test's folder; false when one cannot be changed.
+inline bool letOthersIn(const std::filesystem::path& folder) {
+    for (std::filesystem::path at = folder;; at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0 || ::chmod(at.c_str(), (st.st_mode & 07777) | 0005) != 0) return false;
+        if (at == testFolder() || at == at.parent_path()) return true;
+    }
+}
 
 class NewFileWatcher {
 public:
     static constexpr char kMark[] = "OTHER USER";
 
-    // What the watcher saw: names that appeared, descriptors it got (for writing among them), the
-    // bytes it read through them at the end, and the names it opened.
+    // What the watcher saw: names that appeared, descriptors it got (for writing among them, and
+    // of files still empty then), the bytes it read through them at the end, and the names it
+    // opened.
     struct Seen {
-        int appeared = 0, opened = 0, written = 0;
+        int appeared = 0, opened = 0, written = 0, empty = 0;
         size_t read = 0;
         std::string names, problem;
     };
@@ -75,7 +90,8 @@ public:
         stop_ = -1;
         const std::string counts = readLine();
         seen.names = readLine();
-        if (std::sscanf(counts.c_str(), "%d %d %d %zu", &seen.appeared, &seen.opened, &seen.written, &seen.read) != 4)
+        if (std::sscanf(counts.c_str(), "%d %d %d %d %zu", &seen.appeared, &seen.opened, &seen.written, &seen.empty,
+                        &seen.read) != 5)
             seen.problem = "the watcher said: " + counts;
         ::close(answer_);
         answer_ = -1;
@@ -120,7 +136,7 @@ private:
             return "cannot watch " + folder.string() + ": " + std::strerror(errno);
         say(answer, "watching");
         std::vector<int> held;
-        int appeared = 0, written = 0;
+        int appeared = 0, written = 0, empty = 0;
         std::string names;
         for (bool stopping = false;;) {
             pollfd p[2] = {{events, POLLIN, 0}, {stop, POLLIN, 0}};
@@ -134,9 +150,13 @@ private:
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
                 if (e->len == 0) continue;
                 ++appeared;
+                struct stat st {};
                 int fd = ::openat(dir, e->name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0) ++empty;
                 if (fd >= 0 && ::pwrite(fd, kMark, sizeof kMark - 1, 0) > 0) ++written;
-                if (fd < 0) fd = ::openat(dir, e->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0 && (fd = ::openat(dir, e->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) >= 0 &&
+                    ::fstat(fd, &st) == 0 && st.st_size == 0)
+                    ++empty;
                 if (fd < 0) continue;
                 held.push_back(fd);
                 names += std::string(names.empty() ? "" : " ") + e->name;
@@ -150,7 +170,7 @@ private:
             read += static_cast<size_t>(at);
         }
         return std::to_string(appeared) + " " + std::to_string(held.size()) + " " + std::to_string(written) + " " +
-               std::to_string(read) + "\n" + names;
+               std::to_string(empty) + " " + std::to_string(read) + "\n" + names;
     }
 
     pid_t pid_ = -1;

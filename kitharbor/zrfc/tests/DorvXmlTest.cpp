@@ -1,9 +1,12 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvXml.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
+#include "platform/testsupport/Acl.h"
+#include "platform/testsupport/NewFileWatcher.h"
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -204,3 +207,41 @@ TEST_F(XmlSave, WritesTheMarkOfTheEncodingAndReplacesReadOnlyFiles) {
 }
 
 }  // namespace
+
+// A document saved over the user's private file (0600) is the saver's alone until it has its
+// rights: user 4003, let into the folder, opens every file made or named there the moment it
+// appears (for writing where it may) while the document is saved 50 times, also once the
+// folder's default ACL gives 4003 read and write: 4003 gets no descriptor of it.
+TEST_F(XmlSave, ASaveIsTheSaversAloneUntilItHasItsRights) {
+    const fs::path x = onC("x");
+    fs::create_directories(x);
+    ASSERT_TRUE(suite::test::letOthersIn(x));
+    PlainDocument doc;
+    doc.SetName(u"private");
+    doc.SetText(u"the user's own");
+    ASSERT_EQ(doc.Save(u"C:\\x\\a.xml"), 0);
+    ASSERT_EQ(::chmod((x / "a.xml").c_str(), 0600), 0);
+    for (const bool inherits : {false, true}) {
+        SCOPED_TRACE(inherits ? "the folder's new files giving user 4003 rights" : "a plain folder");
+        if (inherits) {
+            ASSERT_TRUE(suite::test::giveNewFilesTo(x, 4003)) << std::strerror(errno);
+        }
+        suite::test::NewFileWatcher other(x, 4003, 4003);
+        ASSERT_EQ(other.problem(), "");
+        int failed = 0;
+        for (int i = 0; i < 50; ++i) {
+            doc.SetText(u"the user's own, saved " + std::u16string(size_t(i % 7 + 1), u'x'));
+            failed += doc.Save(u"C:\\x\\a.xml") != 0;
+        }
+        const suite::test::NewFileWatcher::Seen seen = other.stop();
+        EXPECT_EQ(failed, 0);
+        ASSERT_EQ(seen.problem, "");
+        EXPECT_GE(seen.appeared, 50) << "the watcher saw the saves' files appear";
+        EXPECT_EQ(seen.opened, 0) << "user 4003 opened " << seen.names << " and read " << seen.read << " bytes";
+        EXPECT_EQ(seen.written, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((x / "a.xml").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_NE(readFile(x / "a.xml").find("<private>the user's own, saved x</private>"), std::string::npos);
+    }
+}

@@ -7,10 +7,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 
+#include "platform/testsupport/Acl.h"
+#include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
+#include "tools/replace/Replace.h"
 #include "tools/replace/tests/Replacement.h"
 
 namespace {
@@ -126,5 +130,43 @@ TEST(ReplaceRights, AnAclNarrowedTargetNeverGrantsTheGroupMore) {
             }
             EXPECT_EQ(namesIn(r.folder), (std::set<std::string>{"a.dll", "Data"})) << context;
         }
+    }
+}
+
+// The new copy is the runner's alone until it has the old target's rights: user 4003, let into
+// the target's folder, opens every file made or named there the moment it appears (for writing
+// where it may) while the user's private target (0600) is replaced 50 times, also once the
+// folder's default ACL gives 4003 read and write: 4003 gets no descriptor of any file there.
+TEST(ReplaceRights, TheNewCopyIsTheRunnersAloneUntilItHasItsRights) {
+    const std::filesystem::path folder = testFolder() / "private", copies = testFolder() / "copies";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(copies);
+    ASSERT_TRUE(suite::test::letOthersIn(folder));
+    const std::filesystem::path target = folder / "a.dll", source = copies / "a.dll";
+    suite::test::writeFile(target, "the user's own");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    for (const bool inherits : {false, true}) {
+        SCOPED_TRACE(inherits ? "the folder's new files giving user 4003 rights" : "a plain folder");
+        if (inherits) {
+            ASSERT_TRUE(suite::test::giveNewFilesTo(folder, 4003)) << std::strerror(errno);
+        }
+        suite::test::NewFileWatcher other(folder, 4003, 4003);
+        ASSERT_EQ(other.problem(), "");
+        int failed = 0;
+        for (int i = 0; i < 50; ++i) {
+            suite::test::writeFile(source, "the user's own, copy " + std::to_string(i));
+            const replace::Outcome outcome = replace::ReplaceFile({target.string(), source.string()});
+            failed += !outcome.replaced;
+        }
+        const suite::test::NewFileWatcher::Seen seen = other.stop();
+        EXPECT_EQ(failed, 0);
+        ASSERT_EQ(seen.problem, "");
+        EXPECT_GE(seen.appeared, 50) << "the watcher saw the runs' files appear";
+        EXPECT_EQ(seen.opened, 0) << "user 4003 opened " << seen.names << " and read " << seen.read << " bytes";
+        EXPECT_EQ(seen.written, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(suite::test::readFile(target), "the user's own, copy 49");
     }
 }
