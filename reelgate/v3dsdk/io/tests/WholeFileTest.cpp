@@ -280,6 +280,7 @@ TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
     EXPECT_NE(V3DSDK::WholeFileText().find("read-only"), std::string::npos) << V3DSDK::WholeFileText();
     suite::test::writeFile(own / "theirs.VMD", "user 2002's");
     ASSERT_EQ(chown((own / "theirs.VMD").c_str(), 2002, 4000), 0);
+    ASSERT_EQ(chmod((own / "theirs.VMD").c_str(), 0644), 0);
     ASSERT_TRUE(Write(own / "theirs.VMD", "saved by root"));
     EXPECT_EQ(V3DSDK::WholeFileText(), "");
     EXPECT_EQ(Owner(own / "theirs.VMD"), "2002:4000 0644 links 1");
