@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -209,40 +208,6 @@ mode_t ModeOf(std::vector<AclEntry>& acl, mode_t mode) {
     const AclEntry* others = Entry(acl, kOthersEntry);
     return (mode & 07000) | mode_t((owner ? owner->rights & 7 : 0) << 6) | mode_t((group ? group->rights & 7 : 0) << 3) |
            mode_t(others ? others->rights & 7 : 0);
-}
-
-// The process's umask, read without changing it (another thread may be making files meanwhile);
-// 077 where it cannot be read, so that a new file is then the user's alone.
-mode_t Umask() {
-    const Descriptor status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    char text[4096];
-    const size_t got = status.fd >= 0 ? ReadUpTo(status.fd, text, sizeof text - 1) : 0;
-    text[got] = '\0';
-    const char* line = std::strstr(text, "\nUmask:");
-    return line ? mode_t(std::strtoul(line + 7, nullptr, 8) & 0777) : 077;
-}
-
-// Gives the new file `fd`, made private in the folder `dir`, what a new file of the user's made
-// there with the mode 0666 gets: the folder's default ACL, its owner's, mask's (or group's) and
-// others' rights limited to that mode; without one, that mode less the umask.
-void GiveNewFileRights(int fd, int dir) {
-    constexpr mode_t kNewFile = 0666;
-    std::string bytes;
-    std::vector<AclEntry> acl;
-    if (Sized([&](char* into, size_t size) { return fgetxattr(dir, "system.posix_acl_default", into, size); }, bytes) &&
-        ParseAcl(bytes, acl)) {
-        const bool masked = Entry(acl, kMaskEntry) != nullptr;
-        for (AclEntry& e : acl) {
-            if (e.tag == kOwnerEntry) e.rights &= (kNewFile >> 6) & 7;
-            if (e.tag == (masked ? kMaskEntry : kGroupEntry)) e.rights &= (kNewFile >> 3) & 7;
-            if (e.tag == kOthersEntry) e.rights &= kNewFile & 7;
-        }
-        // Where it cannot be given, the new file stays the user's alone.
-        const std::string given = AclBytes(acl);
-        fsetxattr(fd, kAcl, given.data(), given.size(), 0);
-        return;
-    }
-    fchmod(fd, kNewFile & ~Umask());
 }
 
 // Whether `user` belongs to the group `gid`, as the user database says: 1 yes, 0 no, -1 unknown
@@ -439,16 +404,17 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, siz
         return Fail(file, "is user " + std::to_string(earlier.st_uid) + "'s in " + folder +
                               ", a folder with the sticky bit, where only its owner may replace it; left as it is");
     RemoveCutOffSaves(dir.fd, name);
-    // The new file is the saver's alone (0600, and the ACL the folder gives new files limited to
-    // that) until it has its rights, so that no one else has a descriptor of it.
+    // A file saved again is the saver's alone (0600, and the ACL the folder gives new files
+    // limited to that) until it has the earlier file's rights, so that no one else holds a
+    // descriptor of it that those rights would not give. A new name is made with the rights of
+    // any new file of the user's there (0666 less the umask, the folder's default ACL): the
+    // rights it ends with.
     std::string temporary;
-    const Descriptor fd(CreateHiddenBeside(dir.fd, name, "saving", temporary, 0600));
+    const Descriptor fd(CreateHiddenBeside(dir.fd, name, "saving", temporary, hadEarlier ? 0600 : 0666));
     if (fd.fd < 0) return Fail(file, "no new file can be made beside it: " + Cause());
     std::vector<std::string> lost;
     std::string refused;
-    if (!hadEarlier) {
-        GiveNewFileRights(fd.fd, dir.fd);
-    } else if (!KeepWhoMayUseIt(fd.fd, file, earlier, lost, refused)) {
+    if (hadEarlier && !KeepWhoMayUseIt(fd.fd, file, earlier, lost, refused)) {
         unlinkat(dir.fd, temporary.c_str(), 0);
         return Fail(file, refused);
     }

@@ -18,13 +18,13 @@ namespace V3DSDK {
 // (left by saves that were killed) are removed by the next save of the same file. A content of
 // more than `most` bytes (the most its readers take) is refused before anything is written.
 //
-// The new file is the saver's alone when it is made (0600, the ACL its folder gives new files
-// limited to that), so that no other user opens it, and it has its rights before anything is
-// written into it: a file new under its name those of any new file of the user's (the folder's
-// default ACL, else 0666 less the umask); a file saved again what of the earlier one the saver
-// may give it: the owner (root gives any), the group (where the saver may give that group), the
-// permission bits, the access ACL (system.posix_acl_access) and the user's extended attributes
-// (user.*). What it cannot keep it gives up without letting more users in than before, and
+// The new file has its rights before anything is written into it, and never more: a file new
+// under its name is made with those of any new file of the user's there (0666 less the umask, or
+// the folder's default ACL); a file saved again is made the saver's alone (0600, the ACL its
+// folder gives new files limited to that), so that no other user opens it, and is then given
+// what of the earlier one the saver may give it: the owner (root gives any), the group (where
+// the saver may give that group), the permission bits, the access ACL (system.posix_acl_access)
+// and the user's extended attributes (user.*). What it cannot keep it gives up without letting more users in than before, and
 // `WholeFileText` says it once: another user's file becomes the saver's, other links of the file
 // keep the earlier content, a group that cannot be given takes its rights along, an ACL that
 // cannot be set takes the group's rights along. Another user's file that becomes the saver's
