@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/Acl.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace suite::test {
@@ -177,5 +179,32 @@ private:
     int answer_ = -1, stop_ = -1;
     std::string problem_;
 };
+
+// Saves a private file in `folder` `times` times (`save` is given the round and answers whether
+// its save went through) while the user `uid` (let into the folder, see letOthersIn) watches,
+// twice: in the folder as it is, then once the folder's default ACL gives that user read and
+// write. Empty when every save went through, the watcher saw at least `times` files appear each
+// time and got no descriptor of any; else what went wrong.
+inline std::string savedUnseen(const std::filesystem::path& folder, uid_t uid, int times,
+                               const std::function<bool(int)>& save) {
+    std::string wrong;
+    for (const bool inherits : {false, true}) {
+        const std::string where = inherits ? "with a default ACL for user " + std::to_string(uid) + ": " : "";
+        if (inherits && !giveNewFilesTo(folder, uid)) return wrong + "no default ACL: " + std::strerror(errno);
+        NewFileWatcher other(folder, uid, uid);
+        if (!other.problem().empty()) return wrong + other.problem();
+        int failed = 0;
+        for (int i = 0; i < times; ++i) failed += !save(i);
+        const NewFileWatcher::Seen seen = other.stop();
+        if (!seen.problem.empty()) return wrong + where + seen.problem;
+        if (failed != 0) wrong += where + std::to_string(failed) + " saves failed; ";
+        if (seen.appeared < times) wrong += where + "the watcher saw " + std::to_string(seen.appeared) + " files appear; ";
+        if (seen.opened != 0)
+            wrong += where + "user " + std::to_string(uid) + " opened " + std::to_string(seen.opened) + " (" +
+                     std::to_string(seen.written) + " for writing), read " + std::to_string(seen.read) + " bytes: " +
+                     seen.names + "; ";
+    }
+    return wrong;
+}
 
 }  // namespace suite::test

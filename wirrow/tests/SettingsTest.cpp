@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <functional>
@@ -13,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testsupport/Acl.h"
 #include "platform/testsupport/NewFileWatcher.h"
 #include "wirrow/Settings.h"
 #include "wirrow/SettingsFile.h"
@@ -411,26 +409,13 @@ TEST_F(SettingsTest, TheFileIsTheServersAloneWhileItIsWritten) {
     std::filesystem::create_directories(folder);
     ASSERT_TRUE(suite::test::letOthersIn(folder));
     const auto path = folder / "wirrow.ini";
-    for (const bool inherits : {false, true}) {
-        SCOPED_TRACE(inherits ? "the folder's new files giving user 4003 rights" : "a plain folder");
-        if (inherits) {
-            ASSERT_TRUE(suite::test::giveNewFilesTo(folder, 4003)) << std::strerror(errno);
-        }
-        suite::test::NewFileWatcher other(folder, 4003, 4003);
-        ASSERT_EQ(other.problem(), "");
-        int failed = 0;
-        for (int i = 0; i < 50; ++i) failed += !writeSettingsFile({{"PORT", std::to_string(3700 + i)}}, path, nullptr);
-        const suite::test::NewFileWatcher::Seen seen = other.stop();
-        EXPECT_EQ(failed, 0);
-        ASSERT_EQ(seen.problem, "");
-        EXPECT_GE(seen.appeared, 50) << "the watcher saw the writes' files appear";
-        EXPECT_EQ(seen.opened, 0) << "user 4003 opened " << seen.names << " and read " << seen.read << " bytes";
-        EXPECT_EQ(seen.written, 0);
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        SettingsMap map;
-        ASSERT_TRUE(readSettingsFile(path, map, nullptr));
-        EXPECT_EQ(map["PORT"], "3749");
-    }
+    EXPECT_EQ(suite::test::savedUnseen(folder, 4003, 50, [&](int i) {
+                  return writeSettingsFile({{"PORT", std::to_string(3700 + i)}}, path, nullptr);
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    SettingsMap map;
+    ASSERT_TRUE(readSettingsFile(path, map, nullptr));
+    EXPECT_EQ(map["PORT"], "3749");
 }

@@ -1,12 +1,10 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvXml.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
-#include "platform/testsupport/Acl.h"
 #include "platform/testsupport/NewFileWatcher.h"
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -221,27 +219,12 @@ TEST_F(XmlSave, ASaveIsTheSaversAloneUntilItHasItsRights) {
     doc.SetText(u"the user's own");
     ASSERT_EQ(doc.Save(u"C:\\x\\a.xml"), 0);
     ASSERT_EQ(::chmod((x / "a.xml").c_str(), 0600), 0);
-    for (const bool inherits : {false, true}) {
-        SCOPED_TRACE(inherits ? "the folder's new files giving user 4003 rights" : "a plain folder");
-        if (inherits) {
-            ASSERT_TRUE(suite::test::giveNewFilesTo(x, 4003)) << std::strerror(errno);
-        }
-        suite::test::NewFileWatcher other(x, 4003, 4003);
-        ASSERT_EQ(other.problem(), "");
-        int failed = 0;
-        for (int i = 0; i < 50; ++i) {
-            doc.SetText(u"the user's own, saved " + std::u16string(size_t(i % 7 + 1), u'x'));
-            failed += doc.Save(u"C:\\x\\a.xml") != 0;
-        }
-        const suite::test::NewFileWatcher::Seen seen = other.stop();
-        EXPECT_EQ(failed, 0);
-        ASSERT_EQ(seen.problem, "");
-        EXPECT_GE(seen.appeared, 50) << "the watcher saw the saves' files appear";
-        EXPECT_EQ(seen.opened, 0) << "user 4003 opened " << seen.names << " and read " << seen.read << " bytes";
-        EXPECT_EQ(seen.written, 0);
-        struct stat st {};
-        ASSERT_EQ(::stat((x / "a.xml").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_NE(readFile(x / "a.xml").find("<private>the user's own, saved x</private>"), std::string::npos);
-    }
+    EXPECT_EQ(suite::test::savedUnseen(x, 4003, 50, [&](int i) {
+                  doc.SetText(u"the user's own, saved " + std::u16string(size_t(i % 7 + 1), u'x'));
+                  return doc.Save(u"C:\\x\\a.xml") == 0;
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((x / "a.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(readFile(x / "a.xml").find("<private>the user's own, saved x</private>"), std::string::npos);
 }

@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 #include "outside/talvo_linguistic/LinguisticManager.h"
 #include "outside/talvo_linguistic/UserDictionary.h"
-#include "platform/testsupport/Acl.h"
 #include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
 
@@ -90,29 +88,14 @@ TEST(TalvoLinguistic, ANewDictionaryIsTheUsersAloneWhileItIsWritten) {
     ASSERT_EQ(::chmod((folder / "a.udc").c_str(), 0600), 0);
     ASSERT_TRUE(suite::test::letOthersIn(folder));
     LinguisticManager manager;
-    for (const bool inherits : {false, true}) {
-        SCOPED_TRACE(inherits ? "the folder's new files giving user 4003 rights" : "a plain folder");
-        if (inherits) {
-            ASSERT_TRUE(suite::test::giveNewFilesTo(folder, 4003)) << std::strerror(errno);
-        }
-        suite::test::NewFileWatcher other(folder, 4003, 4003);
-        ASSERT_EQ(other.problem(), "");
-        int failed = 0;
-        for (int i = 0; i < 50; ++i) {
-            short code = 1;
-            failed += !manager.MigrateUD(true, code);
-        }
-        const suite::test::NewFileWatcher::Seen seen = other.stop();
-        EXPECT_EQ(failed, 0);
-        ASSERT_EQ(seen.problem, "");
-        EXPECT_GE(seen.appeared, 50) << "the watcher saw the migrations' files appear";
-        EXPECT_EQ(seen.opened, 0) << "user 4003 opened " << seen.names << " and read " << seen.read << " bytes";
-        EXPECT_EQ(seen.written, 0);
-        struct stat st {};
-        ASSERT_EQ(::stat((folder / "a.tud").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(ParseNewDictionary(readFile(folder / "a.tud"))->words, (std::vector<std::string>{"private", "words"}));
-    }
+    EXPECT_EQ(suite::test::savedUnseen(folder, 4003, 50, [&](int) {
+                  short code = 1;
+                  return manager.MigrateUD(true, code);
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "a.tud").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ParseNewDictionary(readFile(folder / "a.tud"))->words, (std::vector<std::string>{"private", "words"}));
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("TALVO_SHELL_ROOT");
 }

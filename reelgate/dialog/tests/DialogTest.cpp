@@ -12,7 +12,6 @@
 #include "outside/dvs_client/DvsClient.h"
 #include "outside/mediahost/HostCore.h"
 #include "outside/qelvui/Dialogs.h"
-#include "platform/testsupport/Acl.h"
 #include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
@@ -995,8 +994,7 @@ TEST_F(DialogPresets, ASaveIsTheSaversAloneUntilItHasItsRights) {
     constexpr uid_t kOther = 4003;
     const fs::path root = suite::test::testFolder(), clips = root / "clips";
     fs::create_directories(clips);
-    for (const fs::path& folder : {root, root / "home", DocumentsFolder(), PresetFolder(), clips})
-        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    for (const fs::path& folder : {DocumentsFolder(), PresetFolder(), clips}) ASSERT_TRUE(suite::test::letOthersIn(folder));
     const std::string clipPath = (clips / "A001_C009_0101EF_001.V3D").string();
     reelgate_test::WriteClip(clipPath);
     const fs::path sidecar = V3DSDK::SidecarPath(clipPath.c_str()), preset = PresetFolder() / "Private.rpr",
@@ -1038,30 +1036,18 @@ TEST_F(DialogPresets, ASaveIsTheSaversAloneUntilItHasItsRights) {
              Get<UI_Button>(*dialog, "savePresetButton")->UserClick();
              return boxes::test::ShownBoxes().size() == 2;  // the name asked, the overwrite confirmed
          }}};
-    for (const bool inherits : {false, true}) {
-        for (const Saved& s : saves) {
-            SCOPED_TRACE(std::string(s.what) + (inherits ? ", the folder's new files giving user 4003 rights" : ""));
-            if (inherits) {
-                ASSERT_TRUE(suite::test::giveNewFilesTo(s.file.parent_path(), kOther)) << std::strerror(errno);
-            }
-            suite::test::NewFileWatcher other(s.file.parent_path(), kOther, kOther);
-            ASSERT_EQ(other.problem(), "");
-            int failed = 0;
-            // The preset through the dialog's button, in one dialog.
-            Run([&](VEDImporterSetupDialog& d, View&) {
-                dialog = &d;
-                for (int i = 0; i < kSaves; ++i) failed += !s.save(i);
-            });
-            const suite::test::NewFileWatcher::Seen seen = other.stop();
-            EXPECT_EQ(failed, 0);
-            ASSERT_EQ(seen.problem, "");
-            EXPECT_GE(seen.appeared, kSaves) << "the watcher saw the saves' files appear";
-            EXPECT_EQ(seen.opened, 0) << "user 4003 opened " << seen.names << " and read " << seen.read << " bytes";
-            EXPECT_EQ(seen.written, 0);
-            struct stat st{};
-            ASSERT_EQ(stat(s.file.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
-        }
+    for (const Saved& saved : saves) {
+        SCOPED_TRACE(saved.what);
+        std::string wrong;
+        // The preset through the dialog's button, in one dialog.
+        Run([&](VEDImporterSetupDialog& d, View&) {
+            dialog = &d;
+            wrong = suite::test::savedUnseen(saved.file.parent_path(), kOther, kSaves, saved.save);
+        });
+        EXPECT_EQ(wrong, "");
+        struct stat st{};
+        ASSERT_EQ(stat(saved.file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
     std::string note;
     EXPECT_TRUE(V3DSDK::ReadVmdUserInfo(sidecar.c_str(), "note", note));

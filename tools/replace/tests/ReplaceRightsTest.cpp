@@ -7,11 +7,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <set>
 
-#include "platform/testsupport/Acl.h"
 #include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
 #include "tools/replace/Replace.h"
@@ -145,28 +143,12 @@ TEST(ReplaceRights, TheNewCopyIsTheRunnersAloneUntilItHasItsRights) {
     const std::filesystem::path target = folder / "a.dll", source = copies / "a.dll";
     suite::test::writeFile(target, "the user's own");
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-    for (const bool inherits : {false, true}) {
-        SCOPED_TRACE(inherits ? "the folder's new files giving user 4003 rights" : "a plain folder");
-        if (inherits) {
-            ASSERT_TRUE(suite::test::giveNewFilesTo(folder, 4003)) << std::strerror(errno);
-        }
-        suite::test::NewFileWatcher other(folder, 4003, 4003);
-        ASSERT_EQ(other.problem(), "");
-        int failed = 0;
-        for (int i = 0; i < 50; ++i) {
-            suite::test::writeFile(source, "the user's own, copy " + std::to_string(i));
-            const replace::Outcome outcome = replace::ReplaceFile({target.string(), source.string()});
-            failed += !outcome.replaced;
-        }
-        const suite::test::NewFileWatcher::Seen seen = other.stop();
-        EXPECT_EQ(failed, 0);
-        ASSERT_EQ(seen.problem, "");
-        EXPECT_GE(seen.appeared, 50) << "the watcher saw the runs' files appear";
-        EXPECT_EQ(seen.opened, 0) << "user 4003 opened " << seen.names << " and read " << seen.read << " bytes";
-        EXPECT_EQ(seen.written, 0);
-        struct stat st {};
-        ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(suite::test::readFile(target), "the user's own, copy 49");
-    }
+    EXPECT_EQ(suite::test::savedUnseen(folder, 4003, 50, [&](int i) {
+                  suite::test::writeFile(source, "the user's own, copy " + std::to_string(i));
+                  return replace::ReplaceFile({target.string(), source.string()}).replaced;
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(suite::test::readFile(target), "the user's own, copy 49");
 }
