@@ -92,9 +92,11 @@ bool writeTextFile(const std::filesystem::path& path, const std::string& text, m
     removeCutOffSaves(folder, name);
     const std::filesystem::path saving =
         folder / (name + kSavingMark + std::to_string(::getpid()) + "." + std::to_string(saves++));
-    const int fd = ::open(saving.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // The new file is the writer's alone (0600) until it holds the whole text; only then has it
+    // `mode`, so no other user has a descriptor of it before it is written.
+    const int fd = ::open(saving.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     int error = errno;  // of the step that failed, when one did
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -15,8 +15,8 @@ namespace talvo::wirrow {
 
 // Writes `text`, each line feed as CR LF, replacing the file whole: the new file is written
 // beside it, brought to the disk and renamed over it, so the file is the old one or the new one
-// whatever happens meanwhile (saves of writers that were cut off are removed). `mode` is given
-// to the file. A link of the name stays; the file it leads to is replaced. False, with errno
+// whatever happens meanwhile (saves of writers that were cut off are removed). The new file is
+// the writer's alone (0600) while it is written, and is given `mode` once it holds the text. A link of the name stays; the file it leads to is replaced. False, with errno
 // set, when the file cannot be written (the old one stays as it was), or is no regular file
 // (EINVAL).
 bool writeTextFile(const std::filesystem::path& path, const std::string& text, mode_t mode);

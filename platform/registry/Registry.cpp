@@ -313,7 +313,8 @@ void removeLeftovers(int folder) {
 }
 
 // Replaces the values file of an open key folder: the new file is made exclusively beside it
-// (no link followed), written, brought to the disk and renamed over the old one.
+// (no link followed) as the writer's alone (0600), written, given its mode, brought to the disk
+// and renamed over the old one, so no other user has a descriptor of it before it is whole.
 bool writeValues(int folder, const ValueMap& values, bool privateHive) {
     std::string bytes(kMagic, 4);
     putU32(bytes, kFormat);
@@ -328,7 +329,7 @@ bool writeValues(int folder, const ValueMap& values, bool privateHive) {
     const mode_t mode = privateHive ? 0600 : 0644;
     const std::string tmp = std::string(kValuesFile) + ".tmp-" + std::to_string(::getpid());
     removeLeftovers(folder);
-    const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = true;
     for (size_t done = 0; ok && done < bytes.size();) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/NewFileWatcher.h"
 #include "wirrow/Settings.h"
 #include "wirrow/SettingsFile.h"
 #include "wirrow/UserIdentity.h"
@@ -397,4 +398,24 @@ TEST_F(SettingsTest, ConcurrentRefreshesAgreeOnOneVector) {
     SettingsMap map;
     readSettingsFile(settings.filePath, map, nullptr);
     EXPECT_EQ(map["WIRROW"], seen[0]);
+}
+
+// The settings file is the server's alone while it is written: user 4003, let into its folder,
+// opens every file made or named there the moment it appears (for writing where it may) while the
+// file is written 50 times, also once the folder's default ACL gives 4003 read and write: 4003
+// gets no descriptor of any, and the file stays 0600.
+TEST_F(SettingsTest, TheFileIsTheServersAloneWhileItIsWritten) {
+    const auto folder = testFolder() / "settings";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(suite::test::letOthersIn(folder));
+    const auto path = folder / "wirrow.ini";
+    EXPECT_EQ(suite::test::savedUnseen(folder, 4003, 50, [&](int i) {
+                  return writeSettingsFile({{"PORT", std::to_string(3700 + i)}}, path, nullptr);
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    SettingsMap map;
+    ASSERT_TRUE(readSettingsFile(path, map, nullptr));
+    EXPECT_EQ(map["PORT"], "3749");
 }

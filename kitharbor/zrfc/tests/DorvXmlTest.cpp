@@ -1,6 +1,7 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvXml.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
+#include "platform/testsupport/NewFileWatcher.h"
 
 #include <sys/stat.h>
 
@@ -204,3 +205,26 @@ TEST_F(XmlSave, WritesTheMarkOfTheEncodingAndReplacesReadOnlyFiles) {
 }
 
 }  // namespace
+
+// A document saved over the user's private file (0600) is the saver's alone until it has its
+// rights: user 4003, let into the folder, opens every file made or named there the moment it
+// appears (for writing where it may) while the document is saved 50 times, also once the
+// folder's default ACL gives 4003 read and write: 4003 gets no descriptor of it.
+TEST_F(XmlSave, ASaveIsTheSaversAloneUntilItHasItsRights) {
+    const fs::path x = onC("x");
+    fs::create_directories(x);
+    ASSERT_TRUE(suite::test::letOthersIn(x));
+    PlainDocument doc;
+    doc.SetName(u"private");
+    doc.SetText(u"the user's own");
+    ASSERT_EQ(doc.Save(u"C:\\x\\a.xml"), 0);
+    ASSERT_EQ(::chmod((x / "a.xml").c_str(), 0600), 0);
+    EXPECT_EQ(suite::test::savedUnseen(x, 4003, 50, [&](int i) {
+                  doc.SetText(u"the user's own, saved " + std::u16string(size_t(i % 7 + 1), u'x'));
+                  return doc.Save(u"C:\\x\\a.xml") == 0;
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((x / "a.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(readFile(x / "a.xml").find("<private>the user's own, saved x</private>"), std::string::npos);
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <sstream>
 
 #include "outside/talvo_linguistic/LinguisticManager.h"
 #include "outside/talvo_linguistic/UserDictionary.h"
+#include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
 
 using namespace sorrel;
@@ -68,6 +71,31 @@ TEST(TalvoLinguistic, MigratingEverythingMayReplaceNewDictionaries) {
     // Empty file specifications fail without a code.
     EXPECT_FALSE(manager.MigrateCustomUD(LM_FileSpec(), LM_FileSpec(u"/x"), "en_US", code));
     EXPECT_EQ(code, 0);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("TALVO_SHELL_ROOT");
+}
+
+// A private old dictionary (0600) migrated again and again into its new one: user 4003, let into
+// the folder, opens every file made or named there the moment it appears (for writing where it
+// may) during 50 migrations, also once the folder's default ACL gives 4003 read and write: 4003
+// gets no descriptor of any, and the new dictionary is 0600 too.
+TEST(TalvoLinguistic, ANewDictionaryIsTheUsersAloneWhileItIsWritten) {
+    ::setenv("XDG_CONFIG_HOME", (testFolder() / "config").c_str(), 1);
+    ::setenv("TALVO_SHELL_ROOT", (testFolder() / "root").c_str(), 1);
+    writeFile(LinguisticManager::ProximityFolder() / "en_US.prx", "");
+    const auto folder = LinguisticManager::DefaultDictionaryFolder();
+    writeFile(folder / "a.udc", WriteOldDictionary({"", {"private", "words"}}));
+    ASSERT_EQ(::chmod((folder / "a.udc").c_str(), 0600), 0);
+    ASSERT_TRUE(suite::test::letOthersIn(folder));
+    LinguisticManager manager;
+    EXPECT_EQ(suite::test::savedUnseen(folder, 4003, 50, [&](int) {
+                  short code = 1;
+                  return manager.MigrateUD(true, code);
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "a.tud").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ParseNewDictionary(readFile(folder / "a.tud"))->words, (std::vector<std::string>{"private", "words"}));
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("TALVO_SHELL_ROOT");
 }

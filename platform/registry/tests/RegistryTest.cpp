@@ -17,6 +17,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/testsupport/InChild.h"
+#include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace reg = platform::registry;
@@ -452,4 +453,27 @@ TEST(RegistryRoot, ARootAnotherUserCouldChangeIsRefusedAndNamed) {
         }
     }
     reg::setRoot({});
+}
+
+// A values file is its writer's alone until it is written: user 4003, let into a machine key's
+// folder, opens every file made or named there the moment it appears (for writing where it may)
+// while a value is set 50 times: it never gets a file that is still empty, nor one it may write,
+// and what it reads once the values file is in place it may read anyway (0644).
+TEST_F(RegistryTest, AValuesFileIsItsWritersAloneUntilItIsWritten) {
+    auto machine = reg::Key::create(reg::Hive::LocalMachine, "Software\\Talvo\\Shared");
+    ASSERT_TRUE(machine);
+    ASSERT_TRUE(machine->setString("Value", u"first"));
+    ASSERT_TRUE(suite::test::letOthersIn(machine->folder()));
+    suite::test::NewFileWatcher other(machine->folder(), 4003, 4003);
+    ASSERT_EQ(other.problem(), "");
+    int failed = 0;
+    for (int i = 0; i < 50; ++i) failed += !machine->setString("Value", u"value " + std::u16string(size_t(i), u'v'));
+    const suite::test::NewFileWatcher::Seen seen = other.stop();
+    EXPECT_EQ(failed, 0);
+    ASSERT_EQ(seen.problem, "");
+    EXPECT_GE(seen.appeared, 50) << "the watcher saw the writes' files appear";
+    EXPECT_EQ(seen.empty, 0) << "user 4003 opened " << seen.names;
+    EXPECT_EQ(seen.written, 0);
+    EXPECT_EQ(mode(machine->folder() / "values.dat"), 0644u);
+    EXPECT_EQ(machine->getString("Value"), u"value " + std::u16string(49, u'v'));
 }

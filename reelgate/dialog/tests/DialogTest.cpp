@@ -12,6 +12,7 @@
 #include "outside/dvs_client/DvsClient.h"
 #include "outside/mediahost/HostCore.h"
 #include "outside/qelvui/Dialogs.h"
+#include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/Odorir.h"
@@ -22,6 +23,7 @@
 #include "reelgate/dialog/PreviewSubView.h"
 #include "reelgate/dialog/UIStateFile.h"
 #include "reelgate/dialog/tests/DialogTestSupport.h"
+#include "reelgate/v3dsdk/clip/VmdSidecar.h"
 #include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 using namespace dialog_test;
@@ -976,4 +978,83 @@ TEST_F(DialogPresets, AFIFOAsAPresetOrAsTheUIStateFileDoesNotBlock) {
     });
     EXPECT_TRUE(std::filesystem::is_fifo(PresetFolder() / "f.rpr"));
     EXPECT_TRUE(std::filesystem::is_fifo(DocumentsFolder() / "reelgateUIState"));
+}
+
+// Each save — the clip's look saved to its sidecar, a preset, the view state — is the saver's
+// alone until it has its rights. The user's three files are private (0600; the sidecar holds a
+// note in its user information), in folders user 4003 may enter; 4003 opens every file made or
+// named in each folder the moment it appears (for writing where it may) while each is saved 50
+// times, in plain folders and in folders whose default ACL gives 4003 read and write: 4003 gets
+// no descriptor of any of them, so it reads nothing and writes nothing, and each file ends as its
+// last save made it, 0600 as before.
+TEST_F(DialogPresets, ASaveIsTheSaversAloneUntilItHasItsRights) {
+    namespace fs = std::filesystem;
+    namespace boxes = qelvui::dialogs;
+    constexpr int kSaves = 50;
+    constexpr uid_t kOther = 4003;
+    const fs::path root = suite::test::testFolder(), clips = root / "clips";
+    fs::create_directories(clips);
+    for (const fs::path& folder : {DocumentsFolder(), PresetFolder(), clips}) ASSERT_TRUE(suite::test::letOthersIn(folder));
+    const std::string clipPath = (clips / "A001_C009_0101EF_001.V3D").string();
+    reelgate_test::WriteClip(clipPath);
+    const fs::path sidecar = V3DSDK::SidecarPath(clipPath.c_str()), preset = PresetFolder() / "Private.rpr",
+                   state = DocumentsFolder() / Dialog::UIStateFile::kFileName;
+    ASSERT_TRUE(V3DSDK::WriteVmdUserInfo(sidecar.c_str(), "note", "the user's private note"));
+    Dialog::PresetFile::Record record{};
+    const auto presetBytes = Dialog::PresetFile::Make(record);
+    suite::test::writeFile(preset, std::string(presetBytes.begin(), presetBytes.end()));
+    ASSERT_TRUE(Dialog::UIStateFile{}.Write(Qbx::MakeString(DocumentsFolder().string() + "/")));
+    for (const fs::path& file : {sidecar, preset, state}) ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+
+    V3DSDK::Clip clip(clipPath.c_str());
+    V3DSDK::ImageProcessingSettings look;
+    clip.GetDefaultImageProcessingSettings(look);
+    const std::u16string documents = Qbx::MakeString(DocumentsFolder().string() + "/");
+    VEDImporterSetupDialog* dialog = nullptr;
+    struct Saved {
+        const char* what;
+        fs::path file;
+        std::function<bool(int)> save;  // the save of round `i`
+    };
+    const std::vector<Saved> saves{
+        {"the sidecar", sidecar,
+         [&](int i) {
+             look.exposurecompensation = float(i) / 16;
+             return clip.SaveSettingsToVmd(look);
+         }},
+        {"the view state", state,
+         [&](int i) {
+             Dialog::UIStateFile view;
+             view.bytes[9] = uint8_t(i);
+             return view.Write(documents);
+         }},
+        {"a preset", preset, [&](int i) {
+             Get<Slider>(*dialog, "exposureScrubSlider")->UserSetValue(i % 7);
+             boxes::test::Reset();
+             boxes::test::QueueInputAnswer(u"Private");
+             boxes::test::QueueMessageboxAnswer(boxes::messagebox::kYes);
+             Get<UI_Button>(*dialog, "savePresetButton")->UserClick();
+             return boxes::test::ShownBoxes().size() == 2;  // the name asked, the overwrite confirmed
+         }}};
+    for (const Saved& saved : saves) {
+        SCOPED_TRACE(saved.what);
+        std::string wrong;
+        // The preset through the dialog's button, in one dialog.
+        Run([&](VEDImporterSetupDialog& d, View&) {
+            dialog = &d;
+            wrong = suite::test::savedUnseen(saved.file.parent_path(), kOther, kSaves, saved.save);
+        });
+        EXPECT_EQ(wrong, "");
+        struct stat st{};
+        ASSERT_EQ(stat(saved.file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    std::string note;
+    EXPECT_TRUE(V3DSDK::ReadVmdUserInfo(sidecar.c_str(), "note", note));
+    EXPECT_EQ(note, "the user's private note");
+    V3DSDK::ImageProcessingSettings saved;
+    EXPECT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), saved));
+    EXPECT_EQ(saved.exposurecompensation, float(kSaves - 1) / 16);
+    EXPECT_EQ(Dialog::UIStateFile::Read(documents).bytes[9], kSaves - 1);
+    EXPECT_EQ(suite::test::readFile(preset).size(), presetBytes.size());
 }

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -149,18 +152,86 @@ std::vector<std::string> UserAttributes(const std::string& path, std::string& wh
     return names;
 }
 
-// An access ACL (as the system.posix_acl_access attribute holds it: a 4-byte version, then
-// entries of a 16-bit tag, 16-bit rights and a 32-bit id, little-endian) with the rights of the
-// file's group entry taken away, for a file that no longer has the earlier group.
-void WithoutGroupRights(std::string& acl) {
-    constexpr uint16_t kGroupEntry = 0x04;
-    for (size_t at = 4; at + 8 <= acl.size(); at += 8)
-        if ((uint8_t(acl[at]) | uint8_t(acl[at + 1]) << 8) == kGroupEntry) acl[at + 2] = acl[at + 3] = 0;
+// An ACL as the system.posix_acl_access and system.posix_acl_default attributes hold it: a
+// 4-byte version (2), then entries of a 16-bit tag, 16-bit rights and a 32-bit id, little-endian,
+// in the order of their tags (the numbers below are in that order) and, within a tag, of their ids.
+struct AclEntry {
+    uint16_t tag = 0, rights = 0;
+    uint32_t id = UINT32_MAX;
+};
+constexpr uint16_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kNamedGroupEntry = 0x08,
+                   kMaskEntry = 0x10, kOthersEntry = 0x20;
+
+uint32_t LittleEndian(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// The entries of an ACL's bytes; false for bytes that are no ACL of this version.
+bool ParseAcl(const std::string& bytes, std::vector<AclEntry>& acl) {
+    acl.clear();
+    if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || LittleEndian(bytes, 0, 4) != 2) return false;
+    for (size_t at = 4; at < bytes.size(); at += 8)
+        acl.push_back({uint16_t(LittleEndian(bytes, at, 2)), uint16_t(LittleEndian(bytes, at + 2, 2)),
+                       LittleEndian(bytes, at + 4, 4)});
+    return true;
+}
+
+std::string AclBytes(std::vector<AclEntry> acl) {
+    std::stable_sort(acl.begin(), acl.end(),
+                     [](const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+    std::string bytes;
+    const auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(char(value >> (8 * i)));
+    };
+    put(2, 4);
+    for (const AclEntry& e : acl) {
+        put(e.tag, 2);
+        put(e.rights, 2);
+        put(e.id, 4);
+    }
+    return bytes;
+}
+
+AclEntry* Entry(std::vector<AclEntry>& acl, uint16_t tag, uint32_t id = UINT32_MAX) {
+    for (AclEntry& e : acl)
+        if (e.tag == tag && (id == UINT32_MAX || e.id == id)) return &e;
+    return nullptr;
+}
+
+// The permission bits an ACL gives a file: its owner's, its mask's (else its group's) and others'
+// rights. Kept beside them: the set-id and sticky bits of `mode`.
+mode_t ModeOf(std::vector<AclEntry>& acl, mode_t mode) {
+    const AclEntry* owner = Entry(acl, kOwnerEntry);
+    const AclEntry* group = Entry(acl, kMaskEntry) ? Entry(acl, kMaskEntry) : Entry(acl, kGroupEntry);
+    const AclEntry* others = Entry(acl, kOthersEntry);
+    return (mode & 07000) | mode_t((owner ? owner->rights & 7 : 0) << 6) | mode_t((group ? group->rights & 7 : 0) << 3) |
+           mode_t(others ? others->rights & 7 : 0);
+}
+
+// Whether `user` belongs to the group `gid`, as the user database says: 1 yes, 0 no, -1 unknown
+// (a user it does not know).
+int IsOfGroup(uid_t user, gid_t gid) {
+    struct passwd entry{}, *found = nullptr;
+    std::vector<char> text(16384);
+    if (getpwuid_r(user, &entry, text.data(), text.size(), &found) != 0 || !found) return -1;
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int count = int(groups.size());
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0)
+            return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+        groups.resize(size_t(count) + 64);
+    }
+    return -1;
 }
 
 // Gives the new file `fd` what of the earlier file `file` (`earlier`) the saver may give it; what
-// it cannot give, it gives up without letting more users in, and it goes to `lost`.
-void KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier, std::vector<std::string>& lost) {
+// it cannot give, it gives up without letting more users in, and it goes to `lost`. Another
+// user's file that becomes the saver's keeps its owner's rights through an ACL entry; where none
+// can be given and the file's mode would not give them, the save is refused: false, and `why`.
+bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier, std::vector<std::string>& lost,
+                     std::string& why) {
     const uid_t me = geteuid();
     mode_t mode = earlier.st_mode & 07777;
     // Only root gives a file to another user; a group is given where the saver is of it.
@@ -173,34 +244,87 @@ void KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
     }
     struct stat made{};
     fstat(fd, &made);
-    if (made.st_uid != earlier.st_uid)
-        lost.push_back("the owner, user " + std::to_string(earlier.st_uid) + " (the file is now user " +
-                       std::to_string(made.st_uid) + "'s)");
-    // A new file takes the ACL its folder gives new files; it is to have the earlier file's only.
-    std::string acl;
-    const bool hadAcl = Attribute(file, kAcl, acl);
-    if (hadAcl && !groupKept) WithoutGroupRights(acl);
+    const bool ownerKept = made.st_uid == earlier.st_uid;
+    const uint16_t ownerRights = uint16_t((earlier.st_mode >> 6) & 7);
+    std::string bytes;
+    std::vector<AclEntry> acl;
+    const bool hadAcl = Attribute(file, kAcl, bytes);
+    if (hadAcl && !ParseAcl(bytes, acl)) {
+        mode &= ~mode_t(070);
+        lost.push_back("the ACL, which is of a kind this save does not know, and the group's rights");
+    }
+    if (AclEntry* group = Entry(acl, kGroupEntry); group && !groupKept) group->rights = 0;
+    // The earlier owner's rights, given through an entry of its own. The mask then lets them
+    // through, and lets no one else more than before: each entry it limits is limited as it was.
+    if (!ownerKept && ownerRights != 0) {
+        if (acl.empty())
+            acl = {{kOwnerEntry, uint16_t((mode >> 6) & 7)}, {kGroupEntry, uint16_t((mode >> 3) & 7)},
+                   {kOthersEntry, uint16_t(mode & 7)}};
+        AclEntry* mask = Entry(acl, kMaskEntry);
+        const uint16_t limit = mask ? mask->rights : 7;
+        for (AclEntry& e : acl)
+            if (e.tag == kUserEntry || e.tag == kGroupEntry || e.tag == kNamedGroupEntry) e.rights &= limit;
+        if (AclEntry* entry = Entry(acl, kUserEntry, earlier.st_uid)) entry->rights = ownerRights;
+        else acl.push_back({kUserEntry, ownerRights, uint32_t(earlier.st_uid)});
+        uint16_t through = ownerRights;
+        for (const AclEntry& e : acl)
+            if (e.tag == kUserEntry || e.tag == kGroupEntry || e.tag == kNamedGroupEntry) through |= e.rights;
+        if (mask) mask->rights = uint16_t(limit | ownerRights);
+        else acl.push_back({kMaskEntry, through});
+    }
+    // A new file takes the ACL its folder gives new files: it goes first (the file is then the
+    // saver's alone), and the earlier file's is given in its place.
     if (fremovexattr(fd, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
         mode &= ~mode_t(077);
         lost.push_back("the rights of the group and of others, as the ACL of new files in its folder cannot be taken "
                        "off (" + Cause() + ")");
     }
-    // With an ACL the permission bits of the group are the ACL's mask: they are set with it.
-    if (fchmod(fd, mode) != 0) lost.push_back("the mode " + Octal(mode) + " (" + Cause() + ")");
-    if (hadAcl && fsetxattr(fd, kAcl, acl.data(), acl.size(), 0) != 0) {
-        fchmod(fd, mode & ~mode_t(070));
-        lost.push_back("the ACL and the group's rights (" + Cause() + ")");
+    bool aclGiven = false;
+    if (!acl.empty()) {
+        const std::string given = AclBytes(acl);
+        aclGiven = fsetxattr(fd, kAcl, given.data(), given.size(), 0) == 0;
+        if (aclGiven) {
+            // With an ACL the permission bits of the group are its mask.
+            mode = ModeOf(acl, mode);
+        } else {
+            const std::string cause = Cause();
+            // The group bits were the earlier ACL's mask, more than it may have given the group.
+            if (hadAcl) {
+                mode &= ~mode_t(070);
+                lost.push_back("the ACL and the group's rights (" + cause + ")");
+            }
+            // Without an entry of its own the earlier owner has what the mode gives others, or
+            // its group where it is of that group.
+            const int ofGroup = IsOfGroup(earlier.st_uid, made.st_gid);
+            const uint16_t others = uint16_t(mode & 7), group = uint16_t((mode >> 3) & 7);
+            const uint16_t left = ofGroup == 1 ? group : ofGroup == 0 ? others : uint16_t(group & others);
+            if (!ownerKept && (ownerRights & ~left) != 0) {
+                why = "is user " + std::to_string(earlier.st_uid) + "'s, and saved as user " + std::to_string(made.st_uid) +
+                      "'s file it would no longer give user " + std::to_string(earlier.st_uid) +
+                      " its rights, which no ACL entry can keep on this file system (" + cause + "); left as it is";
+                return false;
+            }
+        }
     }
-    std::string why;
-    for (const std::string& name : UserAttributes(file, why)) {
+    if (!ownerKept)
+        lost.push_back("the owner, user " + std::to_string(earlier.st_uid) + " (the file is now user " +
+                       std::to_string(made.st_uid) + "'s" +
+                       (aclGiven && ownerRights != 0 ? "; an ACL entry gives user " + std::to_string(earlier.st_uid) +
+                                                           " the rights it had"
+                                                     : "") +
+                       ")");
+    if (fchmod(fd, mode) != 0) lost.push_back("the mode " + Octal(mode) + " (" + Cause() + ")");
+    std::string unlisted;
+    for (const std::string& name : UserAttributes(file, unlisted)) {
         std::string value;
         if (!Attribute(file, name.c_str(), value) || fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
             lost.push_back("the attribute " + name + " (" + Cause() + ")");
     }
-    if (!why.empty()) lost.push_back(why);
+    if (!unlisted.empty()) lost.push_back(unlisted);
     if (earlier.st_nlink > 1)
         lost.push_back("its " + std::to_string(earlier.st_nlink - 1) + " other link" + (earlier.st_nlink > 2 ? "s" : "") +
                        ", which keep the earlier content");
+    return true;
 }
 
 }  // namespace
@@ -280,11 +404,20 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, siz
         return Fail(file, "is user " + std::to_string(earlier.st_uid) + "'s in " + folder +
                               ", a folder with the sticky bit, where only its owner may replace it; left as it is");
     RemoveCutOffSaves(dir.fd, name);
+    // A file saved again is the saver's alone (0600, and the ACL the folder gives new files
+    // limited to that) until it has the earlier file's rights, so that no one else holds a
+    // descriptor of it that those rights would not give. A new name is made with the rights of
+    // any new file of the user's there (0666 less the umask, the folder's default ACL): the
+    // rights it ends with.
     std::string temporary;
-    const Descriptor fd(CreateHiddenBeside(dir.fd, name, "saving", temporary));
+    const Descriptor fd(CreateHiddenBeside(dir.fd, name, "saving", temporary, hadEarlier ? 0600 : 0666));
     if (fd.fd < 0) return Fail(file, "no new file can be made beside it: " + Cause());
     std::vector<std::string> lost;
-    if (hadEarlier) KeepWhoMayUseIt(fd.fd, file, earlier, lost);
+    std::string refused;
+    if (hadEarlier && !KeepWhoMayUseIt(fd.fd, file, earlier, lost, refused)) {
+        unlinkat(dir.fd, temporary.c_str(), 0);
+        return Fail(file, refused);
+    }
     // Locked until it has its name: a later save takes it for a cut-off one's only then.
     const bool whole = WriteAll(fd.fd, static_cast<const char*>(bytes), size) && fsync(fd.fd) == 0;
     if (!whole || renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) {

@@ -18,18 +18,24 @@ namespace V3DSDK {
 // (left by saves that were killed) are removed by the next save of the same file. A content of
 // more than `most` bytes (the most its readers take) is refused before anything is written.
 //
-// The new file keeps what of the earlier one the saver may give it: the owner (root gives any),
-// the group (where the saver may give that group), the permission bits, the access ACL
-// (system.posix_acl_access) and the user's extended attributes (user.*). What it cannot keep it
-// gives up without letting more users in than before, and `WholeFileText` says it once: another
-// user's file becomes the saver's, other links of the file keep the earlier content, a group
-// that cannot be given takes its rights along, an ACL that cannot be set takes the group's
-// rights along. A file its owner made read-only (no write bit), or that this user may not
-// write, is never written: false; nor is another user's file in a folder with the sticky bit,
-// whose name only its owner (or the folder's) may replace. A symbolic link at `path` is followed
-// (the file it leads to is written, the link stays) only where the system's rule for links in
-// shared folders would follow it: the link is this user's, or its folder's owner's, or its folder
-// is not one that all users may write with the sticky bit set.
+// The new file has its rights before anything is written into it, and never more: a file new
+// under its name is made with those of any new file of the user's there (0666 less the umask, or
+// the folder's default ACL); a file saved again is made the saver's alone (0600, the ACL its
+// folder gives new files limited to that), so that no other user opens it, and is then given
+// what of the earlier one the saver may give it: the owner (root gives any), the group (where
+// the saver may give that group), the permission bits, the access ACL (system.posix_acl_access)
+// and the user's extended attributes (user.*). What it cannot keep it gives up without letting
+// more users in than before, and `WholeFileText` says it once: another user's file becomes the
+// saver's, other links of the file keep the earlier content, a group that cannot be given takes
+// its rights along, an ACL that cannot be set takes the group's rights along. Another user's
+// file that becomes the saver's keeps its owner's rights through an ACL entry for that user (the
+// ACL's mask widened for it alone); where the file system takes no ACL and the mode would not
+// give them, it is not saved: false. A file its owner made read-only (no write bit), or that
+// this user may not write, is never written: false; nor is another user's file in a folder with
+// the sticky bit, whose name only its owner (or the folder's) may replace. A symbolic link at
+// `path` is followed (the file it leads to is written, the link stays) only where the system's
+// rule for links in shared folders would follow it: the link is this user's, or its folder's
+// owner's, or its folder is not one that all users may write with the sticky bit set.
 bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, size_t most = SIZE_MAX);
 
 // What the calling thread's last WriteFileWhole said, with the path: why it did not write, or,
@@ -47,9 +53,9 @@ bool RefuseWholeFile(const std::string& path, const std::string& why);
 int CreateLockedAt(int dir, const std::string& name, mode_t mode);
 
 // A new hidden file in the folder `dir` beside the name `name`: "." NAME "." KIND "-" and random
-// digits, made as CreateLockedAt makes it. `made` gets its name. -1 when none can be made.
-int CreateHiddenBeside(int dir, const std::string& name, const std::string& kind, std::string& made,
-                       mode_t mode = 0666);
+// digits, made as CreateLockedAt makes it (`mode` 0600 keeps it the user's alone). `made` gets
+// its name. -1 when none can be made.
+int CreateHiddenBeside(int dir, const std::string& name, const std::string& kind, std::string& made, mode_t mode);
 
 // Writes all `size` bytes to `fd`, going on after interrupted or short writes: false on an error
 // (a full disk among them).

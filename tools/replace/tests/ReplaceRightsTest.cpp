@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/testsupport/NewFileWatcher.h"
 #include "platform/testsupport/TempDir.h"
+#include "tools/replace/Replace.h"
 #include "tools/replace/tests/Replacement.h"
 
 namespace {
@@ -127,4 +129,26 @@ TEST(ReplaceRights, AnAclNarrowedTargetNeverGrantsTheGroupMore) {
             EXPECT_EQ(namesIn(r.folder), (std::set<std::string>{"a.dll", "Data"})) << context;
         }
     }
+}
+
+// The new copy is the runner's alone until it has the old target's rights: user 4003, let into
+// the target's folder, opens every file made or named there the moment it appears (for writing
+// where it may) while the user's private target (0600) is replaced 50 times, also once the
+// folder's default ACL gives 4003 read and write: 4003 gets no descriptor of any file there.
+TEST(ReplaceRights, TheNewCopyIsTheRunnersAloneUntilItHasItsRights) {
+    const std::filesystem::path folder = testFolder() / "private", copies = testFolder() / "copies";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(copies);
+    ASSERT_TRUE(suite::test::letOthersIn(folder));
+    const std::filesystem::path target = folder / "a.dll", source = copies / "a.dll";
+    suite::test::writeFile(target, "the user's own");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    EXPECT_EQ(suite::test::savedUnseen(folder, 4003, 50, [&](int i) {
+                  suite::test::writeFile(source, "the user's own, copy " + std::to_string(i));
+                  return replace::ReplaceFile({target.string(), source.string()}).replaced;
+              }), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(suite::test::readFile(target), "the user's own, copy 49");
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/Acl.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/io/tests/SmallDisk.h"
@@ -39,6 +42,17 @@ std::set<std::string> Names(const fs::path& folder) {
 
 bool Write(const fs::path& path, const std::string& text, int padding = -1) {
     return V3DSDK::WriteFileWhole(path.string(), text.data(), text.size(), padding);
+}
+
+std::string AclOf(std::initializer_list<std::array<uint32_t, 3>> entries) { return suite::test::aclBytes(entries); }
+constexpr uint32_t kOwnerEntry = suite::test::kAclOwner, kUserEntry = suite::test::kAclUser,
+                   kGroupEntry = suite::test::kAclGroup, kMaskEntry = suite::test::kAclMask,
+                   kOtherEntry = suite::test::kAclOthers, kNoId = suite::test::kAclNoId;
+
+std::string Xattr(const fs::path& p, const char* name) {
+    char value[4096];
+    const ssize_t n = lgetxattr(p.c_str(), name, value, sizeof value);
+    return n < 0 ? "none" : std::string(value, size_t(n));
 }
 
 }  // namespace
@@ -196,9 +210,10 @@ std::string Owner(const fs::path& p) {
 
 // A save keeps what the saver may give the new file and says once what it gives up. In a folder a
 // group shares (root:4000 0770, not setgid), user 2001 saves user 2002's file 2002:4000 0660: it
-// is 2001's now, of group 4000 and mode 0660, and says that the owner was not kept; 2002 reads and
-// saves it again through the group. User 2003, not of group 4000, saves 2002's 0666 file in a
-// folder all may write: the group's rights go with the group (0606), and that is said. A file
+// is 2001's now, of group 4000 and mode 0660, and says that the owner was not kept and that an
+// ACL entry keeps 2002's rights; 2002 reads and saves it again. User 2003, not of group 4000,
+// saves 2002's 0666 file in a folder all may write: the group's rights go with the group (the
+// group's entry gives nothing, the mask lets 2002's entry through), and that is said. A file
 // with two links is saved for the name saved (the other keeps the earlier content) and says so.
 // A file its owner made read-only (0444) is refused for root too, a file the user may not write
 // is refused, and root keeps another user's ownership.
@@ -214,7 +229,8 @@ TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
     EXPECT_EQ(AsUser(2001, 4001, {4000}, [&] {
                   if (!Write(sidecar, "A's look")) return V3DSDK::WholeFileText();
                   const std::string& said = V3DSDK::WholeFileText();
-                  return said.find("the owner, user 2002 (the file is now user 2001's)") != std::string::npos &&
+                  return said.find("the owner, user 2002 (the file is now user 2001's; an ACL entry gives user 2002 "
+                                   "the rights it had)") != std::string::npos &&
                                  said.find("group") == std::string::npos
                              ? std::string() : "said: " + said;
               }), "");
@@ -240,7 +256,10 @@ TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
                                  said.find("the owner, user 2002") != std::string::npos
                              ? std::string() : "said: " + said;
               }), "");
-    EXPECT_EQ(Owner(open / "p.rpr"), "2003:2003 0606 links 1");
+    EXPECT_EQ(Owner(open / "p.rpr"), "2003:2003 0666 links 1");
+    EXPECT_EQ(Xattr(open / "p.rpr", "system.posix_acl_access"),
+              AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 2002}, {kGroupEntry, 0, kNoId}, {kMaskEntry, 6, kNoId},
+                   {kOtherEntry, 6, kNoId}}));
 
     const fs::path own = suite::test::testFolder() / "own";
     fs::create_directories(own);
@@ -261,6 +280,7 @@ TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
     EXPECT_NE(V3DSDK::WholeFileText().find("read-only"), std::string::npos) << V3DSDK::WholeFileText();
     suite::test::writeFile(own / "theirs.VMD", "user 2002's");
     ASSERT_EQ(chown((own / "theirs.VMD").c_str(), 2002, 4000), 0);
+    ASSERT_EQ(chmod((own / "theirs.VMD").c_str(), 0644), 0);
     ASSERT_TRUE(Write(own / "theirs.VMD", "saved by root"));
     EXPECT_EQ(V3DSDK::WholeFileText(), "");
     EXPECT_EQ(Owner(own / "theirs.VMD"), "2002:4000 0644 links 1");
@@ -302,30 +322,6 @@ TEST(WholeFile, ASaveOfAnotherUsersFileInAStickyFolderIsRefusedWithItsCause) {
 
 namespace {
 
-// An access ACL as the system.posix_acl_access attribute holds it: version 2, then each entry's
-// tag, rights and id, little-endian.
-std::string Acl(std::initializer_list<std::array<uint32_t, 3>> entries) {
-    std::string bytes;
-    auto put = [&](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) bytes.push_back(char(v >> (8 * i)));
-    };
-    put(2, 4);
-    for (const auto& e : entries) {
-        put(e[0], 2);
-        put(e[1], 2);
-        put(e[2], 4);
-    }
-    return bytes;
-}
-constexpr uint32_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kMaskEntry = 0x10, kOtherEntry = 0x20,
-                   kNoId = 0xFFFFFFFF;
-
-std::string Xattr(const fs::path& p, const char* name) {
-    char value[4096];
-    const ssize_t n = lgetxattr(p.c_str(), name, value, sizeof value);
-    return n < 0 ? "none" : std::string(value, size_t(n));
-}
-
 // Who may read and who may write the file, as the system answers each of the users (each in a
 // child of its own, with its groups): "r", "w", "rw" or "-" a user.
 std::string Rights(const fs::path& file, const std::vector<std::pair<uid_t, gid_t>>& users) {
@@ -344,9 +340,10 @@ std::string Rights(const fs::path& file, const std::vector<std::pair<uid_t, gid_
 // User 4001's own sidecar 4001:4001 0640 with the ACL entry user:4002:rw- (mask rw-) and the
 // attribute user.tag: after 4001 saves it, the ACL and the attribute are as they were, nothing is
 // said, and every user may do what it could before: 4002 read and write, 4005 (of group 4001)
-// read, 4003 nothing. User 4002 then saves it: the file is 4002's, the group's entry gives group
-// 4001 no rights any more (the file is of 4002's group), 4002's entry stays, and owner and group
-// are said; no user may do more than before. A file without an ACL in a folder whose default ACL
+// read, 4003 nothing. User 4002 then saves it: the file is 4002's, 4001 keeps reading and writing
+// it through an entry of its own, the group's entry gives group 4001 no rights any more (the file
+// is of 4002's group), 4002's entry stays, and owner and group are said; no user may do more than
+// before. A file without an ACL in a folder whose default ACL
 // gives user 4003 rights does not take that ACL.
 TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
     const fs::path folder = suite::test::testFolder() / "acl";
@@ -356,8 +353,8 @@ TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
     suite::test::writeFile(file, "4001's look");
     ASSERT_EQ(chown(file.c_str(), 4001, 4001), 0);
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-    const std::string acl = Acl({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 4002}, {kGroupEntry, 4, kNoId},
-                                 {kMaskEntry, 6, kNoId}, {kOtherEntry, 0, kNoId}});
+    const std::string acl = AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 4002}, {kGroupEntry, 4, kNoId},
+                                   {kMaskEntry, 6, kNoId}, {kOtherEntry, 0, kNoId}});
     ASSERT_EQ(lsetxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
     ASSERT_EQ(lsetxattr(file.c_str(), "user.tag", "mine", 4, 0), 0) << std::strerror(errno);
     const std::vector<std::pair<uid_t, gid_t>> users{{4001, 4001}, {4002, 4002}, {4005, 4001}, {4003, 4003}};
@@ -380,14 +377,14 @@ TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
     EXPECT_EQ(suite::test::readFile(file), "4002's look");
     EXPECT_EQ(Xattr(file, "user.tag"), "mine");
     EXPECT_EQ(Xattr(file, "system.posix_acl_access"),
-              Acl({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 4002}, {kGroupEntry, 0, kNoId}, {kMaskEntry, 6, kNoId},
-                   {kOtherEntry, 0, kNoId}}));
-    EXPECT_EQ(Rights(file, users), "4001:- 4002:rw 4005:- 4003:- ");
+              AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 4001}, {kUserEntry, 6, 4002}, {kGroupEntry, 0, kNoId},
+                     {kMaskEntry, 6, kNoId}, {kOtherEntry, 0, kNoId}}));
+    EXPECT_EQ(Rights(file, users), "4001:rw 4002:rw 4005:- 4003:- ");
 
     const fs::path inherits = suite::test::testFolder() / "inherits";
     fs::create_directories(inherits);
-    const std::string given = Acl({{kOwnerEntry, 7, kNoId}, {kUserEntry, 6, 4003}, {kGroupEntry, 5, kNoId},
-                                   {kMaskEntry, 7, kNoId}, {kOtherEntry, 5, kNoId}});
+    const std::string given = AclOf({{kOwnerEntry, 7, kNoId}, {kUserEntry, 6, 4003}, {kGroupEntry, 5, kNoId},
+                                     {kMaskEntry, 7, kNoId}, {kOtherEntry, 5, kNoId}});
     ASSERT_EQ(lsetxattr(inherits.c_str(), "system.posix_acl_default", given.data(), given.size(), 0), 0);
     suite::test::writeFile(inherits / "plain.VMD", "root's");
     ASSERT_EQ(removexattr((inherits / "plain.VMD").c_str(), "system.posix_acl_access"), 0);
@@ -397,6 +394,111 @@ TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
     EXPECT_EQ(Xattr(inherits / "plain.VMD", "system.posix_acl_access"), "none");
     EXPECT_EQ(Owner(inherits / "plain.VMD"), "0:0 0640 links 1");
     EXPECT_EQ(Rights(inherits / "plain.VMD", {{4003, 4003}}), "4003:- ");
+}
+
+// User 2002's private sidecar (0600) with the ACL entry user:2001:rw-, in a folder group 4000
+// shares (root:4000 2775), saved by 2001: the file is 2001's now and that is said, and 2002 keeps
+// the rights it had through an entry of its own: it reads the file and saves it again, and no
+// user may do more than before (2003 of group 4000 and 2004 nothing). On a file system that takes
+// no ACL (a ramfs), 2002's 0660 file of group 4000 saved by 2001 of that group is refused with
+// that cause, the file as it was and nothing beside it (saved as 2001's, the file would give 2002,
+// whom the user database does not know, what group 4000 and others are both given: nothing);
+// 2002's 0666 file is saved, and 2002 reads and saves it again.
+TEST(WholeFile, ASaveOfAnotherUsersFileKeepsItsOwnersRights) {
+    const fs::path project = suite::test::testFolder() / "project";
+    fs::create_directories(project);
+    ASSERT_EQ(chown(project.c_str(), 0, 4000), 0);
+    ASSERT_EQ(chmod(project.c_str(), 02775), 0);
+    const fs::path sidecar = project / "clip.VMD";
+    suite::test::writeFile(sidecar, "2002's look");
+    ASSERT_EQ(chown(sidecar.c_str(), 2002, 4000), 0);
+    ASSERT_EQ(chmod(sidecar.c_str(), 0600), 0);
+    const std::string acl = AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 2001}, {kGroupEntry, 0, kNoId},
+                                   {kMaskEntry, 6, kNoId}, {kOtherEntry, 0, kNoId}});
+    ASSERT_EQ(lsetxattr(sidecar.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+    const std::vector<std::pair<uid_t, gid_t>> users{{2002, 4000}, {2001, 4000}, {2003, 4000}, {2004, 2004}};
+    const std::string before = Rights(sidecar, users);
+    ASSERT_EQ(before, "2002:rw 2001:rw 2003:- 2004:- ");
+    EXPECT_EQ(AsUser(2001, 2001, {4000}, [&] {
+                  if (!Write(sidecar, "2001's look")) return "not saved: " + V3DSDK::WholeFileText();
+                  return V3DSDK::WholeFileText().find("the owner, user 2002 (the file is now user 2001's; an ACL entry gives "
+                                                      "user 2002 the rights it had)") != std::string::npos
+                             ? std::string() : "said: " + V3DSDK::WholeFileText();
+              }), "");
+    EXPECT_EQ(Owner(sidecar), "2001:4000 0660 links 1");
+    EXPECT_EQ(Rights(sidecar, users), before);
+    EXPECT_EQ(AsUser(2002, 4000, {}, [&] {
+                  if (suite::test::readFile(sidecar) != "2001's look") return std::string("2002 does not read it");
+                  return Write(sidecar, "2002's look again") ? std::string() : "2002 cannot save it: " + V3DSDK::WholeFileText();
+              }), "");
+    EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
+    EXPECT_EQ(Rights(sidecar, users), before);
+    EXPECT_EQ(Names(project), (std::set<std::string>{"clip.VMD"}));
+
+    const fs::path plain = suite::test::testFolder() / "noacl";
+    fs::create_directories(plain);
+    EXPECT_EQ(suite::test::inChild([&] {
+                  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                      mount("ramfs", plain.c_str(), "ramfs", 0, "mode=2775") != 0 || chown(plain.c_str(), 0, 4000) != 0)
+                      return std::string("no ramfs: ") + std::strerror(errno);
+                  const auto make = [&](const char* name, mode_t mode) {
+                      suite::test::writeFile(plain / name, "2002's look");
+                      return chown((plain / name).c_str(), 2002, 4000) == 0 && chmod((plain / name).c_str(), mode) == 0;
+                  };
+                  const std::string none = AclOf({{kOwnerEntry, 6, kNoId}, {kGroupEntry, 6, kNoId}, {kMaskEntry, 6, kNoId},
+                                                  {kOtherEntry, 0, kNoId}});
+                  if (!make("group.VMD", 0660) || !make("all.VMD", 0666) ||
+                      lsetxattr((plain / "all.VMD").c_str(), "system.posix_acl_access", none.data(), none.size(), 0) == 0)
+                      return std::string("not a file system without ACLs");
+                  std::string wrong = AsUser(2001, 2001, {4000}, [&] {
+                      std::string wrong;
+                      if (Write(plain / "group.VMD", "2001's look")) wrong += "group.VMD saved; ";
+                      else if (V3DSDK::WholeFileText().find("group.VMD: is user 2002's, and saved as user 2001's file it would "
+                                                            "no longer give user 2002 its rights, which no ACL entry can keep "
+                                                            "on this file system") == std::string::npos)
+                          wrong += "said: " + V3DSDK::WholeFileText() + "; ";
+                      if (!Write(plain / "all.VMD", "2001's look")) wrong += "all.VMD: " + V3DSDK::WholeFileText() + "; ";
+                      return wrong;
+                  });
+                  if (suite::test::readFile(plain / "group.VMD") != "2002's look" || Owner(plain / "group.VMD") != "2002:4000 0660 links 1")
+                      wrong += "group.VMD changed; ";
+                  if (Owner(plain / "all.VMD") != "2001:4000 0666 links 1") wrong += "all.VMD is " + Owner(plain / "all.VMD") + "; ";
+                  wrong += AsUser(2002, 4000, {}, [&] {
+                      return suite::test::readFile(plain / "all.VMD") == "2001's look" && Write(plain / "all.VMD", "2002's")
+                                 ? std::string() : "2002 cannot read or save all.VMD; ";
+                  });
+                  if (Names(plain) != std::set<std::string>{"all.VMD", "group.VMD"}) wrong += "a file was left beside them; ";
+                  return wrong;
+              }), "");
+}
+
+// A file new under its name has what any new file of the user's made there would have (here one
+// made by open with the mode 0666): the mode the umask leaves (022, 002, 077), the group a setgid
+// folder gives, and a folder's default ACL (with no umask), limited as the system limits it.
+TEST(WholeFile, ANewFileHasWhatANewFileOfTheUsersWouldHave) {
+    const fs::path folder = suite::test::testFolder() / "new", shared = suite::test::testFolder() / "shared";
+    fs::create_directories(folder);
+    fs::create_directories(shared);
+    ASSERT_EQ(chown(shared.c_str(), 0, 4000), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    ASSERT_TRUE(suite::test::giveNewFilesTo(shared, 4003)) << std::strerror(errno);
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(077)}) {
+        for (const fs::path& in : {folder, shared}) {
+            SCOPED_TRACE(in.filename().string() + ", umask " + std::to_string(mask));
+            const fs::path saved = in / ("saved-" + std::to_string(mask)), made = in / ("made-" + std::to_string(mask));
+            EXPECT_EQ(suite::test::inChild([&] {
+                          umask(mask);
+                          const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                          if (fd < 0) return std::string("cannot make a file: ") + std::strerror(errno);
+                          close(fd);
+                          return Write(saved, "new") ? std::string() : V3DSDK::WholeFileText();
+                      }), "");
+            EXPECT_EQ(Owner(saved), Owner(made));
+            EXPECT_EQ(Xattr(saved, "system.posix_acl_access"), Xattr(made, "system.posix_acl_access"));
+        }
+    }
+    EXPECT_EQ(Owner(folder / "saved-18"), "0:0 0644 links 1");
+    EXPECT_NE(Xattr(shared / "saved-18", "system.posix_acl_access"), "none");
 }
 
 namespace {
