@@ -66,6 +66,19 @@ inline void storePixels(const float* reg, uint8_t* first, int64_t pixelSize, int
     for (int l = 0; l < count; ++l) storePixel(reinterpret_cast<float*>(first + l * pixelSize), p[l], channels);
 }
 
+// Four four-channel pixels, in full, into the register.
+inline void loadFourPixels(float* reg, const uint8_t* first, int64_t pixelSize) {
+    __m128 p0 = _mm_loadu_ps(reinterpret_cast<const float*>(first));
+    __m128 p1 = _mm_loadu_ps(reinterpret_cast<const float*>(first + pixelSize));
+    __m128 p2 = _mm_loadu_ps(reinterpret_cast<const float*>(first + 2 * pixelSize));
+    __m128 p3 = _mm_loadu_ps(reinterpret_cast<const float*>(first + 3 * pixelSize));
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_store_ps(reg, p0);
+    _mm_store_ps(reg + 4, p1);
+    _mm_store_ps(reg + 8, p2);
+    _mm_store_ps(reg + 12, p3);
+}
+
 // Four four-channel pixels from the register, in full.
 inline void storeFourPixels(const float* reg, uint8_t* first, int64_t pixelSize) {
     __m128 p0 = _mm_load_ps(reg), p1 = _mm_load_ps(reg + 4), p2 = _mm_load_ps(reg + 8), p3 = _mm_load_ps(reg + 12);
@@ -139,7 +152,12 @@ int32_t executePixels4(WGFShaderCompiler::IShaderContext* context, float* inputR
             // Whole groups of four, then the last pixels of the row.
             for (; x1 - column >= 4; column += 4) {
                 _mm_store_ps(position, x);
-                if (loadInput) loadPixels(source, inRow + column * inPixelSize, inPixelSize, load, 4);
+                if (loadInput) {
+                    if constexpr (kLoad == 4)
+                        loadFourPixels(source, inRow + column * inPixelSize, inPixelSize);
+                    else
+                        loadPixels(source, inRow + column * inPixelSize, inPixelSize, load, 4);
+                }
                 run();
                 x = _mm_add_ps(x, step);
                 if constexpr (kStore == 4)
