@@ -562,7 +562,9 @@ void IRtoSM4Instruction::translateRegionAndImage(const std::shared_ptr<ir::Instr
             emitTernary(vdxOpcode("mad"), comps(t, {0, 1}), range(ops[2], 2),
                         range(ShaderOperand::fromRegInfo(delta->second), 2),
                         neg(range(ShaderOperand::fromRegInfo(offset->second), 2)));
-            emitSample(inst, ops[0], range(t, 2), ShaderOperand::makeSourceOperand(OPERAND_TYPE_RESOURCE, it->second.mStartOffset),
+            // The sampler routines read x and y only: z and w repeat y, so the stores of the
+            // coordinates read nothing of the scratch temp's unwritten components.
+            emitSample(inst, ops[0], comps(t, {0, 1, 1, 1}), ShaderOperand::makeSourceOperand(OPERAND_TYPE_RESOURCE, it->second.mStartOffset),
                        ShaderOperand::makeSourceOperand(OPERAND_TYPE_SAMPLER, 0));
             break;
         }

@@ -66,6 +66,29 @@ inline void storePixels(const float* reg, uint8_t* first, int64_t pixelSize, int
     for (int l = 0; l < count; ++l) storePixel(reinterpret_cast<float*>(first + l * pixelSize), p[l], channels);
 }
 
+// Four four-channel pixels, in full, into the register.
+inline void loadFourPixels(float* reg, const uint8_t* first, int64_t pixelSize) {
+    __m128 p0 = _mm_loadu_ps(reinterpret_cast<const float*>(first));
+    __m128 p1 = _mm_loadu_ps(reinterpret_cast<const float*>(first + pixelSize));
+    __m128 p2 = _mm_loadu_ps(reinterpret_cast<const float*>(first + 2 * pixelSize));
+    __m128 p3 = _mm_loadu_ps(reinterpret_cast<const float*>(first + 3 * pixelSize));
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_store_ps(reg, p0);
+    _mm_store_ps(reg + 4, p1);
+    _mm_store_ps(reg + 8, p2);
+    _mm_store_ps(reg + 12, p3);
+}
+
+// Four four-channel pixels from the register, in full.
+inline void storeFourPixels(const float* reg, uint8_t* first, int64_t pixelSize) {
+    __m128 p0 = _mm_load_ps(reg), p1 = _mm_load_ps(reg + 4), p2 = _mm_load_ps(reg + 8), p3 = _mm_load_ps(reg + 12);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_storeu_ps(reinterpret_cast<float*>(first), p0);
+    _mm_storeu_ps(reinterpret_cast<float*>(first + pixelSize), p1);
+    _mm_storeu_ps(reinterpret_cast<float*>(first + 2 * pixelSize), p2);
+    _mm_storeu_ps(reinterpret_cast<float*>(first + 3 * pixelSize), p3);
+}
+
 inline int clampChannels(int32_t n) { return n < 0 ? 0 : n > 4 ? 4 : n; }
 
 }  // namespace
@@ -98,6 +121,15 @@ int32_t executePixels4(WGFShaderCompiler::IShaderContext* context, float* inputR
     const int64_t outPixelSize = output.pixelSize, inPixelSize = input.pixelSize;
     if (rect.x1 <= rect.x0 || rect.y1 <= rect.y0) return status;
 
+    // The compiled function itself, called without the container's checks once they passed
+    // here (a container of another kind runs through Execute).
+    auto* container = dynamic_cast<WGFShaderCompiler::CCodeContainer*>(code);
+    const WGFShaderCompiler::ShaderEntryPoint entry = container != nullptr ? container->GetEntryPoint() : nullptr;
+    auto run = [&] {
+        if (entry != nullptr) entry(state);
+        else code->Execute(state);
+    };
+
     const __m128 lanes = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
     const __m128 scaleX = _mm_set1_ps(output.pixelWidth);
     const __m128 first = _mm_mul_ps(
@@ -110,17 +142,34 @@ int32_t executePixels4(WGFShaderCompiler::IShaderContext* context, float* inputR
         constexpr int kLoad = decltype(loadN)::value, kStore = decltype(storeN)::value;
         const int load = kLoad >= 0 ? kLoad : loadChannels;
         const int store = kStore >= 0 ? kStore : storeChannels;
+        const int64_t x0 = rect.x0, x1 = rect.x1;
         for (int32_t y = rect.y0; y < rect.y1; ++y) {
             uint8_t* outRow = rowOf(output, y);
             const uint8_t* inRow = loadInput ? rowOf(input, y) : nullptr;
             _mm_store_ps(position + 4, _mm_set1_ps((static_cast<float>(y) + output.originY) * output.pixelHeight));
             __m128 x = first;
-            for (int64_t column = rect.x0; column < rect.x1; column += 4) {
-                const int count = rect.x1 - column < 4 ? static_cast<int>(rect.x1 - column) : 4;
+            int64_t column = x0;
+            // Whole groups of four, then the last pixels of the row.
+            for (; x1 - column >= 4; column += 4) {
+                _mm_store_ps(position, x);
+                if (loadInput) {
+                    if constexpr (kLoad == 4)
+                        loadFourPixels(source, inRow + column * inPixelSize, inPixelSize);
+                    else
+                        loadPixels(source, inRow + column * inPixelSize, inPixelSize, load, 4);
+                }
+                run();
+                x = _mm_add_ps(x, step);
+                if constexpr (kStore == 4)
+                    storeFourPixels(outputRegisters, outRow + column * outPixelSize, outPixelSize);
+                else
+                    storePixels(outputRegisters, outRow + column * outPixelSize, outPixelSize, store, 4);
+            }
+            if (column < x1) {
+                const int count = static_cast<int>(x1 - column);
                 _mm_store_ps(position, x);
                 if (loadInput) loadPixels(source, inRow + column * inPixelSize, inPixelSize, load, count);
-                code->Execute(state);
-                x = _mm_add_ps(x, step);
+                run();
                 storePixels(outputRegisters, outRow + column * outPixelSize, outPixelSize, store, count);
             }
         }

@@ -269,17 +269,15 @@ int32_t CodeGenerator<Level>::EmitFilteredSample(ExpressionQuad* node) {
                                      " lane(s)");
     generalFile.ReleaseClobbered(kFilteredSampleCall, node);
     vectorFile.ReleaseClobbered(kFilteredSampleCall, node);
-    const uint8_t descriptor = TakeScratchGeneral();
     const int32_t index = node->operands[1].node == nullptr ? static_cast<int32_t>(node->operands[1].value.lanes[0]) : 0;
     ClaimGeneral(Gpr::kR8);
     e.LEA(Gpr64(Gpr::kR8), ExchangeOperand(0, 0, 0, 64));
     ClaimGeneral(Gpr::kRcx);
     e.LEA(Gpr64(Gpr::kRcx), ExchangeOperand(1, 0, 0, 64));
-    e.MOV(Gpr64(descriptor), SlotOperand(8, index, 0, 0, 64));
+    // The descriptor goes straight into its argument register, which the call then goes through.
     ClaimGeneral(Gpr::kRdx);
-    e.MOV(Gpr64(Gpr::kRdx), Gpr64(descriptor));
-    EmitCheckedRoutineCall(descriptor, static_cast<int32_t>(offset), kNoRegister, 32, true);
-    generalFile.UnlockRegister(descriptor);
+    e.MOV(Gpr64(Gpr::kRdx), SlotOperand(8, index, 0, 0, 64));
+    EmitCheckedRoutineCall(Gpr::kRdx, static_cast<int32_t>(offset), kNoRegister, 32, true);
     return 1;
 }
 

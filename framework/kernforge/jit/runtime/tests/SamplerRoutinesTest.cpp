@@ -86,6 +86,13 @@ public:
         }
     }
 
+    // Stores any float (float formats) or byte (8-bit formats, the value's low byte).
+    void SetBits(int x, int y, int c, uint32_t bits) {
+        uint8_t* at = Address(x, y, c);
+        if (pair_.format == Format::U8) *at = static_cast<uint8_t>(bits);
+        else std::memcpy(at, &bits, 4);
+    }
+
     // The texel as the routines read it: zero outside, channels beyond the image zero.
     float Texel(int64_t x, int64_t y, int c) const {
         if (x < 0 || y < 0 || x >= width_ || y >= height_ || c >= pair_.channels) return 0.0f;
@@ -317,6 +324,207 @@ TEST(SamplerRoutinesTest, EdgeValuesOfBilinearSampling) {
     EXPECT_EQ(point.out[8], 128.0f * ByteScale());
     EXPECT_NEAR(point.out[8], 0.50196f, 1e-5f);
     EXPECT_EQ(point.out[12], 255.0f * ByteScale());
+}
+
+
+// ---- every routine lane by lane against the sampling stated per lane ----------------------
+
+// What a point routine gives a lane: the texel under (x, y), or zero where that texel is
+// outside the image (a NaN and a coordinate beyond the 32-bit range are outside too).
+float ReferencePoint(const Image& image, int width, int height, float x, float y, int c) {
+    if (!(x >= 0.0f && x < static_cast<float>(width) && y >= 0.0f && y < static_cast<float>(height))) return 0.0f;
+    return image.Texel(static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y)), c);
+}
+
+bool Inside(int width, int height, double x, double y) { return x >= 0 && x < width && y >= 0 && y < height; }
+
+// What a bilinear routine gives a lane: the four texels around (x - 0.5, y - 0.5) weighted in
+// single precision in the stated order; zero for a lane with no such texel inside.
+float ReferenceBilinear(const Image& image, int width, int height, float x, float y, int c) {
+    const float xs = x - 0.5f, ys = y - 0.5f;
+    const float x0 = std::floor(xs), y0 = std::floor(ys), x1 = std::ceil(xs), y1 = std::ceil(ys);
+    if (!Inside(width, height, x0, y0) && !Inside(width, height, x1, y0) && !Inside(width, height, x0, y1) &&
+        !Inside(width, height, x1, y1))
+        return 0.0f;
+    const auto texel = [&](float tx, float ty) {
+        return Inside(width, height, tx, ty) ? image.Texel(static_cast<int64_t>(tx), static_cast<int64_t>(ty), c) : 0.0f;
+    };
+    const float fx = xs - x0, fy = ys - y0;
+    const float top = texel(x0, y0) * (1.0f - fx) + texel(x1, y0) * fx;
+    const float bottom = texel(x0, y1) * (1.0f - fx) + texel(x1, y1) * fx;
+    return top * (1.0f - fy) + bottom * fy;
+}
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+// Coordinates of every kind a lane may get: inside, on texel edges and centres, just inside and
+// outside each side, negative, huge, infinite and NaN; and groups of lanes as filters and warps
+// make them (consecutive columns on one row, a column, small offsets around a row), placed
+// anywhere from outside to inside, so that the routines' whole-group paths and the lane-by-lane
+// paths both run, at the image's edges too.
+class CoordinateMaker {
+public:
+    CoordinateMaker(int width, int height, uint32_t seed) : width_(width), height_(height), random_(seed) {}
+
+    void Fill(std::vector<float>& coords, int lanes) {
+        const int kind = static_cast<int>(random_() % 6);
+        const float x0 = Position(width_), y0 = Position(height_);
+        for (int l = 0; l < lanes; ++l) {
+            float& x = coords[l];
+            float& y = coords[lanes + l];
+            switch (kind) {
+            case 0:  // anywhere
+                x = Any(width_);
+                y = Any(height_);
+                break;
+            case 1:  // consecutive columns along a row (a horizontal filter's taps)
+                x = x0 + static_cast<float>(l);
+                y = y0;
+                break;
+            case 2:  // one column down the lanes' rows, or the same texel in every lane
+                x = x0;
+                y = random_() % 2 == 0 ? y0 : y0 + static_cast<float>(l);
+                break;
+            case 3:  // a warp: a row of pixels moved by a small amount each
+                x = x0 + static_cast<float>(l) + Small();
+                y = y0 + Small();
+                break;
+            case 4:  // texel centres (the bilinear routines' point path when every lane sits on one)
+                x = std::floor(x0) + static_cast<float>(l % 3) + 0.5f;
+                y = std::floor(y0) + 0.5f;
+                break;
+            default:  // the first kinds with one lane anywhere, even NaN
+                x = x0 + static_cast<float>(l);
+                y = y0 + Small();
+                break;
+            }
+        }
+        if (kind == 5) {
+            const int l = static_cast<int>(random_() % static_cast<uint32_t>(lanes));
+            coords[random_() % 2 == 0 ? l : lanes + l] = Any(width_);
+        }
+    }
+
+private:
+    // A group's first position: well inside, near or across the edges, or far outside.
+    float Position(int size) {
+        switch (random_() % 4) {
+        case 0: return Uniform(-6.0f, static_cast<float>(size) + 2.0f);
+        case 1: return static_cast<float>(static_cast<int>(random_() % static_cast<uint32_t>(size + 8)) - 4) + Fraction();
+        case 2: return Edge(size);
+        default: return Uniform(0.0f, static_cast<float>(size));
+        }
+    }
+    float Any(int size) {
+        static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                         3e9f, -3e9f, 2147483648.0f, -2147483648.0f, 2147483520.0f, -2147483520.0f,
+                                         16777216.0f, 16777217.0f, 8388608.5f, -8388608.5f, 1e30f, -1e30f,
+                                         -0.0f, 1e-30f, -1e-30f, std::numeric_limits<float>::denorm_min()};
+        switch (random_() % 4) {
+        case 0: return kSpecial[random_() % (sizeof kSpecial / sizeof kSpecial[0])];
+        case 1: return Edge(size);
+        default: return Uniform(-4.0f, static_cast<float>(size) + 4.0f);
+        }
+    }
+    // On or next to a side, a texel edge or a centre near one.
+    float Edge(int size) {
+        const float at[] = {0.0f, 0.5f, 1.0f, static_cast<float>(size) - 1.0f, static_cast<float>(size) - 0.5f,
+                            static_cast<float>(size), static_cast<float>(size) + 0.5f, -0.5f, -1.0f};
+        const float v = at[random_() % (sizeof at / sizeof at[0])];
+        switch (random_() % 3) {
+        case 0: return v;
+        case 1: return std::nextafter(v, -1e9f);
+        default: return std::nextafter(v, 1e9f);
+        }
+    }
+    float Fraction() {
+        static const float kFractions[] = {0.0f, 0.25f, 0.5f, 0.75f, 0.999f};
+        return random_() % 2 == 0 ? kFractions[random_() % 5] : Uniform(0.0f, 1.0f);
+    }
+    float Small() { return random_() % 4 == 0 ? 0.0f : Uniform(-0.9f, 0.9f); }
+    float Uniform(float a, float b) { return std::uniform_real_distribution<float>(a, b)(random_); }
+
+    int width_, height_;
+    std::mt19937 random_;
+};
+
+// Every pair, and the SSE4.1 float point routines with each channel count they serve (they read
+// it from the descriptor): point and bilinear calls against the per-lane statements above, bit
+// for bit, on images with negative values, signed zeros and (8-bit) every byte, whose last byte
+// lies before a guard page, one of them with padded rows.
+TEST(SamplerRoutinesTest, EveryRoutineMatchesThePerLaneStatementBitForBit) {
+    struct Variant {
+        Pair pair;
+        bool pointOnly;
+    };
+    std::vector<Variant> variants;
+    for (const Pair& p : kPairs) variants.push_back({p, false});
+    for (int channels : {1, 2, 3})
+        variants.push_back({{"4F4Sse41 point", 6, 4, Format::Float, channels, 2}, true});
+    for (int channels : {1, 2, 4})
+        variants.push_back({{"4F3Sse41 point", 7, 4, Format::Float, channels, 2}, true});
+    struct Shape {
+        int width, height, padding;
+    };
+    const Shape shapes[] = {{9, 7, 0}, {1, 1, 0}, {4, 3, 16}, {13, 2, 0}};
+    for (const Variant& v : variants) {
+        const Pair& p = v.pair;
+        if (!Runs(p)) continue;
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(p.name) + " " + std::to_string(p.channels) + " channel(s), " +
+                         std::to_string(shape.width) + " x " + std::to_string(shape.height));
+            if (p.format == Format::Blocked && shape.padding % 64 != 0) continue;
+            Image image(p, shape.width, shape.height, shape.padding);
+            std::mt19937 values(shape.width * 31 + p.channels);
+            for (int y = 0; y < shape.height; ++y)
+                for (int x = 0; x < shape.width; ++x)
+                    for (int c = 0; c < p.channels; ++c) {
+                        const uint32_t r = values();
+                        const float f = r % 9 == 0 ? -0.0f : std::uniform_real_distribution<float>(-2.0f, 2.0f)(values);
+                        image.SetBits(x, y, c, p.format == Format::U8 ? r : Bits(f));
+                    }
+            CoordinateMaker maker(shape.width, shape.height, 1000u + static_cast<uint32_t>(p.index));
+            const int writes = PointWrites(p);
+            for (int round = 0; round < 1500; ++round) {
+                Call call(p.lanes);
+                maker.Fill(call.coords, p.lanes);
+                Sample(SamplerRoutineTable[2 * p.index], image, call);
+                for (int l = 0; l < p.lanes; ++l)
+                    for (int c = 0; c < 4; ++c) {
+                        const float x = call.coords[l], y = call.coords[p.lanes + l];
+                        const float expected =
+                            c < writes ? ReferencePoint(image, shape.width, shape.height, x, y, c) : kSentinel;
+                        ASSERT_EQ(Bits(call.out[c * p.lanes + l]), Bits(expected))
+                            << "point, lane " << l << " component " << c << " at (" << x << ", " << y << ")";
+                    }
+                if (v.pointOnly) continue;
+                Call bilinear(p.lanes);
+                bilinear.coords = call.coords;
+                Sample(SamplerRoutineTable[2 * p.index + 1], image, bilinear);
+                bool centred = true;
+                for (int l = 0; l < p.lanes; ++l) {
+                    const float x = call.coords[l] - 0.5f, y = call.coords[p.lanes + l] - 0.5f;
+                    centred = centred && x == std::floor(x) && y == std::floor(y);
+                }
+                for (int l = 0; l < p.lanes; ++l)
+                    for (int c = 0; c < 4; ++c) {
+                        const float x = call.coords[l], y = call.coords[p.lanes + l];
+                        // Every lane on a texel centre: the point sample, zero beyond the point
+                        // routine's components.
+                        const float expected = centred ? (c < writes ? ReferencePoint(image, shape.width, shape.height, x, y, c) : 0.0f)
+                                                       : ReferenceBilinear(image, shape.width, shape.height, x, y, c);
+                        ASSERT_EQ(Bits(bilinear.out[c * p.lanes + l]), Bits(expected))
+                            << "bilinear, lane " << l << " component " << c << " at (" << x << ", " << y << ")"
+                            << (centred ? " (all lanes centred)" : "");
+                    }
+            }
+        }
+    }
 }
 
 }  // namespace
