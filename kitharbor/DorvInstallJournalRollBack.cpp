@@ -356,8 +356,10 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const fs::path path(f[1]);
         const Fd parent = kitharbor::safe::OpenParent(path, name);
         if (!parent) {
-            // A path whose folder is gone has nothing to remove; one whose way is refused is left.
-            if (errno == ENOENT && f[0] != "saved" && f[0] != "removed-folder")
+            // A path whose folder is gone, or is no folder (a file stands in the way: the command
+            // never made the folder), has nothing to remove; one whose way is refused is left.
+            if ((errno == ENOENT || errno == ENOTDIR) && !kitharbor::safe::WasRefused() && f[0] != "saved" &&
+                f[0] != "removed-folder")
                 continue;
             const int error = errno;
             const bool wasRefused = kitharbor::safe::WasRefused();
