@@ -404,16 +404,22 @@ bool CDorvCommandChanges::Commit() {
         PRODUCT_ERROR(m_failure);
         return false;
     }
+    // Recorded: from here on nothing undoes the change, whatever fails (the journal's end does
+    // not throw; a text that cannot be shown for want of memory goes unsaid).
+    m_begun = false;
     if (!db->OperationFailure().empty()) {
         // Recorded, with an error after its commit point: the change is complete, and the error said.
-        const std::u16string text = FormatResourceText(4364, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
-        PRODUCT_ERROR(text);
-        if (m_ui != nullptr)
-            m_ui->ShowMessage(text, 0, true);
+        try {
+            const std::u16string text =
+                FormatResourceText(4364, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
+            PRODUCT_ERROR(text);
+            if (m_ui != nullptr)
+                m_ui->ShowMessage(text, 0, true);
+        } catch (const std::bad_alloc&) {
+        }
     }
     TestKillPoint("committed");
     m_journal.End();
-    m_begun = false;
     return true;
 }
 

@@ -138,10 +138,5 @@ extern "C" int open(const char* path, int flags, ...) {
     return fd;
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const int fd = openFile(path, flags, arguments);
-    va_end(arguments);
-    return fd;
-}
+// The same call under its large-file name.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
