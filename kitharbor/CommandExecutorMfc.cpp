@@ -25,10 +25,16 @@ bool g_started = false;
 CCommandExec_Impl* g_processExecutor = nullptr;
 
 // A command that could not be carried out: its cause, through the manager's UI (on standard
-// error in a silent run).
-void showFailure(PymStartupParts* parts, const std::u16string& cause) {
-    if (parts != nullptr && parts->Manager() != nullptr && parts->Manager()->GetUI() != nullptr)
-        parts->Manager()->GetUI()->ShowMessage(FormatResourceText(4360, {cause}), 0, true);
+// error in a silent run). Called where the command has failed already: a text that cannot be
+// shown (memory ran out again, or the answer to it was lost) only goes unsaid, and the command
+// still replies.
+void showFailure(PymStartupParts* parts, const std::u16string& cause) noexcept {
+    try {
+        if (parts != nullptr && parts->Manager() != nullptr && parts->Manager()->GetUI() != nullptr)
+            parts->Manager()->GetUI()->ShowMessage(FormatResourceText(4360, {cause}), 0, true);
+    } catch (...) {
+        // Unsaid; the log, which would need memory too, says nothing either.
+    }
 }
 
 }  // namespace
@@ -154,11 +160,17 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
     } catch (const std::exception& error) {
         // One failing command must not end the thread that runs all the others. What it changed
         // was undone as its scopes ended; the caller learns why it failed, and the content gets
-        // the command's failed reply instead of waiting for one.
-        DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
-        showFailure(parts, dynamic_cast<const std::bad_alloc*>(&error) != nullptr
-                               ? std::u16string(u"the installer has run out of memory")
-                               : kitharbor::os_detail::FromUtf8(error.what()));
+        // the command's failed reply instead of waiting for one. Saying why may fail in turn
+        // (memory may run out again): the reply is sent all the same.
+        try {
+            DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
+            showFailure(parts, dynamic_cast<const std::bad_alloc*>(&error) != nullptr
+                                   ? std::u16string(u"the installer has run out of memory")
+                                   : kitharbor::os_detail::FromUtf8(error.what()));
+        } catch (...) {
+        }
+        // (A reply that cannot be sent either ends the program, std::terminate, rather than
+        // leave the content waiting for it.)
         command->SendResult(false);
     }
     if (changes)

@@ -874,10 +874,17 @@ void CDorvInstallJournal::End() {
     if (m_copies >= 0)
         ::close(m_copies);
     m_copies = -1;
-    const std::string stem = stemOf(m_name);
-    kitharbor::safe::RemoveAt(m_folder, stem + kCopiesSuffix);
-    ::unlinkat(m_folder, (stem + kMarkerSuffix).c_str(), 0);
-    ::unlinkat(m_folder, (stem + kMarkerSuffix + "-journal").c_str(), 0);
+    // The command is complete or undone once its journal is gone: memory that has run out must
+    // not make it look failed now, so the reserve goes first, and what cannot be removed even
+    // then is left to the next run.
+    m_reserve.reset();
+    try {
+        const std::string stem = stemOf(m_name);
+        kitharbor::safe::RemoveAt(m_folder, stem + kCopiesSuffix);
+        ::unlinkat(m_folder, (stem + kMarkerSuffix).c_str(), 0);
+        ::unlinkat(m_folder, (stem + kMarkerSuffix + "-journal").c_str(), 0);
+    } catch (const std::bad_alloc&) {
+    }
     ::close(m_fd);
     ::close(m_folder);
     m_fd = m_folder = -1;

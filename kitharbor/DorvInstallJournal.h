@@ -199,6 +199,8 @@ public:
         std::string notUndone;
         // Its rows had been committed: the command was complete but for removing its kept files.
         bool finished = false;
+        // Left by a command of this run (KeepWaiting), not found cut off by its start.
+        bool thisRun = false;
     };
     // Whether a journal's rows were committed, by its marker database (`known` false when that
     // cannot be told: the journal is kept for a later run).
@@ -219,6 +221,12 @@ public:
     // extension there: it would change what the undo waits for (a file the user saved into a
     // folder of the command's, say), and the undo would then act on that command's files.
     static const Interrupted* Waiting(const std::u16string& extension, const std::u16string& product);
+    // A command of this run detached its journal for the next run (Detach): it waits like one the
+    // start found, until this process ends.
+    static void KeepWaiting(const Interrupted& command);
+    // Whether a command for `product` waits (Waiting): the files its journal names must stay as
+    // it left them, or its undo would take them for someone else's.
+    static bool WaitingFor(const std::u16string& product);
 
     // The journal reader on its own (its fuzz target): parses `content` as a journal and rolls
     // its entries back with the kept copies of `copies`, acting only on paths below `within`.

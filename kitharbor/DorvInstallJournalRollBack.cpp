@@ -356,8 +356,10 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const fs::path path(f[1]);
         const Fd parent = kitharbor::safe::OpenParent(path, name);
         if (!parent) {
-            // A path whose folder is gone has nothing to remove; one whose way is refused is left.
-            if (errno == ENOENT && f[0] != "saved" && f[0] != "removed-folder")
+            // A path whose folder is gone, or is no folder (a file stands in the way: the command
+            // never made the folder), has nothing to remove; one whose way is refused is left.
+            if ((errno == ENOENT || errno == ENOTDIR) && !kitharbor::safe::WasRefused() && f[0] != "saved" &&
+                f[0] != "removed-folder")
                 continue;
             const int error = errno;
             const bool wasRefused = kitharbor::safe::WasRefused();
@@ -628,8 +630,14 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
             bool known = true;
             const std::string marker = native + "/" + stemOf(name) + kMarkerSuffix;
             complete = committed && committed(marker, known);
-            if (!known)
-                continue;  // kept for a later run, which can tell
+            if (!known) {
+                // Kept for a later run, which can tell; until then no command changes its extension.
+                CDorvInstallJournal::Interrupted which = journal.which;
+                which.notUndone =
+                    "its record \"" + marker + "\" cannot be read, so whether its change was recorded cannot be told";
+                rolledBack.push_back(which);
+                continue;
+            }
         }
         CDorvInstallJournal::Interrupted which = journal.which;
         if (!complete) {
@@ -708,7 +716,8 @@ using namespace kitharbor::journal;
 
 namespace {
 
-// The commands whose journals this run found cut off and could not undo (RollBackInterrupted).
+// The commands whose journals this run found cut off and could not undo (RollBackInterrupted),
+// or that a command of this run left for the next (KeepWaiting).
 std::vector<CDorvInstallJournal::Interrupted> g_waiting;
 
 }  // namespace
@@ -769,6 +778,17 @@ const CDorvInstallJournal::Interrupted* CDorvInstallJournal::Waiting(const std::
         if (cut.extension == extension && cut.product == product)
             return &cut;
     return nullptr;
+}
+
+bool CDorvInstallJournal::WaitingFor(const std::u16string& product) {
+    return std::any_of(g_waiting.begin(), g_waiting.end(),
+                       [&](const Interrupted& cut) { return cut.product == product; });
+}
+
+void CDorvInstallJournal::KeepWaiting(const Interrupted& command) {
+    Interrupted waiting = command;
+    waiting.thisRun = true;
+    g_waiting.push_back(std::move(waiting));
 }
 
 bool CDorvInstallJournal::RollBackText(const std::string& content, int copies, const std::string& within) {

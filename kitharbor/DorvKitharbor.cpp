@@ -208,13 +208,17 @@ int32_t CDorvKitharbor::Initialize() {
     for (CDorvProduct* product : m_products) {
         if (!product->IsInstalled())
             continue;
+        // While a change for the product waits to be undone or completed, the files of its store
+        // and configuration folders stay as that change left them: opened to the group now, their
+        // change time would tell its undo that someone else changed them since.
+        const bool waiting = CDorvInstallJournal::WaitingFor(product->GetName());
         ensureFolder(product->GetMachineStoreFolder());
         ensureFolder(product->GetUserStoreFolder());
-        if (!product->GetMachineStoreFolder().empty())
+        if (!product->GetMachineStoreFolder().empty() && !waiting)
             CDorvOS::MakeFolderWritableForAllUsers(product->GetMachineStoreFolder());
         ensureFolder(product->GetMachineConfigFolder());
         ensureFolder(product->GetUserConfigFolder());
-        if (!product->GetMachineConfigFolder().empty())
+        if (!product->GetMachineConfigFolder().empty() && !waiting)
             CDorvOS::MakeFolderWritableForAllUsers(product->GetMachineConfigFolder());
         CountPreferredFolderProduct(product);
         if (!product->IsUpToDateInDatabase()) {
@@ -287,6 +291,13 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
 
 // ---- the command's changes ----
 
+namespace {
+
+// Why an undo could not finish, when it could not tell.
+const char* const kUnwritten = "a file cannot be written";
+
+}  // namespace
+
 std::u16string JournalFailureText(const CDorvInstallJournal& journal) {
     const std::string& refusal = journal.Refusal();
     const std::string& room = kitharbor::safe::ResourceFailure();
@@ -306,8 +317,12 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
     m_command = command;
     if (const CDorvInstallJournal::Interrupted* waiting = CDorvInstallJournal::Waiting(extension, product)) {
         // Said once: by the start, unless this is a line another start handed over (its caller
-        // hears only what is said while its line is carried out).
-        if (!m_waitingSaid || CLIParser::LineCaller() != 0)
+        // hears only what is said while its line is carried out); one that an earlier command of
+        // this run left, by every command it stops.
+        if (waiting->thisRun)
+            m_failure =
+                FormatResourceText(4366, {extension, product, kitharbor::os_detail::FromUtf8(waiting->notUndone)});
+        else if (!m_waitingSaid || CLIParser::LineCaller() != 0)
             m_failure =
                 FormatResourceText(4351, {extension, product, kitharbor::os_detail::FromUtf8(waiting->notUndone)});
         return false;
@@ -327,11 +342,30 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
         return false;
     }
     m_begun = true;
+    m_extension = extension;
+    m_product = product;
     return true;
 }
 
 std::u16string CDorvCommandChanges::FailureText(uint32_t closing) const {
+    if (m_leftForNextRun)
+        return m_failure;
     return m_failure.empty() ? LoadResourceText(closing) : m_failure + u" " + LoadResourceText(closing);
+}
+
+void CDorvCommandChanges::KeepForNextRun(const std::string& why) noexcept {
+    m_journal.Detach();
+    m_begun = false;
+    try {
+        CDorvInstallJournal::Interrupted waiting;
+        waiting.extension = m_extension;
+        waiting.product = m_product;
+        waiting.command = m_command;
+        waiting.notUndone = why.empty() ? kUnwritten : why;
+        CDorvInstallJournal::KeepWaiting(waiting);
+    } catch (const std::bad_alloc&) {
+        // Kept all the same: only this run's later commands are not stopped.
+    }
 }
 
 bool CDorvCommandChanges::Commit() {
@@ -346,36 +380,54 @@ bool CDorvCommandChanges::Commit() {
     }
     TestKillPoint("rows");
     if (db->InOperation() && !db->CommitOperation()) {
-        const std::u16string cause = kitharbor::os_detail::FromUtf8(db->OperationFailure());
         if (db->OperationUndecided()) {
             // The rows may stand: the files stay as they are with the journal, and the next run,
-            // which reads the marker, keeps them or undoes them with the rows.
-            m_failure = FormatResourceText(
-                4361, {u"whether the installer's database recorded the change cannot be told (" + cause + u")"});
-            PRODUCT_ERROR(m_failure);
+            // which reads the marker, keeps them or undoes them with the rows. Nothing of the
+            // change is undone here, by the journal or by the steps: left so before anything
+            // that memory running out could stop.
+            m_leftForNextRun = true;
             m_journal.Detach();
             m_begun = false;
+            m_failure.clear();
+            try {
+                const std::string& cause = db->OperationFailure();
+                KeepForNextRun("whether the installer's database recorded it cannot be told (" + cause + ")");
+                m_failure = FormatResourceText(4365, {kitharbor::os_detail::FromUtf8(cause)});
+                PRODUCT_ERROR(m_failure);
+            } catch (const std::bad_alloc&) {
+                // Left for the next run all the same, which says what became of it.
+            }
             return false;
         }
+        const std::u16string cause = kitharbor::os_detail::FromUtf8(db->OperationFailure());
         m_failure = FormatResourceText(4344, {cause});
         PRODUCT_ERROR(m_failure);
         return false;
     }
+    // Recorded: from here on nothing undoes the change, whatever fails (the journal's end does
+    // not throw; a text that cannot be shown for want of memory goes unsaid).
+    m_begun = false;
     if (!db->OperationFailure().empty()) {
         // Recorded, with an error after its commit point: the change is complete, and the error said.
-        const std::u16string text = FormatResourceText(4364, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
-        PRODUCT_ERROR(text);
-        if (m_ui != nullptr)
-            m_ui->ShowMessage(text, 0, true);
+        try {
+            const std::u16string text =
+                FormatResourceText(4364, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
+            PRODUCT_ERROR(text);
+            if (m_ui != nullptr)
+                m_ui->ShowMessage(text, 0, true);
+        } catch (const std::bad_alloc&) {
+        }
     }
     TestKillPoint("committed");
     m_journal.End();
-    m_begun = false;
     return true;
 }
 
 void CDorvCommandChanges::Leave() {
-    if (--m_depth > 0 || !m_begun)
+    if (--m_depth > 0)
+        return;
+    m_leftForNextRun = false;
+    if (!m_begun)
         return;
     // Why the command failed, when it was for want of room, descriptors or memory (the undo
     // clears it).
@@ -397,10 +449,10 @@ void CDorvCommandChanges::Leave() {
         failure = "the installer has run out of memory";
     }
     // Kept as it is: the next run tries again, and says so.
-    m_journal.Detach();
+    KeepForNextRun(failure);
     try {
-        const std::u16string text = FormatResourceText(
-            4361, {kitharbor::os_detail::FromUtf8(failure.empty() ? std::string("a file cannot be written") : failure)});
+        const std::u16string text =
+            FormatResourceText(4361, {kitharbor::os_detail::FromUtf8(failure.empty() ? kUnwritten : failure)});
         PRODUCT_ERROR(text);
         if (m_ui != nullptr)
             m_ui->ShowMessage(text, 0, true);
@@ -774,7 +826,10 @@ int32_t CDorvKitharbor::RunInstallStep(CDorvExtensionInstallStep* step) {
 }
 
 void CDorvKitharbor::FinishInstallSteps(bool success) {
-    if (success) {
+    // A command whose commit cannot be told is left whole for the next run: its steps' undo
+    // would put back some files (those without a record of the journal's) under rows that may
+    // stand. They only let go of what they kept of their own.
+    if (success || m_changes.LeftForNextRun()) {
         for (CDorvExtensionInstallStep* step : m_installSteps)
             step->CleanUp();
     } else {

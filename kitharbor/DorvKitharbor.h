@@ -92,9 +92,14 @@ public:
     // inner operation. False, with FailureText, when the commit failed: no row of the command is
     // kept, and its files are to be undone (the caller's steps, then Leave). A commit that failed
     // after its commit point (the marker says the rows stand) is complete: true, the error said
-    // (text 4364). One whose marker cannot be read keeps its journal for the next run, which
-    // tells: false, the files as they are (4361).
+    // (text 4364). One whose marker cannot be read may have recorded the rows or not: false,
+    // LeftForNextRun, and the files stay as they are with the journal for the next run, which
+    // reads the marker and completes the change or undoes it whole (4365).
     bool Commit();
+    // The command's commit could not tell whether its rows stand: nothing of it is undone in
+    // this run, not even by its steps (FinishInstallSteps), whose undo would leave files of one
+    // state under rows of the other. Until the outermost operation ends.
+    bool LeftForNextRun() const { return m_leftForNextRun; }
     // An operation ends. When the outermost one did not commit, its rows are rolled back and
     // every change its journal holds is undone; when that cannot finish, the journal and its
     // kept files stay for the next run, which tries again, and the UI is told (text 4361). A
@@ -103,7 +108,8 @@ public:
     // Why the command could not change its files or rows; empty when that was said already this
     // run (a change of its extension waits to be undone, as the start said).
     const std::u16string& FailureText() const { return m_failure; }
-    // FailureText, then the closing text `closing`.
+    // FailureText, then the closing text `closing` (not for a change left for the next run:
+    // it is not known to have failed).
     std::u16string FailureText(uint32_t closing) const;
     void SetUI(CDorvKitharborUI* ui) { m_ui = ui; }
     // The start said which changes cut off wait to be undone (text 4351), on this process's own
@@ -115,6 +121,11 @@ private:
     bool m_waitingSaid = false;
     int m_depth = 0;
     bool m_begun = false;
+    bool m_leftForNextRun = false;
+    // Keeps the command's journal as it is for the next run (its own undo cannot finish, or its
+    // commit cannot be told), and no later command of this run changes its extension for its host.
+    void KeepForNextRun(const std::string& why) noexcept;
+    std::u16string m_extension, m_product;  // of the command that began the changes
     CDorvInstallJournal::Command m_command = CDorvInstallJournal::Command::install;
     CDorvInstallJournal m_journal;
     std::u16string m_failure;

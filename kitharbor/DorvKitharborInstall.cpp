@@ -251,7 +251,8 @@ CDorvExtension* CDorvInstallPipeline::Ending() {
             *a.replacedExtension = nullptr;
     }
     if (!committed) {
-        if (a.isNewInstall && model != nullptr) {
+        // (A change left for the next run keeps every file it wrote: its rows may stand.)
+        if (a.isNewInstall && model != nullptr && !m.m_changes.LeftForNextRun()) {
             CDorvPath resources;
             if (CDorvOS::GetCommonAppDataFolder(resources)) {
                 resources.Append(u"Talvo\\Kitharbor Nv6");

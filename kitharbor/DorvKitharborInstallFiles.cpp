@@ -1136,7 +1136,7 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
         return false;
     }
     if (!m.m_changes.Commit()) {
-        ShowFailure(m.m_changes.FailureText(), a.isNewInstall ? 4043 : 4146);
+        Show(m.m_changes.FailureText(a.isNewInstall ? 4043 : 4146));
         UnregisterModels();
         Fail();
         return false;

@@ -54,7 +54,10 @@ int32_t CDorvKitharbor::Load() {
     for (CDorvProduct* product : std::vector<CDorvProduct*>(m_products)) {
         if (!product->IsInstalled())
             continue;
-        product->RemoveStaleFlagFiles();
+        // (Not while a change for the product waits for a later run: its flag files are that
+        // run's to settle. Nor is an extension of such a change loaded: LoadInstalledExtensions.)
+        if (!CDorvInstallJournal::WaitingFor(product->GetName()))
+            product->RemoveStaleFlagFiles();
         CDorvExtensionList* list = product->LoadInstalledExtensions(m_suppressUI ? nullptr : m_pUI, k * 10);
         CDorvExtensionList toDisable;
         if (list != nullptr) {

@@ -4,6 +4,7 @@
 #include "kitharbor/DorvProduct.h"
 
 #include "kitharbor/Control/DorvKitharborUI.h"
+#include "kitharbor/DorvInstallJournal.h"
 #include "kitharbor/DorvProductLog.h"
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/extension/DorvExtension.h"
@@ -140,6 +141,13 @@ void CDorvProduct::LoadExtensionFolder(const std::u16string& folder, bool enable
 void CDorvProduct::LoadExtensionFile(const std::u16string& path, bool enabled, CDorvExtensionList& list) {
     auto extension = std::make_unique<CDorvExtension>();
     if (extension->Load(path.c_str(), nullptr) != 0)
+        return;
+    // An extension whose change waits for a later run (its journal kept) is not known until that
+    // run settles it: its stored files may be a change whose rows were never recorded, and a row
+    // written for them now would outlive the undo.
+    std::u16string displayName;
+    extension->GetDisplayName(displayName);
+    if (CDorvInstallJournal::Waiting(displayName, GetName()) != nullptr)
         return;
     const std::u16string lower = DorvLowerCase(extension->GetFilePath());
     for (const CDorvExtension* other : list)

@@ -1415,6 +1415,66 @@ TEST_P(SyncFailureTest, TheCommitPointFailingLeavesTheChangeWholeAndSaysSo) {
               "1\n");
 }
 
+// The commit fails and its outcome cannot be read: the disk has begun to fail, and once a sync
+// failed the operation's marker cannot be opened (EIO). At the commit point (the rows stand) and
+// just before it (the sync of SQLite's super-journal: the rows do not), the command ends with a
+// code and says that the next run tells, changing nothing more: neither its journal nor its
+// steps undo a file. A start that still cannot read the marker says so and keeps the journal,
+// and no command changes the extension meanwhile; the next run reads the marker and leaves the
+// after or the before whole, saying which, and the extension installed again keeps one row.
+// (Before, the steps' own undo ran after the journal was let go: an upgrade left the new rows
+// over the new version's files without those new in it, an installation a row without files,
+// which a second installation doubled; and a start that could not read the marker went on
+// without a word.)
+TEST_P(SyncFailureTest, TheCommitUntoldLeavesTheChangeWholeForTheNextRun) {
+    std::string before, after, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    const std::string markerUnreadable = "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string();
+    const struct {
+        const char* point;
+        std::string syncOf;
+        const char* failing;
+        bool recorded;
+    } points[] = {{"the commit point", khbFolder().string(), "KITHARBOR_TEST_SYNC_EIO=3", true},
+                  {"before the commit point", (khbFolder() / "Khb.db-mj").string() + "*", "KITHARBOR_TEST_SYNC_EIO=1",
+                   false}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.point);
+        EXPECT_NE(0, withFailingSync(command(GetParam().command),
+                                     {"KITHARBOR_TEST_SYNC_CALLS=fdatasync", "KITHARBOR_TEST_SYNC_OF=" + point.syncOf,
+                                      point.failing, markerUnreadable},
+                                     err));
+        EXPECT_EQ(err, "\bWhether the installer's database recorded the change cannot be told (disk I/O error); its "
+                       "files stay as they are, and the next run completes the change or puts it back whole.\n");
+        EXPECT_FALSE(noJournals());
+        EXPECT_EQ(1, withFailingSync(none_, {markerUnreadable}, err));
+        EXPECT_NE(err.find(" for Tool Host was cut off and cannot be undone yet: its record \"" + journals().string()),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("\" cannot be read, so whether its change was recorded cannot be told.\n"), std::string::npos)
+            << err;
+        const std::string left = tree();
+        withFailingSync(command(GetParam().command), {markerUnreadable}, err);
+        EXPECT_EQ(tree(), left) << err;
+        EXPECT_FALSE(noJournals());
+        EXPECT_EQ(1, installer(none_, err));
+        EXPECT_NE(err.find(point.recorded ? " for Tool Host was cut off after it was recorded; the next run has "
+                                            "completed it.\n"
+                                          : " for Tool Host was cut off; "),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(tree(), point.recorded ? after : before);
+        EXPECT_TRUE(noJournals());
+        EXPECT_EQ(databaseFolder(), "Khb.db Khb.lock ");
+        ASSERT_EQ(0, installer(install("bunx-1.1.0"), err)) << err;
+        EXPECT_EQ(output("sqlite3 '" + (khbFolder() / "Khb.db").string() + "' 'SELECT COUNT(*) FROM Tb_ExtBasicInfo'"),
+                  "1\n");
+        ASSERT_NO_FATAL_FAILURE(restore());
+        if (HasFailure())
+            return;
+    }
+}
+
 // Every sync call of the command failing in turn (the preload fails the N-th fsync, fdatasync or
 // syncfs of the run, N = 1, 2, ... until the command makes fewer): the command is undone whole
 // and fails naming the error, or it is complete; complete without a word only where the failed

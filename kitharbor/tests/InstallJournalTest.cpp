@@ -474,6 +474,37 @@ TEST_F(InstallJournal, WhatTheCommandWroteIsRecordedWhenMemoryRunsOut) {
     }
 }
 
+// The end of a command (recorded, or undone) while memory runs out, at each of its allocations in
+// turn: it ends all the same, without throwing, its journal gone, and the next look removes the
+// copies folder and marker it may have left and finds nothing to undo. (Before, the end threw
+// once it had removed the journal, and a command that had just recorded its change took itself
+// for failed: a removal recorded and complete said that it had failed and that the next run
+// would try again.)
+TEST_F(InstallJournal, ACommandEndsWhenMemoryRunsOutAsItEnds) {
+    fs::create_directories(onC("apps"));
+    const fs::path file = onC("apps/a file the command wrote over.txt");
+    for (int failing = 0, failed = 1; failed; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        std::ofstream(file) << "before";
+        {
+            CDorvInstallJournal journal;
+            ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
+            ASSERT_TRUE(journal.WillWrite(u"C:\\apps\\a file the command wrote over.txt"));  // kept beside it
+            std::ofstream(file) << "after";
+            journal.Wrote(u"C:\\apps\\a file the command wrote over.txt");
+            t_allocationsBeforeFailure = failing;
+            EXPECT_NO_THROW(journal.End());
+            failed = t_allocationsBeforeFailure < 0;
+            t_allocationsBeforeFailure = -1;
+        }
+        for (const auto& entry : fs::directory_iterator(own()))
+            EXPECT_NE(entry.path().extension(), ".journal") << entry.path();
+        EXPECT_TRUE(rollBack().empty());
+        EXPECT_TRUE(fs::is_empty(own()));
+        EXPECT_EQ(text(file), "after");
+    }
+}
+
 TEST_F(InstallJournal, ARollBackActsOnlyOnWhatTheCommandLeftThere) {
     fs::create_directories(onC("apps"));
     const auto put = [](const fs::path& file, const std::string& content) {

@@ -468,6 +468,10 @@ TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
     EXPECT_EQ(readFile(onC("store/Quill/machine/u.ktz")), storedPackage);
     EXPECT_EQ(readFile(onC("flag/Quill/machine/u.kti")), flagCopy);
     EXPECT_TRUE(manager->GetInstallSteps().empty());
+    // The second file's path lies below the file in the way: nothing of it stands there, so the
+    // undo is complete (before, that path could not be reached, and every later run kept the
+    // change waiting to be undone).
+    EXPECT_EQ(shownTexts().find("Not every file"), std::string::npos) << shownTexts();
 
     EXPECT_EQ(manager->Load(), 0);
     EXPECT_EQ(rows("U"), "1") << "its row after the load";

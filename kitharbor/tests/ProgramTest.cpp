@@ -985,6 +985,63 @@ TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWh
     EXPECT_GT(failedInTheCommand, 0);
 }
 
+// An extension of 5,000 files installed beside a small one, the small one installed again and the
+// large one removed in ever less address space, down to where the start fails: every run ends
+// with its code, and a failure names memory as its cause; the next run finds each extension whole
+// with one row. (Before, a run whose load of the installed extensions ran out of memory never
+// ended: the console's content left the load's question, the text of its failure, unanswered, and
+// the next start waited behind it. Answered, the action then ran on a list that lacked the
+// installed extensions: the small one installed again was recorded a second time.)
+TEST_F(HarborcliTest, ARunShortOfMemoryWithManyFilesInstalledEndsSayingSoAndLeavesEachExtensionWhole) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 5000; ++i)
+        files.emplace_back("m" + std::to_string(i) + ".js", "file " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Many", files));
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    const std::vector<std::string> installMany{"-suppress", "-install", "package=C:\\pkg\\many.ktz",
+                                               "product=Tool Host"};
+    const std::vector<std::string> installE{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
+    const std::vector<std::string> removeMany{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
+                                              "version=1.0.0"};
+    const auto count = [&] {
+        return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
+    };
+    const auto rows = [&](const char* name) {
+        return machine(std::string("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '") + name + "'");
+    };
+    std::string err;
+    ASSERT_EQ(0, harborcli(installE, err)) << err;
+    ASSERT_EQ(0, harborcli(installMany, err)) << err;
+    int failed = 0;
+    for (int kib = 72000; kib >= 36000; kib -= 4000) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        for (const std::vector<std::string>* command : {&installE, &removeMany}) {
+            SCOPED_TRACE((*command)[1]);
+            // A run that does not end within two minutes is taken for one that never would.
+            commandPrefix_ = {"/usr/bin/timeout", "120", "/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)};
+            const int code = harborcli(*command, err);
+            commandPrefix_.clear();
+            ASSERT_TRUE(code == 0 || code == (command == &installE ? 1 : 2) || code == kStartupFailureCode)
+                << code << ": " << err;
+            if (code != 0) {
+                EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+                ++failed;
+            }
+            harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
+            EXPECT_EQ(err.find("cut off and cannot be undone"), std::string::npos) << err;
+            EXPECT_EQ(rows("E"), "1\n");
+            EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+            if (rows("Many") == "0\n") {
+                EXPECT_EQ(count(), 1);
+                ASSERT_EQ(0, harborcli(installMany, err)) << err;
+            }
+            EXPECT_EQ(rows("Many"), "1\n");
+            EXPECT_EQ(count(), 5001);
+        }
+    }
+    EXPECT_GT(failed, 4);
+}
+
 // Starts short of memory (an address space of 34,000 KiB, where the command thread cannot be made),
 // a hundred times: each ends with its text and a failing code, never a signal (before, one in four
 // crashed when the messaging setup, still running, used the context the failed start let go).

@@ -4,12 +4,17 @@
 // a write-back error once to each open file description; with "all", every one does.
 // KITHARBOR_TEST_SYNC_CALLS (a comma-separated list of "fsync", "fdatasync", "syncfs") counts
 // only those calls, KITHARBOR_TEST_SYNC_OF=<path> only the calls on a descriptor of that path
-// (the others pass untouched). With KITHARBOR_TEST_SYNC_LOG=<file> each counted call adds a line
+// (<path>* of any path that begins so; the others pass untouched). With KITHARBOR_TEST_SYNC_LOG=<file> each counted call adds a line
 // to that file: its number, its kind, the id of the thread that made it, "folder" or "file", and
 // the path of its descriptor, separated by tabs; so a test can tell which call it made fail (a
 // sync of the background thread from the one before the commit, SQLite's sync of a folder from
 // the journal's of its file).
+// KITHARBOR_TEST_OPEN_EIO_IN=<folder> stands in for a disk that has begun to fail: once a sync
+// failed (from the start when KITHARBOR_TEST_SYNC_EIO fails none), every open (open, open64) of a
+// file "*.db" in that folder by its path fails with EIO, so that the database of a journal's
+// marker cannot be read after its commit failed.
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +28,7 @@
 namespace {
 
 std::atomic<long> g_calls{0};
+std::atomic<bool> g_failed{false};  // a sync failed: the opens of KITHARBOR_TEST_OPEN_EIO_IN fail
 
 std::string pathOf(int fd) {
     char link[64];
@@ -39,7 +45,10 @@ bool counted(const char* kind, const std::string& path) {
             return false;
     }
     const char* of = getenv("KITHARBOR_TEST_SYNC_OF");
-    return of == nullptr || path == of;
+    if (of == nullptr)
+        return true;
+    const size_t length = strlen(of);
+    return length > 0 && of[length - 1] == '*' ? path.compare(0, length - 1, of, length - 1) == 0 : path == of;
 }
 
 void logCall(long call, const char* kind, int fd, const std::string& path) {
@@ -69,8 +78,30 @@ bool fails(const char* kind, int fd) {
         const char* failing = getenv("KITHARBOR_TEST_SYNC_EIO");
         fail = failing != nullptr && (strcmp(failing, "all") == 0 || strtol(failing, nullptr, 10) == call);
     }
+    if (fail)
+        g_failed = true;
     errno = saved;
     return fail;
+}
+
+// Whether an open of `path` is to fail: a "*.db" file right in KITHARBOR_TEST_OPEN_EIO_IN, once a
+// sync failed.
+bool openFails(const char* path) {
+    const char* folder = getenv("KITHARBOR_TEST_OPEN_EIO_IN");
+    if (folder == nullptr || path == nullptr || (!g_failed.load() && getenv("KITHARBOR_TEST_SYNC_EIO") != nullptr))
+        return false;
+    const size_t length = strlen(folder), size = strlen(path);
+    return size > length + 4 && strncmp(path, folder, length) == 0 && path[length] == '/' &&
+           strchr(path + length + 1, '/') == nullptr && strcmp(path + size - 3, ".db") == 0;
+}
+
+int openFile(const char* path, int flags, va_list arguments) {
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+    if (openFails(path)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
 }  // namespace
@@ -98,3 +129,14 @@ extern "C" int fdatasync(int fd) {
     }
     return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = openFile(path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+// The same call under its large-file name.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));

@@ -171,6 +171,10 @@ constexpr Entry kTexts[] = {
     {4363, u"Every file the failed change had changed is back as it was."},
     // A change recorded, whose recording the disk then reported an error for.
     {4364, u"The change is recorded and complete, but the disk reported an error as the installer's database recorded it (%s)."},
+    // A change whose recording cannot be told: left as it is for the next run; a later command
+    // of the same run on that extension, which waits for it.
+    {4365, u"Whether the installer's database recorded the change cannot be told (%s); its files stay as they are, and the next run completes the change or puts it back whole."},
+    {4366, u"A change of the extension \"%s\" for %s that this run could not finish waits for the next run, which completes it or puts it back (%s)."},
     // Refused packages, by their fault.
     {4330, u"The package cannot be read: the file is not a package of its kind, or it is cut off."},
     {4331, u"The package is damaged: its records cannot be read."},
