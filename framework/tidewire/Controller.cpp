@@ -378,9 +378,10 @@ void Controller::process() {
         std::lock_guard<std::mutex> lock(cancelLock_);
         flush = undoEndedCancelLocked(false);
         startProcessingLocked();
+        ++synchronousRuns_;
     }
-    if (flush) flushNodes();
     try {
+        if (flush) flushNodes();
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
     } catch (...) {
@@ -396,6 +397,7 @@ bool Controller::endSynchronousRun(bool ranToItsEnd) {
     bool cancelled, flush;
     {
         std::lock_guard<std::mutex> lock(cancelLock_);
+        --synchronousRuns_;
         cancelled = status_.exchange(Idle) == Cancelled && ranToItsEnd;
         flush = undoEndedCancelLocked(cancelled);
     }
@@ -498,11 +500,12 @@ void Controller::stop() { setStatus(Idle); }
 bool Controller::flushGraph() {
     {
         // Flushing the nodes under a run would take what it works on away from it: refused
-        // while a run goes on, and while a cancelled asynchronous run has not ended (its wait
-        // ends it). The look and the stop are one step, so no run starts between them.
+        // while a run goes on, also a cancelled synchronous one on another thread, and while a
+        // cancelled asynchronous run has not ended (its wait ends it). The look and the stop
+        // are one step, so no run starts between them.
         std::lock_guard<std::mutex> lock(cancelLock_);
         const teControllerStatus status = status_.load();
-        if (status == Processing || (status == Cancelled && impl_->hasTasks())) return false;
+        if (status == Processing || synchronousRuns_ > 0 || (status == Cancelled && impl_->hasTasks())) return false;
         status_.store(Idle);
         // Nothing is left for a cancel to skip.
         if (impl_->isCancelled() && !impl_->hasTasks()) undoCancelLocked();

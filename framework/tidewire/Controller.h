@@ -82,9 +82,10 @@ public:
     virtual void stop();
     // Refused (false) unless the status is Idle.
     virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
-    // Refused (false, nothing changed) while a run goes on (the status is Processing) or a
-    // cancelled asynchronous run has not ended; otherwise, in one step with that look, the
-    // status Idle and a cancel no run has to end undone; then every node flushed.
+    // Refused (false, nothing changed) while a run goes on (the status is Processing, or a
+    // synchronous run that a cancel cut short has not ended) or a cancelled asynchronous run has
+    // not ended; otherwise, in one step with that look, the status Idle and a cancel no run has
+    // to end undone; then every node flushed.
     virtual bool flushGraph();
     // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
     // tick of the steady clock, the last sleep no longer than the time left) while it is
@@ -171,6 +172,8 @@ private:
     ScopedPtr<internal::ControllerImpl> impl_;
     std::recursive_mutex controllerLock_;
     std::mutex cancelLock_;
+    // The synchronous runs going on (under the cancel lock).
+    int synchronousRuns_ = 0;
     std::shared_ptr<ExceptionBase> savedException_;
     bool singleThreadMode_ = false;
     ThreadID threadID_;

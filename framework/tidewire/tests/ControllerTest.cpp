@@ -569,11 +569,20 @@ TEST_F(ControllerTest, AWaitOnACancelledQueuedRunEndsWhateverOtherControllersDo)
     EXPECT_EQ(busy.runs, 1);
 }
 
-// A flush while an asynchronous run goes on, also one that was cancelled and has not ended, is
-// refused and changes nothing: the run ends as it would have.
-TEST_F(ControllerTest, AFlushDuringAnAsynchronousRunIsRefused) {
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled" : "running");
+// A flush from another thread while a run goes on, asynchronous or synchronous, also one that
+// was cancelled and has not ended, is refused and changes nothing: the run ends as it would have.
+TEST_F(ControllerTest, AFlushDuringARunIsRefused) {
+    struct Case {
+        const char* what;
+        bool async;
+        bool cancel;
+    };
+    const Case cases[] = {{"asynchronous, running", true, false},
+                          {"asynchronous, cancelled", true, true},
+                          {"synchronous, running", false, false},
+                          {"synchronous, cancelled", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         SumNode first("first");
         SumNode second("second");
         SumNode sink("sink", 2);
@@ -586,19 +595,29 @@ TEST_F(ControllerTest, AFlushDuringAnAsynchronousRunIsRefused) {
         Gate gate;
         first.hook = [&] { gate.hold(); };
         cached.out.setData(QOR_NEW int(40));
-        controller.processAsync();
+        std::string raised;
+        std::thread synchronous;
+        if (c.async) {
+            controller.processAsync();
+        } else {
+            synchronous = std::thread([&] { raised = thrownText([&] { controller.process(); }); });
+        }
         gate.started.wait();
-        if (cancel) controller.cancelProcess();
+        if (c.cancel) controller.cancelProcess();
         EXPECT_FALSE(controller.flushGraph());
         EXPECT_TRUE(cached.out.hasData());
-        EXPECT_EQ(controller.controllerStatus(), cancel ? Controller::Cancelled : Controller::Processing);
+        EXPECT_EQ(controller.controllerStatus(), c.cancel ? Controller::Cancelled : Controller::Processing);
         gate.release.count_down();
-        EXPECT_EQ(thrownText([&] { EXPECT_TRUE(controller.wait(60, 0.001)); }),
-                  cancel ? "the run was cancelled" : "no exception");
+        if (c.async) {
+            raised = thrownText([&] { EXPECT_TRUE(controller.wait(60, 0.001)); });
+        } else {
+            synchronous.join();
+        }
+        EXPECT_EQ(raised, c.cancel ? "the run was cancelled" : "no exception");
         EXPECT_EQ(first.runs, 1);
-        EXPECT_EQ(second.runs, cancel ? 0 : 1);
-        EXPECT_EQ(sink.runs, cancel ? 0 : 1);
-        if (!cancel) {
+        EXPECT_EQ(second.runs, c.cancel ? 0 : 1);
+        EXPECT_EQ(sink.runs, c.cancel ? 0 : 1);
+        if (!c.cancel) {
             EXPECT_EQ(result(sink), 3);
         }
         EXPECT_TRUE(controller.flushGraph());
