@@ -151,150 +151,152 @@ std::string runOnce(const CancelRaceCase& c, Graph& graph) {
     });
 }
 
+// Makes `pairs` graphs and runs `pair` over each on a thread of its own; returns when all end.
+template <class Graph>
+void onPairs(int pairs, const std::function<std::unique_ptr<Graph>()>& makeGraph,
+             const std::function<void(Graph&)>& pair) {
+    std::vector<std::thread> threads;
+    for (int p = 0; p < pairs; ++p) {
+        threads.emplace_back([&] {
+            std::unique_ptr<Graph> graph = makeGraph();
+            pair(*graph);
+            graph->controller.holdCancelsWith(nullptr);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The canceller of a pair, on a thread of its own: in each of `rounds` rounds, once the round
+// has begun (`round`) and `cue` has returned, one cancel (without a hold a little later each
+// round), then `cancelReturned` set; the round ends with the host (`round` again).
+template <class Controller>
+std::thread startCanceller(const CancelRaceCase& c, int rounds, Controller& controller, std::barrier<>& round,
+                           std::atomic<bool>& cancelReturned, std::function<void()> cue) {
+    return std::thread([&c, rounds, &controller, &round, &cancelReturned, cue = std::move(cue)] {
+        for (int r = 0; r < rounds; ++r) {
+            round.arrive_and_wait();
+            cue();
+            if (!c.held)
+                for (int i = 0; i < r % 16; ++i) std::this_thread::yield();
+            controller.cancelProcess();
+            cancelReturned.store(true);
+            cancelReturned.notify_all();
+            round.arrive_and_wait();
+        }
+    });
+}
+
 // The part of a graph the races need: `controller` (a HoldableController), `prepare` before
 // each run, `whole` after a run that raised nothing, `rowCount()` (the height of its sliced node),
 // and `onSlice`, which that node calls at the start of each slice with the slice's count of rows.
+// In runCancelRace the cancel comes a little later each round, over the run's start.
 template <class Graph>
 CancelRaceCounts runCancelRace(const CancelRaceCase& c, int pairs, int rounds,
                                const std::function<std::unique_ptr<Graph>()>& makeGraph) {
     RaceTally tally;
     const Qor::test::Watchdog watchdog(std::string("the cancel race, ") + c.what, std::chrono::seconds(240));
-    std::vector<std::thread> threads;
-    for (int p = 0; p < pairs; ++p) {
-        threads.emplace_back([&] {
-            std::unique_ptr<Graph> graph = makeGraph();
-            auto& controller = graph->controller;
-            // The round's hand-overs: the held canceller lets the run start, then waits until a
-            // slice of it has started or the run has returned (or the hold ends); the slices
-            // wait until the cancel has returned, so that a cancel that lands in them finds
-            // them going.
-            std::atomic<bool> go{false}, cancelReturned{false};
-            Signal runSeen;
-            if (c.held) {
-                controller.holdCancelsWith([&] {
-                    go.store(true);
-                    go.notify_all();
-                    runSeen.waitAtMost(kHold);
-                });
-                graph->onSlice = [&](uint64_t) {
-                    runSeen.set();
-                    cancelReturned.wait(false);
-                };
-            }
-            std::barrier<> round(2);
-            std::thread canceller([&] {
-                for (int r = 0; r < rounds; ++r) {
-                    round.arrive_and_wait();
-                    // Without a hold the cancel comes a little later each round, over the run's start.
-                    if (!c.held)
-                        for (int i = 0; i < r % 40; ++i) std::this_thread::yield();
-                    controller.cancelProcess();
-                    cancelReturned.store(true);
-                    cancelReturned.notify_all();
-                    round.arrive_and_wait();
-                }
+    onPairs<Graph>(pairs, makeGraph, [&](Graph& graph) {
+        auto& controller = graph.controller;
+        // The round's hand-overs: the held canceller lets the run start, then waits until a
+        // slice of it has started or the run has returned (or the hold ends); the slices
+        // wait until the cancel has returned, so that a cancel that lands in them finds
+        // them going.
+        std::atomic<bool> go{false}, cancelReturned{false};
+        Signal runSeen;
+        if (c.held) {
+            controller.holdCancelsWith([&] {
+                go.store(true);
+                go.notify_all();
+                runSeen.waitAtMost(kHold);
             });
-            for (int r = 0; r < rounds; ++r) {
-                const std::string at = "round " + std::to_string(r) + ": ";
-                round.arrive_and_wait();
-                if (c.held) go.wait(false);
-                const std::string text = runOnce(c, *graph);
+            graph.onSlice = [&](uint64_t) {
                 runSeen.set();
-                const bool whole = graph->whole();
-                round.arrive_and_wait();
-                tally.run(at + "the run", text, whole);
-                // The cancel is over: the next run is whole and raises nothing.
-                const std::string after = runOnce(c, *graph);
-                tally.quiet(at + "the run after it", after, graph->whole());
-                go.store(false);
-                cancelReturned.store(false);
-                runSeen.reset();
-            }
-            canceller.join();
-            controller.holdCancelsWith(nullptr);
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
+                cancelReturned.wait(false);
+            };
+        }
+        std::barrier<> round(2);
+        std::thread canceller = startCanceller(c, rounds, controller, round, cancelReturned, [] {});
+        for (int r = 0; r < rounds; ++r) {
+            const std::string at = "round " + std::to_string(r) + ": ";
+            round.arrive_and_wait();
+            if (c.held) go.wait(false);
+            const std::string text = runOnce(c, graph);
+            runSeen.set();
+            const bool whole = graph.whole();
+            round.arrive_and_wait();
+            tally.run(at + "the run", text, whole);
+            // The cancel is over: the next run is whole and raises nothing.
+            const std::string after = runOnce(c, graph);
+            tally.quiet(at + "the run after it", after, graph.whole());
+            go.store(false);
+            cancelReturned.store(false);
+            runSeen.reset();
+        }
+        canceller.join();
+    });
     return tally.counts();
 }
 
 // Pairs of host threads as in runCancelRace; in each round the canceller cancels once the
-// run's last row has started (a Stop pressed as a frame finishes), and the host starts the next
-// run as soon as the first returns. Held, the canceller takes its first step while that last
-// row goes on and is held until a slice of the next run has started (or the hold ends). The
-// slices of the next run wait until the cancel has returned, so that a cancel that lands in
-// them finds them going. Both runs are counted.
+// run's last row has started (a Stop pressed as a frame finishes; the cancel comes a little
+// later each round, over the run's end), and the host starts the next run as soon as the first
+// returns. Held, the canceller takes its first step while that last row goes on and is held
+// until a slice of the next run has started (or the hold ends). The slices of the next run wait
+// until the cancel has returned, so that a cancel that lands in them finds them going. Both
+// runs are counted.
 template <class Graph>
 CancelRaceCounts runStopAsARunEnds(const CancelRaceCase& c, int pairs, int rounds,
                                    const std::function<std::unique_ptr<Graph>()>& makeGraph) {
     RaceTally tally;
     const Qor::test::Watchdog watchdog(std::string("the Stop as a run ends, ") + c.what, std::chrono::seconds(240));
-    std::vector<std::thread> threads;
-    for (int p = 0; p < pairs; ++p) {
-        threads.emplace_back([&] {
-            std::unique_ptr<Graph> graph = makeGraph();
-            auto& controller = graph->controller;
-            enum Phase : int { kFirst, kNext, kAfter };
-            std::atomic<int> phase{kFirst};
-            std::atomic<uint64_t> rowsStarted{0};
-            std::atomic<bool> cancelReturned{false};
-            Signal stop, halfDone, nextSeen;
-            graph->onSlice = [&](uint64_t rows) {
-                if (phase.load() == kFirst) {
-                    if (rowsStarted.fetch_add(rows) + rows < graph->rowCount()) return;
-                    stop.set();
-                    if (c.held) halfDone.wait();
-                } else if (phase.load() == kNext) {
-                    nextSeen.set();
-                    cancelReturned.wait(false);
-                }
-            };
-            if (c.held)
-                controller.holdCancelsWith([&] {
-                    halfDone.set();
-                    nextSeen.waitAtMost(kHold);
-                });
-            std::barrier<> round(2);
-            std::thread canceller([&] {
-                for (int r = 0; r < rounds; ++r) {
-                    round.arrive_and_wait();
-                    stop.wait();
-                    // Without a hold the cancel comes a little later each round, over the run's end.
-                    if (!c.held)
-                        for (int i = 0; i < r % 40; ++i) std::this_thread::yield();
-                    controller.cancelProcess();
-                    cancelReturned.store(true);
-                    cancelReturned.notify_all();
-                    round.arrive_and_wait();
-                }
-            });
-            for (int r = 0; r < rounds; ++r) {
-                const std::string at = "round " + std::to_string(r) + ": ";
-                round.arrive_and_wait();
-                const std::string first = runOnce(c, *graph);
-                const bool firstWhole = graph->whole();
-                // A run that never reached its last row (a failure) still lets the cancel come.
+    onPairs<Graph>(pairs, makeGraph, [&](Graph& graph) {
+        auto& controller = graph.controller;
+        enum Phase : int { kFirst, kNext, kAfter };
+        std::atomic<int> phase{kFirst};
+        std::atomic<uint64_t> rowsStarted{0};
+        std::atomic<bool> cancelReturned{false};
+        Signal stop, halfDone, nextSeen;
+        graph.onSlice = [&](uint64_t rows) {
+            if (phase.load() == kFirst) {
+                if (rowsStarted.fetch_add(rows) + rows < graph.rowCount()) return;
                 stop.set();
-                phase.store(kNext);
-                const std::string next = runOnce(c, *graph);
+                if (c.held) halfDone.wait();
+            } else if (phase.load() == kNext) {
                 nextSeen.set();
-                const bool nextWhole = graph->whole();
-                round.arrive_and_wait();
-                tally.run(at + "the run the Stop met", first, firstWhole);
-                tally.run(at + "the next run", next, nextWhole);
-                phase.store(kAfter);
-                const std::string after = runOnce(c, *graph);
-                tally.quiet(at + "the run after them", after, graph->whole());
-                phase.store(kFirst);
-                rowsStarted.store(0);
-                cancelReturned.store(false);
-                for (Signal* s : {&stop, &halfDone, &nextSeen}) s->reset();
+                cancelReturned.wait(false);
             }
-            canceller.join();
-            controller.holdCancelsWith(nullptr);
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
+        };
+        if (c.held)
+            controller.holdCancelsWith([&] {
+                halfDone.set();
+                nextSeen.waitAtMost(kHold);
+            });
+        std::barrier<> round(2);
+        std::thread canceller = startCanceller(c, rounds, controller, round, cancelReturned, [&] { stop.wait(); });
+        for (int r = 0; r < rounds; ++r) {
+            const std::string at = "round " + std::to_string(r) + ": ";
+            round.arrive_and_wait();
+            const std::string first = runOnce(c, graph);
+            const bool firstWhole = graph.whole();
+            // A run that never reached its last row (a failure) still lets the cancel come.
+            stop.set();
+            phase.store(kNext);
+            const std::string next = runOnce(c, graph);
+            nextSeen.set();
+            const bool nextWhole = graph.whole();
+            round.arrive_and_wait();
+            tally.run(at + "the run the Stop met", first, firstWhole);
+            tally.run(at + "the next run", next, nextWhole);
+            phase.store(kAfter);
+            const std::string after = runOnce(c, graph);
+            tally.quiet(at + "the run after them", after, graph.whole());
+            phase.store(kFirst);
+            rowsStarted.store(0);
+            cancelReturned.store(false);
+            for (Signal* s : {&stop, &halfDone, &nextSeen}) s->reset();
+        }
+        canceller.join();
+    });
     return tally.counts();
 }
 
