@@ -84,12 +84,12 @@ private:
     bool set_ = false;
 };
 
-// Whether the slices from index `from` on cover each of the rows [0, height) once.
-inline bool eachRowOnce(const std::vector<std::pair<uint64_t, uint64_t>>& slices, std::size_t from, uint64_t height) {
+// Whether the slices cover each of the rows [0, height) once.
+inline bool eachRowOnce(const std::vector<std::pair<uint64_t, uint64_t>>& slices, uint64_t height) {
     std::vector<int> covered(height, 0);
-    for (std::size_t i = from; i < slices.size(); ++i) {
-        if (slices[i].second > height) return false;
-        for (uint64_t row = slices[i].first; row < slices[i].second; ++row) ++covered[row];
+    for (const auto& [begin, end] : slices) {
+        if (end > height) return false;
+        for (uint64_t row = begin; row < end; ++row) ++covered[row];
     }
     return covered == std::vector<int>(height, 1);
 }
@@ -187,7 +187,7 @@ std::thread startCanceller(const CancelRaceCase& c, int rounds, Controller& cont
 }
 
 // The part of a graph the races need: `controller` (a HoldableController), `prepare` before
-// each run, `whole` after a run that raised nothing, `rowCount()` (the height of its sliced node),
+// each run (it forgets what earlier runs recorded), `whole` after a run that raised nothing, `rowCount()` (the height of its sliced node),
 // and `onSlice`, which that node calls at the start of each slice with the slice's count of rows.
 // In runCancelRace the cancel comes a little later each round, over the run's start.
 template <class Graph>

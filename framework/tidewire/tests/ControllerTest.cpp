@@ -870,13 +870,12 @@ struct RowsGraph {
         controller.addNode(&rows);
         controller.setSinkNode(&rows);
     }
-    void prepare() { from = rows.slices().size(); }
-    bool whole() const { return tidewire_test::eachRowOnce(rows.slices(), from, 64); }
+    void prepare() { rows.forgetSlices(); }
+    bool whole() const { return tidewire_test::eachRowOnce(rows.slices(), 64); }
     uint64_t rowCount() const { return 64; }
     SliceNode rows{1, 64};
     tidewire_test::HoldableController<Controller> controller;
     std::function<void(uint64_t)> onSlice;
-    std::size_t from = 0;
 };
 
 std::unique_ptr<RowsGraph> makeRowsGraph() { return std::make_unique<RowsGraph>(); }

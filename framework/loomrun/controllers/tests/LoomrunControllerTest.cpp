@@ -351,6 +351,10 @@ TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOn
             std::lock_guard<std::mutex> lock(mutex_);
             return slices_;
         }
+        void forgetSlices() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slices_.clear();
+        }
         std::function<void(uint64_t)> onSlice;
 
     private:
@@ -382,24 +386,23 @@ TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOn
             return std::size_t(result.capacityExtent().width) * std::size_t(result.capacityExtent().height) * 4;
         }
         void prepare() {
-            from = conversion.slices().size();
+            conversion.forgetSlices();
             source.emit();
         }
         bool whole() const {
             const ImageCPU* result = sink.getImageCPU();
-            return tidewire_test::eachRowOnce(conversion.slices(), from, kSize) && result != nullptr &&
+            return tidewire_test::eachRowOnce(conversion.slices(), kSize) && result != nullptr &&
                    bytesOf(*result) == uncancelled.size() &&
                    std::memcmp(result->pixels(), uncancelled.data(), uncancelled.size()) == 0;
         }
+        uint64_t rowCount() const { return kSize; }
         ImageCPU image;
         Qor::ImageCPUInput source;
         RecordedConversion conversion;
         Qor::ImageCPUOutput sink;
-        uint64_t rowCount() const { return kSize; }
         tidewire_test::HoldableController<LoomrunController> controller;
         std::function<void(uint64_t)> onSlice;
         std::vector<uint8_t> uncancelled;
-        std::size_t from = 0;
     };
     constexpr int kPairs = 8, kRounds = 500;
     for (const tidewire_test::CancelRaceCase& c : tidewire_test::kCancelRaceCases) {
