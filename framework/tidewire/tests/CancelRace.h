@@ -111,8 +111,9 @@ public:
     void run(const std::string& what, const std::string& text, bool whole) {
         if (text == "no exception" && whole) return note(true, false, {});
         if (text == "the run was cancelled") return note(false, true, {});
-        note(false, false,
-             what + (text == "no exception" ? " returned normally without its whole result" : " raised \"" + text + "\""));
+        const std::string how =
+            text == "no exception" ? " returned normally without its whole result" : " raised \"" + text + "\"";
+        note(false, false, what + how);
     }
     // A run with no cancel about: whole, raising nothing; counted only when it fails.
     void quiet(const std::string& what, const std::string& text, bool whole) {
@@ -187,8 +188,9 @@ std::thread startCanceller(const CancelRaceCase& c, int rounds, Controller& cont
 }
 
 // The part of a graph the races need: `controller` (a HoldableController), `prepare` before
-// each run (it forgets what earlier runs recorded), `whole` after a run that raised nothing, `rowCount()` (the height of its sliced node),
-// and `onSlice`, which that node calls at the start of each slice with the slice's count of rows.
+// each run (it forgets what earlier runs recorded), `whole` after a run that raised nothing,
+// `rowCount()` (the height of its sliced node), and `onSlice`, which that node calls at the start
+// of each slice with the slice's count of rows.
 // In runCancelRace the cancel comes a little later each round, over the run's start.
 template <class Graph>
 CancelRaceCounts runCancelRace(const CancelRaceCase& c, int pairs, int rounds,
@@ -301,8 +303,8 @@ CancelRaceCounts runStopAsARunEnds(const CancelRaceCase& c, int pairs, int round
 }
 
 // One graph and controller, `cancellers` threads cancelling it: at each run every canceller
-// cancels once, a little later than the one before, while the host flushes the graph and runs
-// it, `runs` times. Held, the first canceller is held between its steps at every fourth run,
+// cancels once (after a few yields, a count that differs between cancellers and runs) while the
+// host flushes the graph and runs it, `runs` times. Held, the first canceller is held between its steps at every fourth run,
 // until a slice of a later run has started, or for a third of kHold at most (a run of this graph
 // takes far less, and the runs wait for the hold). Each run is counted; a flush that is refused
 // is a failure.
