@@ -371,44 +371,70 @@ void Controller::processRecursive(Node* node) {
 }
 
 void Controller::process() {
-    // A cancel no run of this controller still has to end cancels nothing of this run; one that
-    // comes later is in it.
-    undoEndedCancel(false);
-    startProcessing();
+    bool flush;
+    {
+        // A cancel no run of this controller still has to end cancels nothing of this run; one
+        // that comes later is in it.
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        flush = undoEndedCancelLocked(false);
+        startProcessingLocked();
+        ++synchronousRuns_;
+    }
     try {
+        if (flush) flushNodes();
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
     } catch (...) {
-        stop();
-        undoEndedCancel(false);
+        endSynchronousRun(false);
         throw;
     }
     // A cancel during the run left the status Cancelled: the run says so, once, and what it
     // left undone is not taken for a result by a later run.
-    const bool cancelled = status_.exchange(Idle) == Cancelled;
-    undoEndedCancel(cancelled);
-    if (cancelled) throw LogicalException(__FILE__, __LINE__, kCancelledRun);
+    if (endSynchronousRun(true)) throw LogicalException(__FILE__, __LINE__, kCancelledRun);
 }
 
-void Controller::undoEndedCancel(bool runCutShort) {
-    // Nothing to undo (the common case, without a lock); an asynchronous run still going keeps
-    // its cancel until its wait ends it.
-    if ((!runCutShort && !impl_->isCancelled()) || impl_->hasTasks()) return;
-    if (runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun())) flushNodes();
-    undoCancel();
+bool Controller::endSynchronousRun(bool ranToItsEnd) {
+    bool cancelled, flush;
+    {
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        --synchronousRuns_;
+        cancelled = status_.exchange(Idle) == Cancelled && ranToItsEnd;
+        flush = undoEndedCancelLocked(cancelled);
+    }
+    if (flush) flushNodes();
+    return cancelled;
+}
+
+bool Controller::undoEndedCancelLocked(bool runCutShort) {
+    // Nothing to undo (the common case); an asynchronous run still going keeps its cancel until
+    // its wait ends it.
+    if ((!runCutShort && !impl_->isCancelled()) || impl_->hasTasks()) return false;
+    const bool flush = runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun());
+    undoCancelLocked();
+    return flush;
 }
 
 void Controller::undoCancel() {
-    // A cancel that has not reached the tasks yet is left whole, to the run it meets.
-    if (!impl_->isCancelled()) return;
     std::lock_guard<std::mutex> lock(cancelLock_);
+    undoCancelLocked();
+}
+
+void Controller::undoCancelLocked() {
+    // Under the lock a cancel is whole: both its steps are done, or neither has begun (and it
+    // then falls after this, to the run it meets).
+    if (!impl_->isCancelled()) return;
     impl_->resetIfCancelled();
     teControllerStatus cancelled = Cancelled;
     status_.compare_exchange_strong(cancelled, Idle);
 }
 
 void Controller::startProcessing() {
-    // The status a cancel on its way has set stays: the run is cancelled, and says so when it ends.
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    startProcessingLocked();
+}
+
+void Controller::startProcessingLocked() {
+    // The status a cancel has set stays: the run is cancelled, and says so when it ends.
     teControllerStatus idle = Idle;
     status_.compare_exchange_strong(idle, Processing);
 }
@@ -426,12 +452,17 @@ void Controller::processAsync() {
     }
     // An earlier run that has ended goes unreported, cancelled or failed: this run's wait
     // reports this run. One still going keeps its cancel, and this run is cancelled with it:
-    // the status stays Cancelled, so that the cancelled run does not go on either.
-    if (!impl_->hasTasks()) {
-        undoEndedCancel(false);
-        impl_->takeCancelledRun();
+    // the status stays as it is, so that the cancelled run does not go on either.
+    bool flush = false;
+    {
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        if (!impl_->hasTasks()) {
+            flush = undoEndedCancelLocked(false);
+            impl_->takeCancelledRun();
+        }
+        if (!impl_->isCancelled()) startProcessingLocked();
     }
-    if (!impl_->isCancelled()) startProcessing();
+    if (flush) flushNodes();
     impl_->spawn([this] { processFrameFunction(); });
 }
 
@@ -442,6 +473,7 @@ void Controller::processFrameFunction() {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
         // A cancel during the run: its wait says so.
+        std::lock_guard<std::mutex> lock(cancelLock_);
         if (status_.exchange(Idle) == Cancelled) impl_->noteCancelledRun();
     } catch (...) {
         saveException(copyOfCurrentException());
@@ -451,25 +483,34 @@ void Controller::processFrameFunction() {
 
 void Controller::cancelProcess() {
     // The status first: a run that finds the tasks cancelled finds the status Cancelled too (its
-    // slices are skipped, not refused), and one that starts in between is cancelled by it. The
-    // lock keeps an undo from falling between the two steps.
+    // slices are skipped, not refused). The lock keeps every other change of the status (a
+    // run's start or end, a stop, an undo) from falling between the two steps.
     std::lock_guard<std::mutex> lock(cancelLock_);
-    setStatus(Cancelled);
+    status_.store(Cancelled);
     impl_->cancelProcess();
+}
+
+void Controller::setStatus(teControllerStatus status) {
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    status_.store(status);
 }
 
 void Controller::stop() { setStatus(Idle); }
 
 bool Controller::flushGraph() {
-    // Flushing the nodes under a run would take what it works on away from it: refused while a
-    // run goes on, and while a cancelled asynchronous run has not ended (its wait ends it).
-    const teControllerStatus status = controllerStatus();
-    if (status == Processing || (status == Cancelled && impl_->hasTasks())) return false;
-    stop();
-    if (controllerStatus() != Idle) return false;
+    {
+        // Flushing the nodes under a run would take what it works on away from it: refused
+        // while a run goes on, also a cancelled synchronous one on another thread, and while a
+        // cancelled asynchronous run has not ended (its wait ends it). The look and the stop
+        // are one step, so no run starts between them.
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        const teControllerStatus status = status_.load();
+        if (status == Processing || synchronousRuns_ > 0 || (status == Cancelled && impl_->hasTasks())) return false;
+        status_.store(Idle);
+        // Nothing is left for a cancel to skip.
+        if (impl_->isCancelled() && !impl_->hasTasks()) undoCancelLocked();
+    }
     flushNodes();
-    // Nothing is left for a cancel to skip.
-    if (!impl_->hasTasks()) undoCancel();
     return true;
 }
 
@@ -545,12 +586,15 @@ void Controller::resetIfCancelled() {
 
 
 void Controller::saveException(ExceptionBase* exception) {
-    std::lock_guard<std::recursive_mutex> lock(controllerLock_);
-    if (exception == nullptr) {
-        savedException_.reset();
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+        if (exception == nullptr) {
+            savedException_.reset();
+            return;
+        }
+        savedException_ = std::shared_ptr<ExceptionBase>(exception, QorDeleter(), QorAllocator<ExceptionBase>());
     }
-    savedException_ = std::shared_ptr<ExceptionBase>(exception, QorDeleter(), QorAllocator<ExceptionBase>());
+    // After the controller's lock: the two locks are never held together.
     setStatus(Idle);
 }
 

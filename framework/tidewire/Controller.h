@@ -6,9 +6,11 @@
 // worker) and created by the first controller; each node's lock is held while it processes; the
 // controller's lock guards the exception saved by a failing asynchronous run (a slice loop keeps
 // its failures to itself); its cancel lock is held through a cancel's two steps (the status,
-// then the tasks) and by the undoing of a cancel that has reached the tasks, so that the two
-// take turns. A run's start and end take it only to undo such a cancel. Each controller cancels
-// only its own tasks.
+// then the tasks) and by every other change of the status (a run's start and end, stop, a
+// flush, every undo of a cancel), so that none falls between the cancel's steps. Nothing is
+// called under it but the tasks' own bookkeeping: the completion callback, node flushes and
+// slices run outside it. The two locks are never held together. Each controller cancels only
+// its own tasks.
 //
 // A walk from the sink keeps its own stack on the heap: a graph's depth is bounded by memory,
 // not by the stack of the thread that runs it.
@@ -69,9 +71,9 @@ public:
     virtual void processAsync();
     // Status Cancelled; the controller's remaining tasks and slices are skipped. The runs it
     // cuts short say so (process, wait); a cancel that meets no run is undone by the next run,
-    // flush or wait. A cancel and the start of a run on another thread fall in one order: the
-    // cancel before the run (undone, the run whole) or in it (the run says so), also when the
-    // run starts while the cancel is half done.
+    // flush or wait. A cancel and a run on another thread fall in one order, also when the run
+    // starts or ends while the cancel is half done: before the run (undone, the run whole), in
+    // it (the run says so), or after it (the run whole; the next run is whole or says so).
     virtual void cancelProcess();
     // Calls the completion callback (when set), then stop.
     virtual void notifyOfCompletion();
@@ -80,9 +82,10 @@ public:
     virtual void stop();
     // Refused (false) unless the status is Idle.
     virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
-    // Refused (false, nothing changed) while a run goes on (the status is Processing) or a
-    // cancelled asynchronous run has not ended; otherwise stop, flushes every node and undoes
-    // a cancel no run has to end.
+    // Refused (false, nothing changed) while a run goes on (the status is Processing, or a
+    // synchronous run that a cancel cut short has not ended) or a cancelled asynchronous run has
+    // not ended; otherwise, in one step with that look, the status Idle and a cancel no run has
+    // to end undone; then every node flushed.
     virtual bool flushGraph();
     // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
     // tick of the steady clock, the last sleep no longer than the time left) while it is
@@ -137,19 +140,28 @@ protected:
     bool initializeScheduler(uint64_t count);
     void terminateScheduler();
     internal::ControllerImpl* getImpl() { return impl_.get(); }
-    void setStatus(teControllerStatus status) { status_.store(status); }
+    // Under the cancel lock, as every change of the status.
+    void setStatus(teControllerStatus status);
 
 private:
-    // Unless an asynchronous run has still to end: the cancel is reset, after the graph is
-    // flushed when a run it cut short left part of its values there (`runCutShort`, or an
-    // asynchronous run noted as cut short while the cancel stands).
-    void undoEndedCancel(bool runCutShort);
-    // Resets a cancel that has reached the tasks, and the status Cancelled it set; under the
-    // cancel lock, so that no cancel is half done meanwhile.
+    // The functions named ...Locked are called with the cancel lock held.
+    // Unless an asynchronous run has still to end: a cancel that has reached the tasks is
+    // undone. Returns whether the graph is to be flushed (outside the lock) because a run it cut
+    // short left part of its values there (`runCutShort`, or an asynchronous run noted as cut
+    // short while the cancel stands).
+    bool undoEndedCancelLocked(bool runCutShort);
+    // The end of a synchronous run, under the lock: status Idle, and a cancel no run has still
+    // to end undone (the graph flushed after it when that cancel cut this run short). Returns
+    // whether a cancel cut this run short: one that came while it ran, when it ran to its end
+    // (`ranToItsEnd`; a failed run raises its failure).
+    bool endSynchronousRun(bool ranToItsEnd);
+    // Resets a cancel that has reached the tasks, and the status Cancelled it set.
     void undoCancel();
-    // Processing, unless the status is another: Cancelled by a cancel on its way stays, and the
-    // run is cancelled.
+    void undoCancelLocked();
+    // Processing, unless the status is another: Cancelled by a cancel that came first stays,
+    // and the run is cancelled.
     void startProcessing();
+    void startProcessingLocked();
     void flushNodes();
 
     NodeList nodes_;
@@ -160,6 +172,8 @@ private:
     ScopedPtr<internal::ControllerImpl> impl_;
     std::recursive_mutex controllerLock_;
     std::mutex cancelLock_;
+    // The synchronous runs going on (under the cancel lock).
+    int synchronousRuns_ = 0;
     std::shared_ptr<ExceptionBase> savedException_;
     bool singleThreadMode_ = false;
     ThreadID threadID_;

@@ -31,8 +31,9 @@ public:
     // resetIfCancelled; a task still queued is withdrawn by the next waitForTasks.
     void cancelProcess();
     // Called first by cancelProcess when set: a test holds a canceller there, after the
-    // controller's status has become Cancelled and before the tasks are. Set it before any
-    // thread cancels.
+    // controller's status has become Cancelled and before the tasks are, with the controller's
+    // cancel lock held (every change of the status waits meanwhile). Set it before any thread
+    // cancels.
     std::function<void()> beforeCancel;
     bool isCancelled() const { return cancelled_.load(); }
     void resetIfCancelled();

@@ -569,11 +569,20 @@ TEST_F(ControllerTest, AWaitOnACancelledQueuedRunEndsWhateverOtherControllersDo)
     EXPECT_EQ(busy.runs, 1);
 }
 
-// A flush while an asynchronous run goes on, also one that was cancelled and has not ended, is
-// refused and changes nothing: the run ends as it would have.
-TEST_F(ControllerTest, AFlushDuringAnAsynchronousRunIsRefused) {
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled" : "running");
+// A flush from another thread while a run goes on, asynchronous or synchronous, also one that
+// was cancelled and has not ended, is refused and changes nothing: the run ends as it would have.
+TEST_F(ControllerTest, AFlushDuringARunIsRefused) {
+    struct Case {
+        const char* what;
+        bool async;
+        bool cancel;
+    };
+    const Case cases[] = {{"asynchronous, running", true, false},
+                          {"asynchronous, cancelled", true, true},
+                          {"synchronous, running", false, false},
+                          {"synchronous, cancelled", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         SumNode first("first");
         SumNode second("second");
         SumNode sink("sink", 2);
@@ -586,19 +595,29 @@ TEST_F(ControllerTest, AFlushDuringAnAsynchronousRunIsRefused) {
         Gate gate;
         first.hook = [&] { gate.hold(); };
         cached.out.setData(QOR_NEW int(40));
-        controller.processAsync();
+        std::string raised;
+        std::thread synchronous;
+        if (c.async) {
+            controller.processAsync();
+        } else {
+            synchronous = std::thread([&] { raised = thrownText([&] { controller.process(); }); });
+        }
         gate.started.wait();
-        if (cancel) controller.cancelProcess();
+        if (c.cancel) controller.cancelProcess();
         EXPECT_FALSE(controller.flushGraph());
         EXPECT_TRUE(cached.out.hasData());
-        EXPECT_EQ(controller.controllerStatus(), cancel ? Controller::Cancelled : Controller::Processing);
+        EXPECT_EQ(controller.controllerStatus(), c.cancel ? Controller::Cancelled : Controller::Processing);
         gate.release.count_down();
-        EXPECT_EQ(thrownText([&] { EXPECT_TRUE(controller.wait(60, 0.001)); }),
-                  cancel ? "the run was cancelled" : "no exception");
+        if (c.async) {
+            raised = thrownText([&] { EXPECT_TRUE(controller.wait(60, 0.001)); });
+        } else {
+            synchronous.join();
+        }
+        EXPECT_EQ(raised, c.cancel ? "the run was cancelled" : "no exception");
         EXPECT_EQ(first.runs, 1);
-        EXPECT_EQ(second.runs, cancel ? 0 : 1);
-        EXPECT_EQ(sink.runs, cancel ? 0 : 1);
-        if (!cancel) {
+        EXPECT_EQ(second.runs, c.cancel ? 0 : 1);
+        EXPECT_EQ(sink.runs, c.cancel ? 0 : 1);
+        if (!c.cancel) {
             EXPECT_EQ(result(sink), 3);
         }
         EXPECT_TRUE(controller.flushGraph());
@@ -840,33 +859,65 @@ TEST_F(ControllerTest, AWaitSaysWhetherACancelCutItsRunShort) {
     EXPECT_TRUE(controller.flushGraph());
 }
 
+namespace {
+
+// The graph of the cancel races: a controller over a node of 64 rows in slices.
+struct RowsGraph {
+    RowsGraph() {
+        rows.onSlice = [this](uint64_t begin, uint64_t end) {
+            if (onSlice) onSlice(end - begin);
+        };
+        controller.addNode(&rows);
+        controller.setSinkNode(&rows);
+    }
+    void prepare() { rows.forgetSlices(); }
+    bool whole() const { return tidewire_test::eachRowOnce(rows.slices(), 64); }
+    uint64_t rowCount() const { return 64; }
+    SliceNode rows{1, 64};
+    tidewire_test::HoldableController<Controller> controller;
+    std::function<void(uint64_t)> onSlice;
+};
+
+std::unique_ptr<RowsGraph> makeRowsGraph() { return std::make_unique<RowsGraph>(); }
+
+}  // namespace
+
 // Eight host pairs, each with a controller of its own over a node of 64 rows in slices: one
 // thread runs the graph while the other cancels it, 500 rounds, freely or with the canceller
 // held between its two steps while the run starts. A cancel falls before the run (undone: the
 // run does every row and raises nothing) or in it (the run raises the cancel, once): never a run
 // that returns normally without all its rows, nor a refusal that names an earlier run.
 TEST_F(ControllerTest, ARunAndACancelOnTwoThreadsFallInOneOrder) {
-    struct RowsGraph {
-        RowsGraph() {
-            rows.onSlice = [this](uint64_t, uint64_t) {
-                if (onSlice) onSlice();
-            };
-            controller.addNode(&rows);
-            controller.setSinkNode(&rows);
-        }
-        void prepare() { from = rows.slices().size(); }
-        bool whole() const { return tidewire_test::eachRowOnce(rows.slices(), from, 64); }
-        SliceNode rows{1, 64};
-        tidewire_test::HoldableController<Controller> controller;
-        std::function<void()> onSlice;
-        std::size_t from = 0;
-    };
     constexpr int kPairs = 8, kRounds = 500;
     for (const tidewire_test::CancelRaceCase& c : tidewire_test::kCancelRaceCases) {
         SCOPED_TRACE(c.what);
-        const auto counts = tidewire_test::runCancelRace<RowsGraph>(c, kPairs, kRounds,
-                                                                    [] { return std::make_unique<RowsGraph>(); });
+        const auto counts = tidewire_test::runCancelRace<RowsGraph>(c, kPairs, kRounds, makeRowsGraph);
         tidewire_test::expectEveryRunWholeOrCancelled(counts, kPairs * kRounds);
+    }
+}
+
+// A Stop pressed as a frame finishes, the host starting the next frame at once: four host pairs,
+// 500 rounds, freely or with the canceller held between its steps from the last row of the run
+// into the next run. The cancel falls in the run it met (raised once), or after it: the next run
+// is whole or raises it once. Never a next run cut short that returns normally, nor a refusal.
+TEST_F(ControllerTest, AStopAsARunEndsNeverCutsTheNextRunShort) {
+    constexpr int kPairs = 4, kRounds = 500;
+    for (const tidewire_test::CancelRaceCase& c : tidewire_test::kCancelRaceCases) {
+        SCOPED_TRACE(c.what);
+        const auto counts = tidewire_test::runStopAsARunEnds<RowsGraph>(c, kPairs, kRounds, makeRowsGraph);
+        tidewire_test::expectEveryRunWholeOrCancelled(counts, 2 * kPairs * kRounds);
+    }
+}
+
+// Eight threads cancelling one controller at each of 5,000 runs, while the host flushes the graph
+// and runs it, freely or with one canceller held between its steps: every run whole or raising
+// the cancel once, every flush taken, no refusal naming an earlier run.
+TEST_F(ControllerTest, EightCancellersBesideRunsNeverCutARunShort) {
+    constexpr int kCancellers = 8, kRuns = 5000;
+    for (const tidewire_test::CancelRaceCase& c : tidewire_test::kCancelRaceCases) {
+        SCOPED_TRACE(c.what);
+        const auto counts = tidewire_test::runManyCancellers<RowsGraph>(c, kCancellers, kRuns, makeRowsGraph);
+        tidewire_test::expectEveryRunWholeOrCancelled(counts, kRuns);
     }
 }
 

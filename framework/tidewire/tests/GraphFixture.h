@@ -113,6 +113,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return slices_;
     }
+    // Drops the slices recorded so far (a test of many runs looks at one run's slices at a time).
+    void forgetSlices() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slices_.clear();
+    }
 
     std::function<void(uint64_t, uint64_t)> onSlice;
 

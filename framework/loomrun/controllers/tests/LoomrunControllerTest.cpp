@@ -342,7 +342,7 @@ TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOn
     class RecordedConversion : public Qor::RGBToLABCPU {
     public:
         void processSlice(uint64_t begin, uint64_t end) override {
-            if (onSlice) onSlice();
+            if (onSlice) onSlice(end - begin);
             Qor::RGBToLABCPU::processSlice(begin, end);
             std::lock_guard<std::mutex> lock(mutex_);
             slices_.emplace_back(begin, end);
@@ -351,7 +351,11 @@ TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOn
             std::lock_guard<std::mutex> lock(mutex_);
             return slices_;
         }
-        std::function<void()> onSlice;
+        void forgetSlices() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slices_.clear();
+        }
+        std::function<void(uint64_t)> onSlice;
 
     private:
         mutable std::mutex mutex_;
@@ -362,8 +366,8 @@ TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOn
         ConversionGraph() : image(ImageCPU::PIXEL_FORMAT_RGBA8, Qor::PositionExtentInPixelSpace({0, 0}, {kSize, kSize}), {1, 1}) {
             for (int i = 0; i < kSize * kSize * 4; ++i) image.pixels()[i] = uint8_t((unsigned(i) * 7919u) >> 3);
             source.setImageCPUWithNoOwnership(&image);
-            conversion.onSlice = [this] {
-                if (onSlice) onSlice();
+            conversion.onSlice = [this](uint64_t rows) {
+                if (onSlice) onSlice(rows);
             };
             Connect(*source.imageOutput(), *conversion.imageInput(0));
             Connect(*conversion.imageOutput(), *sink.imageInput(0));
@@ -382,23 +386,23 @@ TEST_F(LoomrunControllerCpuTest, AColourConversionAndACancelOnTwoThreadsFallInOn
             return std::size_t(result.capacityExtent().width) * std::size_t(result.capacityExtent().height) * 4;
         }
         void prepare() {
-            from = conversion.slices().size();
+            conversion.forgetSlices();
             source.emit();
         }
         bool whole() const {
             const ImageCPU* result = sink.getImageCPU();
-            return tidewire_test::eachRowOnce(conversion.slices(), from, kSize) && result != nullptr &&
+            return tidewire_test::eachRowOnce(conversion.slices(), kSize) && result != nullptr &&
                    bytesOf(*result) == uncancelled.size() &&
                    std::memcmp(result->pixels(), uncancelled.data(), uncancelled.size()) == 0;
         }
+        uint64_t rowCount() const { return kSize; }
         ImageCPU image;
         Qor::ImageCPUInput source;
         RecordedConversion conversion;
         Qor::ImageCPUOutput sink;
         tidewire_test::HoldableController<LoomrunController> controller;
-        std::function<void()> onSlice;
+        std::function<void(uint64_t)> onSlice;
         std::vector<uint8_t> uncancelled;
-        std::size_t from = 0;
     };
     constexpr int kPairs = 8, kRounds = 500;
     for (const tidewire_test::CancelRaceCase& c : tidewire_test::kCancelRaceCases) {
