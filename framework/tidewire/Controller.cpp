@@ -398,7 +398,7 @@ bool Controller::endSynchronousRun(bool ranToItsEnd) {
     {
         std::lock_guard<std::mutex> lock(cancelLock_);
         --synchronousRuns_;
-        cancelled = status_.exchange(Idle) == Cancelled && ranToItsEnd;
+        cancelled = exchangeStatusLocked(Idle) == Cancelled && ranToItsEnd;
         flush = undoEndedCancelLocked(cancelled);
     }
     if (flush) flushNodes();
@@ -424,8 +424,15 @@ void Controller::undoCancelLocked() {
     // then falls after this, to the run it meets).
     if (!impl_->isCancelled()) return;
     impl_->resetIfCancelled();
-    teControllerStatus cancelled = Cancelled;
-    status_.compare_exchange_strong(cancelled, Idle);
+    if (status_.load(std::memory_order_relaxed) == Cancelled) status_.store(Idle, std::memory_order_release);
+}
+
+Controller::teControllerStatus Controller::exchangeStatusLocked(teControllerStatus status) {
+    // Every change of the status is made under the cancel lock, so a load and a store are one
+    // step here; the readers outside the lock see the new status once it is stored.
+    const teControllerStatus was = status_.load(std::memory_order_relaxed);
+    status_.store(status, std::memory_order_release);
+    return was;
 }
 
 void Controller::startProcessing() {
@@ -435,8 +442,7 @@ void Controller::startProcessing() {
 
 void Controller::startProcessingLocked() {
     // The status a cancel has set stays: the run is cancelled, and says so when it ends.
-    teControllerStatus idle = Idle;
-    status_.compare_exchange_strong(idle, Processing);
+    if (status_.load(std::memory_order_relaxed) == Idle) status_.store(Processing, std::memory_order_release);
 }
 
 void Controller::flushNodes() {
@@ -474,7 +480,7 @@ void Controller::processFrameFunction() {
         processRecursive(sink_);
         // A cancel during the run: its wait says so.
         std::lock_guard<std::mutex> lock(cancelLock_);
-        if (status_.exchange(Idle) == Cancelled) impl_->noteCancelledRun();
+        if (exchangeStatusLocked(Idle) == Cancelled) impl_->noteCancelledRun();
     } catch (...) {
         saveException(copyOfCurrentException());
     }

@@ -158,6 +158,8 @@ private:
     // Resets a cancel that has reached the tasks, and the status Cancelled it set.
     void undoCancel();
     void undoCancelLocked();
+    // The status set to `status`; the status it was is returned.
+    teControllerStatus exchangeStatusLocked(teControllerStatus status);
     // Processing, unless the status is another: Cancelled by a cancel that came first stays,
     // and the run is cancelled.
     void startProcessing();
