@@ -182,10 +182,15 @@ TEST_F(SIMDConvertersTest, RoundTripsKeepEveryChannel) {
         {ImageCPU::PIXEL_FORMAT_RGB32F, ImageFilter::OUTPUT_PRECISION_32F},
     };
     // Also with streaming stores, which an image of this size gets only when the threshold is
-    // lowered: rows written by one task thread are read by the other in the next node.
+    // lowered: rows written by one task thread are read by the other in the next node. The
+    // threshold and the grain size are given back to the tests after this one.
     struct RestoreStreaming {
         uint64_t bytes = Qor::Pixelhost::streamingStoreBytes();
-        ~RestoreStreaming() { Qor::Pixelhost::setStreamingStoreBytes(bytes); }
+        uint64_t grain = Qor::Tidewire::Controller::getMinimumGrainSize();
+        ~RestoreStreaming() {
+            Qor::Pixelhost::setStreamingStoreBytes(bytes);
+            Qor::Tidewire::Controller::setMinimumGrainSize(grain);
+        }
     } restore;
     for (const bool stream : {false, true}) {
         Qor::Pixelhost::setStreamingStoreBytes(stream ? 0 : restore.bytes);
