@@ -319,7 +319,7 @@ TEST(PrivateFolder, AProcessShortOfDescriptorsMakesNothingAndChoosesNothingElse)
         const std::string before = listing();
         // Where a process with all its descriptors comes (in a child: it may make a folder).
         const std::string whole = suite::test::inChild([&] { return pf::choosePrivate(wanted, shared, "things-0").path.string(); });
-        if (listing() != before) fs::remove(whole);
+        if (listing() != before) fs::remove_all(whole);
         for (int left = 0; left <= 4; ++left) {
             SCOPED_TRACE(left);
             const std::string answer = suite::test::inChild([&] {
@@ -338,7 +338,7 @@ TEST(PrivateFolder, AProcessShortOfDescriptorsMakesNothingAndChoosesNothingElse)
                 EXPECT_EQ(answer, whole);
             }
             // What a process with enough descriptors made is taken away again for the next row.
-            if (listing() != before) fs::remove(answer);
+            if (listing() != before) fs::remove_all(answer);
             ASSERT_EQ(listing(), before);
         }
     }

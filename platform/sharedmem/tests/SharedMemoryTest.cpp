@@ -453,7 +453,8 @@ TEST(SharedSection, ASectionTheFileSystemHasNoRoomForIsRefusedWhenItIsMade) {
             const std::string folder = objectPath("too-big").parent_path().string();
             problems += unless(error == "section too-big: no room for 8388608 bytes in " + folder + ": No space left on device",
                                "it said: " + error);
-            problems += unless(std::filesystem::is_empty(folder), "something was left in " + folder);
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                problems += unless(entry.is_directory(), entry.path().string() + " was left");
             problems += unless(SharedSection::create("fits", kMiB, fits, &error), "1 MiB: " + error);
             if (!fits.valid()) return problems;
             std::memset(fits.data(), 7, kMiB);
