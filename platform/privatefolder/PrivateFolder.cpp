@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -764,6 +765,29 @@ Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::st
     } catch (const Lack& l) {
         lacking(l.error, wanted);
     }
+}
+
+fs::path sessionRuntimeFolder() {
+    const char* named = std::getenv("XDG_RUNTIME_DIR");
+    if (named == nullptr || named[0] != '/') return {};
+    const fs::path folder = named;
+    int lack = 0;
+    const std::string problem = walk(folder, Goal::Folder, false, nullptr, &lack);
+    if (lack != 0) lacking(lack, folder);
+    return problem.empty() ? folder : fs::path();
+}
+
+Chosen userFolder(const std::string& name, const fs::path& wanted, const fs::path& base, const std::string& prefix) {
+    const fs::path runtime = sessionRuntimeFolder();
+    if (runtime.empty()) return choosePrivate(wanted, base, prefix);
+    Chosen chosen;
+    chosen.path = runtime / name;
+    int lack = 0;
+    std::string problem;
+    chosen.folder = openPrivate(chosen.path, true, problem, &lack);
+    if (lack != 0) lacking(lack, chosen.path);
+    if (!chosen.folder) throw std::runtime_error("no private folder: " + problem);
+    return chosen;
 }
 
 Folder openGuarded(const fs::path& path, bool make, mode_t mode, std::string& problem) {

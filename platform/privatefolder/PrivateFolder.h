@@ -108,6 +108,21 @@ struct Chosen {
 Chosen choosePrivate(const std::filesystem::path& wanted, const std::filesystem::path& base,
                      const std::string& prefix);
 
+// The session's runtime folder: $XDG_RUNTIME_DIR when that variable holds an absolute path (a
+// relative one is ignored) to a folder private to this user; else empty. Throws std::system_error
+// when it cannot be looked at for a want of the process's own ("<folder> cannot be looked at").
+std::filesystem::path sessionRuntimeFolder();
+
+// The folder of the user's own for things that every process of the user must find at one place:
+// `name` in the session's runtime folder when there is one (sessionRuntimeFolder), made when
+// missing (0700) and used, with nothing to choose, since no other user can make or free a name
+// there; else the folder that the processes of the user choose in the shared folder `base`
+// (choosePrivate of `wanted`, its fallbacks named `prefix`-<number>). Throws as choosePrivate
+// does, and std::runtime_error ("no private folder: " and why) when the folder in the runtime
+// folder cannot be used.
+Chosen userFolder(const std::string& name, const std::filesystem::path& wanted, const std::filesystem::path& base,
+                  const std::string& prefix);
+
 // The folder at `path` when no other user can change what it holds nor where its way leads: root's
 // or the user's, writable by no other user (the owner's own group aside), on a way no other user
 // can change; else an invalid Folder, and `problem` says why. With `make`, the folders missing are
