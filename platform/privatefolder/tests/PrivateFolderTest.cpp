@@ -46,6 +46,17 @@ void makeLink(const fs::path& target, const fs::path& link, uid_t owner = 0) {
     ASSERT_EQ(::lchown(link.c_str(), owner, owner == 0 ? 0 : kNobody), 0) << std::strerror(errno);
 }
 
+// As user 4242 (a child of the test, run as root): the folder the user's processes come to in
+// /tmp, things-4242 wanted; or what went wrong.
+std::string chooseAsTheUser() {
+    if (std::string problem = suite::test::becomeUser(4242); !problem.empty()) return problem;
+    try {
+        return pf::choosePrivate("/tmp/things-4242", "/tmp", "things-4242").path.string();
+    } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+    }
+}
+
 unsigned modeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -256,16 +267,9 @@ TEST(PrivateFolder, ProcessesStartingWhileAnotherUserFreesANameComeToOneFolder) 
     const std::string answer = suite::test::inChild(
         [full] {
             constexpr uid_t user = 4242;
-            const fs::path base = "/tmp", wanted = base / "things-4242";
+            const fs::path base = "/tmp";
             std::string problems = suite::test::squat(base, "things-4242", "things-4242", 2000);
-            auto choose = [&] {
-                if (std::string problem = suite::test::becomeUser(user); !problem.empty()) return problem;
-                try {
-                    return pf::choosePrivate(wanted, base, "things-4242").path.string();
-                } catch (const std::exception& e) {
-                    return std::string("failed: ") + e.what();
-                }
-            };
+            const auto choose = chooseAsTheUser;
             for (const int processes : {2, 6, 12}) {
                 for (const std::string freed : {"things-4242-1000", "things-4242"}) {
                     const int rounds = full ? 200 : processes < 12 ? 100 : 20;
@@ -311,12 +315,9 @@ TEST(PrivateFolder, AFolderMadeWhileAListingWentOnIsNotChosenOnThatListing) {
     const std::string answer = suite::test::inChild(
         [] {
             constexpr uid_t user = 4242;
-            const fs::path base = "/tmp", wanted = base / "things-4242", freed = base / "things-4242-1000";
+            const fs::path base = "/tmp", freed = base / "things-4242-1000";
             std::string problems = suite::test::squat(base, "things-4242", "things-4242", 2000);
-            auto choose = [&] {
-                if (std::string problem = suite::test::becomeUser(user); !problem.empty()) return problem;
-                return pf::choosePrivate(wanted, base, "things-4242").path.string();
-            };
+            const auto choose = chooseAsTheUser;
             suite::test::StoppedChild first(
                 choose, [](const suite::test::Call& call) { return call.number == SYS_newfstatat && call.text(1) == "things-4242-1000"; },
                 1);
@@ -345,12 +346,8 @@ TEST(PrivateFolder, AFolderMadeWhileAListingWentOnIsNotChosenOnThatListing) {
 TEST(PrivateFolder, AProcessStoppedAtAnyStepOfItsChoiceHoldsUpNoOther) {
     const std::string answer = suite::test::inChild(
         [] {
-            constexpr uid_t user = 4242;
-            const fs::path base = "/tmp", wanted = base / "things-4242";
-            auto choose = [&] {
-                if (std::string problem = suite::test::becomeUser(user); !problem.empty()) return problem;
-                return pf::choosePrivate(wanted, base, "things-4242").path.string();
-            };
+            const fs::path base = "/tmp";
+            const auto choose = chooseAsTheUser;
             std::string problems;
             for (const bool taken : {false, true}) {
                 if (taken) problems += suite::test::squat(base, "things-4242", "things-4242", 2000);
