@@ -364,6 +364,7 @@ TEST(PrivateFolder, AProcessStoppedAtAnyStepOfItsChoiceHoldsUpNoOther) {
                         problems += which + "it came to " + came + ", one meanwhile to " + meanwhile + ", a later one to " + later + "; ";
                     stopped.release();
                     problems += suite::test::squatAgain(base, taken ? "things-4242" : "");
+                    if (!held && step == 1) problems += which + "it was never held; ";
                     if (!held) break;
                 }
             }

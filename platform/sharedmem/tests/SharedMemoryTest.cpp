@@ -557,6 +557,7 @@ TEST(SharedSection, WithARuntimeFolderSectionsAndMailslotsLieThereAndNoStartWait
                 problems += unless(stoppedMade == where, which + "it made its own in " + stoppedMade);
                 problems += unless(suite::test::inChild([held, meanwhile] { return findBoth({held, meanwhile}); }).empty(),
                                    which + "a later one does not find them");
+                problems += unless(wasHeld || step > 1, which + "it was never held");
                 if (!wasHeld) break;
             }
             for (int round = 0; round < 20 && problems.empty(); ++round) {
