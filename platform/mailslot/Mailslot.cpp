@@ -52,12 +52,13 @@ std::string hexDigest(const std::string& text, int bytes) {
 
 // The folder the mailslots of this user live in: $XDG_RUNTIME_DIR/talvo-mailslots when that
 // variable holds an absolute path (a relative one is ignored, as for the shell folders), else
-// /tmp/talvo-mailslots-<uid>. When that folder is not private to the user (another user made it
-// first, or could move it), a private one of the user's in /tmp is used instead
-// (platform::privatefolder::choosePrivate): "talvo-mailslots-<uid>-" (and, for a folder in a
-// runtime folder, a digest of its path and "-", so that each such folder has fallbacks of its
-// own) and a number, the same one for every process of the user; the process that puts it in use
-// says so on its standard error.
+// /tmp/talvo-mailslots-<uid>. In a runtime folder private to the user it is made when missing and
+// used, with nothing to choose. Elsewhere it is used when it is private to the user, and when it
+// is not (another user made it first, or could move it), a private one of the user's in /tmp is
+// used instead (platform::privatefolder::userFolder, choosePrivate): "talvo-mailslots-<uid>-"
+// (and, for a folder in a runtime folder, a digest of its path and "-", so that each such folder
+// has fallbacks of its own) and a number, the same one for every process of the user; the process
+// that puts it in use says so on its standard error.
 privatefolder::Chosen chooseFolder() {
     const std::string tmpName = "talvo-mailslots-" + std::to_string(::getuid());
     std::filesystem::path wanted = std::filesystem::path("/tmp") / tmpName;
@@ -66,7 +67,7 @@ privatefolder::Chosen chooseFolder() {
         wanted = std::filesystem::path(r) / "talvo-mailslots";
         prefix += "-" + hexDigest(wanted.string(), 4);
     }
-    privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, "/tmp", prefix);
+    privatefolder::Chosen chosen = privatefolder::userFolder("talvo-mailslots", wanted, "/tmp", prefix);
     // Said by the process that puts the fallback in use; the others use it as their folder.
     if (chosen.made)
         std::fprintf(stderr, "The mailslot folder \"%s\" is not private to this user (%s); \"%s\" is used instead.\n",
@@ -76,10 +77,12 @@ privatefolder::Chosen chooseFolder() {
 
 // The folder in use: the one setRuntimeFolder named (used only when it is private to the user:
 // made when missing, closed to others when it is the user's) or the one chosen, held open as it
-// was checked, and looked for again when it is no longer at its place.
+// was checked, and looked for again when it is no longer at its place or (the default) when
+// XDG_RUNTIME_DIR names another folder.
 struct Runtime {
     std::mutex lock;
     std::optional<std::filesystem::path> named;
+    std::string setting;  // XDG_RUNTIME_DIR when the folder was chosen
     std::filesystem::path path;
     struct stat identity {};
     std::shared_ptr<const Folder> folder;
@@ -94,7 +97,10 @@ std::shared_ptr<const Folder> heldFolder(std::filesystem::path& path) {
     Runtime& r = runtime();
     const std::lock_guard<std::mutex> hold(r.lock);
     struct stat named {};
-    if (!r.folder || ::lstat(r.path.c_str(), &named) != 0 || !sameFile(r.identity, named)) {
+    const char* setting = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeSetting = setting == nullptr ? std::string() : std::string(setting);
+    if (!r.folder || (!r.named && runtimeSetting != r.setting) || ::lstat(r.path.c_str(), &named) != 0 ||
+        !sameFile(r.identity, named)) {
         r.folder.reset();
         privatefolder::Chosen chosen;
         if (r.named) {
@@ -112,6 +118,7 @@ std::shared_ptr<const Folder> heldFolder(std::filesystem::path& path) {
         if (::fstat(chosen.folder.fd(), &r.identity) != 0)
             throw std::runtime_error("the mailslot folder " + quoted(chosen.path) + ": " + std::strerror(errno));
         r.path = chosen.path;
+        r.setting = runtimeSetting;
         r.folder = std::make_shared<const Folder>(std::move(chosen.folder));
     }
     path = r.path;

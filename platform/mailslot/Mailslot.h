@@ -30,17 +30,19 @@ class Folder;
 namespace platform::mailslot {
 
 // The per-user runtime folder: $XDG_RUNTIME_DIR/talvo-mailslots when that variable holds an
-// absolute path (a relative one is ignored), else /tmp/talvo-mailslots-<uid>; when that one is
-// not private to the user, a private folder of the user's own in /tmp
-// (platform::privatefolder::choosePrivate), which the process that puts it in use names on its
-// standard error. setRuntimeFolder replaces it for the whole process; an empty path restores
-// the default.
+// absolute path (a relative one is ignored), else /tmp/talvo-mailslots-<uid>. In a runtime folder
+// private to the user it is made when missing and used with nothing to choose, as no other user
+// can make or free a name there; elsewhere, when it is not private to the user, a private folder
+// of the user's own in /tmp is used instead (platform::privatefolder::userFolder,
+// choosePrivate), which the process that puts it in use names on its standard error.
+// setRuntimeFolder replaces it for the whole process; an empty path restores the default.
 void setRuntimeFolder(const std::filesystem::path& folder);
 // The folder, created with mode 0700 when missing, held open as it was checked
 // (platform::privatefolder) and used through that descriptor; looked for again when it is no
 // longer at its place. Throws std::runtime_error, naming the folder and why, when the folder that
-// setRuntimeFolder named is not private to the user (after what is missing was made and a folder
-// of the user's own was closed to others) or no folder can be had; std::system_error when the
+// setRuntimeFolder named, or the one in the session's runtime folder, is not private to the user
+// (after what is missing was made and a folder of the user's own was closed to others) or no
+// folder can be had; std::system_error when the
 // folder cannot be looked at for a want of the process's own (descriptors, memory), and then no
 // other folder is chosen. Readers and writers fail then with that errno (EMFILE, ENOMEM, ...).
 std::filesystem::path runtimeFolder();

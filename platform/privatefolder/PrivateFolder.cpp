@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -409,17 +409,23 @@ bool ownPrivateFolder(const struct stat& st) {
     return S_ISDIR(st.st_mode) && isUs(st.st_uid) && (st.st_mode & 077) == 0;
 }
 
-// The folders of the user's that processes choose among are made without their owner's right to
-// write (kChoosing), and the one the processes settle on gets it (kInUse): so a folder in use is
-// told by its mode alone from one that processes are still choosing among, whatever its name.
-constexpr mode_t kChoosing = 0500, kInUse = 0700;
-bool inUse(const struct stat& st) { return (st.st_mode & 0700) == 0700; }
+// The folders of the user's that processes choose among carry the sticky bit (kChoosing), which
+// means nothing on a folder that only its owner may enter, and the one chosen is put in use
+// without it (kInUse): so a folder in use is told by its mode alone from one still being chosen
+// among, whatever its name. A folder that an earlier build's processes were choosing among (0500,
+// without its owner's right to write) counts as being chosen among too.
+constexpr mode_t kChoosing = 01700, kInUse = 0700;
+bool inUse(const struct stat& st) { return (st.st_mode & (S_ISVTX | 0700)) == 0700; }
 
-// Waits for an exclusive lock of an open folder (flock): only processes that may open the folder
-// can hold one, so of a folder private to the user, only the user's.
-void lockFolder(int fd) {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) throw Lack{errno, "a lock"};
+// The mark of the folder chosen: a folder made in it by the process that chose it, which stays
+// there. Making it and removing the folder it lies in exclude each other (a folder that holds
+// anything cannot be removed, and nothing can be made in one that was), so of a process that puts
+// a folder in use and one that removes it as not chosen, exactly one does what it set out to.
+constexpr const char* kMark = ".talvo-chosen";
+
+bool marked(int folder) {
+    struct stat st {};
+    return ::fstatat(folder, kMark, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A folder of the user's among which the choice is made: the wanted folder (number 0) or a
@@ -474,87 +480,92 @@ Listing listFallbacks(const Folder& shared, const fs::path& base, const std::str
     return found;
 }
 
-// A folder that this call made to choose among, removed again when the call ends without it: under
-// its lock, while it is still not in use and still under its name (so never one that another
-// process put in use meanwhile, nor one that another made later under the same name).
+// The folders of the user's that this call holds open, each from the moment it was first found
+// or made. A folder held open keeps its inode, so a folder that a later look finds with the same
+// device and inode is the very one held, which was there before that look began.
+class Known {
+public:
+    int find(const struct stat& st) const {
+        for (const auto& [id, fd] : held_)
+            if (sameFile(id, st)) return fd.get();
+        return -1;
+    }
+    void add(Fd fd) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throw Lack{errno, "a folder"};
+        held_.emplace_back(st, std::move(fd));
+    }
+    // The descriptor of the held folder `st`, given up to the caller (it is the folder chosen).
+    int release(const struct stat& st) {
+        for (auto& [id, fd] : held_)
+            if (sameFile(id, st)) return fd.release();
+        return -1;
+    }
+
+private:
+    std::vector<std::pair<struct stat, Fd>> held_;
+};
+
+// The folders this call made to choose among, removed again when the call ends without them: each
+// while it is still the folder under its name, and only when it holds no mark (a folder that holds
+// anything cannot be removed), so never one that a process put in use meanwhile, nor another made
+// later under the same name.
 class Made {
 public:
-    Made() = default;
-    ~Made() { drop(); }
+    Made(int shared, fs::path wanted) : shared_(shared), wanted_(std::move(wanted)) {}
+    ~Made() {
+        for (const One& one : made_) {
+            struct stat named {};
+            const bool wanted = one.name.empty();
+            if ((wanted ? ::lstat(wanted_.c_str(), &named) : ::fstatat(shared_, one.name.c_str(), &named, AT_SYMLINK_NOFOLLOW)) != 0 ||
+                !sameFile(named, one.st))
+                continue;
+            if (wanted)
+                ::rmdir(wanted_.c_str());
+            else
+                ::unlinkat(shared_, one.name.c_str(), AT_REMOVEDIR);
+        }
+    }
     Made(const Made&) = delete;
     Made& operator=(const Made&) = delete;
 
-    void set(Fd fd, int shared, std::string name, fs::path path) {
-        drop();
-        fd_ = std::move(fd);
-        shared_ = shared;
-        name_ = std::move(name);
-        path_ = std::move(path);
-    }
-    explicit operator bool() const { return static_cast<bool>(fd_); }
-    int fd() const { return fd_.get(); }
-    bool isWanted() const { return fd_ && shared_ < 0; }
-    // Whether the fallback `c` is this folder.
-    bool is(const Candidate& c) const {
+    // The folder `name` in the shared folder (empty: the wanted folder) was made by this call.
+    void add(std::string name, int fd) {
         struct stat st {};
-        return fd_ && shared_ >= 0 && name_ == c.name && ::fstat(fd_.get(), &st) == 0 && sameFile(st, c.st);
+        if (::fstat(fd, &st) != 0) throw Lack{errno, "a folder"};
+        made_.push_back(One{std::move(name), st});
     }
-    // The folder stays: it is the one chosen.
-    int keep() { return fd_.release(); }
-
-private:
-    void drop() {
-        if (!fd_) return;
-        int locked;
-        while ((locked = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {}
-        struct stat st {}, named {};
-        const bool isNamed = shared_ >= 0 ? ::fstatat(shared_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                                          : ::lstat(path_.c_str(), &named) == 0;
-        if (locked == 0 && ::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0 && !inUse(st) && isNamed && sameFile(st, named)) {
-            if (shared_ >= 0)
-                ::unlinkat(shared_, name_.c_str(), AT_REMOVEDIR);
-            else
-                ::rmdir(path_.c_str());
-        }
-        fd_ = Fd();  // closing it gives the lock up
-    }
-
-    Fd fd_;
-    int shared_ = -1;  // the shared folder a fallback lies in (-1: the wanted folder, at `path_`)
-    std::string name_;
-    fs::path path_;
-};
-
-// Exclusive locks held on open folders, given up when it goes.
-class Locks {
-public:
-    Locks() = default;
-    ~Locks() {
-        for (const int fd : held_) ::flock(fd, LOCK_UN);
-    }
-    Locks(const Locks&) = delete;
-    Locks& operator=(const Locks&) = delete;
-    void take(int fd) {
-        lockFolder(fd);
-        held_.push_back(fd);
+    // The folder `st` stays: it is the one chosen.
+    void keep(const struct stat& st) {
+        made_.erase(std::remove_if(made_.begin(), made_.end(), [&](const One& one) { return sameFile(one.st, st); }), made_.end());
     }
 
 private:
-    std::vector<int> held_;
+    struct One {
+        std::string name;
+        struct stat st;
+    };
+    int shared_;
+    fs::path wanted_;
+    std::vector<One> made_;
 };
 
-// See choosePrivate. Why no two folders are ever put in use: a process puts one in use only while
-// it holds the locks of all the folders being chosen among that it listed after its own folder was
-// there, none of them gone or in use. Two processes that did so at once held no folder in common
-// (the later to lock it would have found it in use or gone), so each listed before the other's
-// folder was there, and after its own was: which cannot be. A folder put in use is never taken out
-// of use, so every listing after it finds it.
+// See choosePrivate. Why no two folders are ever put in use: a folder is put in use only after a
+// process marked it (kMark), and a process marks only the first of the folders being chosen among
+// that one listing found, none in use there, when it held each of them open from before that
+// listing began and has itself removed all the others. Say P marked F, and Q marked G, another
+// folder. G was not among P's folders: P would have removed it before Q marked it, or failed to
+// remove it after. A marked folder is never removed, and a listing finds every folder that is
+// there all the while it lasts, whatever comes and goes meanwhile; so G was made after P's listing
+// began, and since Q held it open before Q's listing began, Q's listing began after P's. The same
+// way round, P's began after Q's: which cannot be. No process waits for another: what one that
+// stopped midway left is removed by the others, or put in use by them when it holds the mark.
 Chosen choose(const fs::path& wanted, const fs::path& base, const std::string& prefix) {
     Chosen chosen;
-    Folder own;  // the wanted folder, when it is the user's own
+    Folder own;  // the wanted folder as the last look found it, when it is the user's own
     struct stat ownSt {};
-    // Whether the wanted folder (as it is, or made when `make`) is private; `chosen.refused` says
-    // why not, or that it is being chosen among.
+    // Whether the wanted folder (as it is, or made when `make`) is the user's own and private;
+    // `chosen.refused` says why not, or that it is being chosen among.
     auto lookAtWanted = [&](bool make, fs::path* made = nullptr) {
         int lack = 0;
         std::string unmade;
@@ -579,9 +590,28 @@ Chosen choose(const fs::path& wanted, const fs::path& base, const std::string& p
     const std::string unusable = walk(base, Goal::Base, false, &shared, &lack);
     if (lack != 0) throw Lack{lack, "the shared folder"};
     if (!unusable.empty()) throw std::runtime_error("no private folder (" + chosen.refused + "): " + unusable);
+    auto refusal = [&](const fs::path& folder, const std::string& what, int error) {
+        if (ownLack(error)) throw Lack{error, "a folder"};
+        return std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(folder) + " " + what + ": " +
+                                  std::strerror(error));
+    };
 
-    Made made;
+    Known known;
+    Made made(shared.fd(), wanted);
+    // The folder `c`, held as `fd` and marked: put in use (perhaps again, after a process that
+    // marked it stopped before it did) and chosen.
+    auto putInUse = [&](const Candidate& c, int fd, bool markedHere) {
+        const fs::path path = c.number == 0 ? wanted : base / c.name;
+        if (::fchmod(fd, kInUse) != 0) throw refusal(path, "cannot be put in use", errno);
+        made.keep(c.st);
+        chosen.folder = Folder(known.release(c.st));
+        chosen.path = path;
+        chosen.made = markedHere && c.number != 0;
+        if (c.number == 0) chosen.refused.clear();
+        return std::move(chosen);
+    };
     for (bool again = false;; again = true) {
+        // One listing: the wanted folder looked at, then the shared folder listed.
         if (again && lookAtWanted(false) && inUse(ownSt)) return useWanted();
         Listing listing = listFallbacks(shared, base, prefix);
         if (!listing.inUse.name.empty()) {
@@ -590,41 +620,46 @@ Chosen choose(const fs::path& wanted, const fs::path& base, const std::string& p
             struct stat st {};
             if (!fd || ::fstat(fd.get(), &st) != 0) {
                 const int error = errno;
-                if (ownLack(error)) throw Lack{error, "a fallback"};
                 if (error == ENOENT) continue;  // removed by the user meanwhile
-                throw std::runtime_error("no private folder (" + chosen.refused + "): " +
-                                         quoted(base / listing.inUse.name) + " cannot be opened: " + std::strerror(error));
+                throw refusal(base / listing.inUse.name, "cannot be opened", error);
             }
             if (!sameFile(st, listing.inUse.st)) continue;
             chosen.path = base / listing.inUse.name;
             chosen.folder = Folder(fd.release());
             return chosen;
         }
-        // The folders being chosen among, opened (one that this user cannot open is none).
-        std::vector<Candidate> candidates;
-        std::vector<Fd> opened;  // where this call opened a candidate (not the wanted folder, nor its own)
-        std::vector<int> fds;
-        auto consider = [&](Candidate c, int fd, Fd opener) {
-            candidates.push_back(std::move(c));
-            fds.push_back(fd);
-            opened.push_back(std::move(opener));
-        };
-        if (own) consider(Candidate{0, "", ownSt}, own.fd(), Fd());
-        for (Candidate& c : listing.choosing) {
-            if (made.is(c)) {
-                consider(std::move(c), made.fd(), Fd());
+        // The folders being chosen among that this listing found, the wanted folder first; those
+        // not held from before it began are opened now and looked for by the next (one that this
+        // user cannot open, no process of the user's can choose: it is none).
+        std::vector<std::pair<Candidate, int>> held;
+        bool fresh = false;
+        std::vector<Candidate> found;
+        if (own) found.push_back(Candidate{0, "", ownSt});
+        for (Candidate& c : listing.choosing) found.push_back(std::move(c));
+        for (Candidate& c : found) {
+            if (const int fd = known.find(c.st); fd >= 0) {
+                held.emplace_back(std::move(c), fd);
                 continue;
             }
-            Fd fd(::openat(shared.fd(), c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd fd(c.number == 0 ? own.release()
+                                : ::openat(shared.fd(), c.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!fd && ownLack(errno)) throw Lack{errno, "a fallback"};
-            const int held = fd.get();
-            if (fd) consider(std::move(c), held, std::move(fd));
+            if (fd) {
+                known.add(std::move(fd));
+                fresh = true;
+            }
         }
-        if (candidates.empty()) {
-            // None: one is made, and looked at with the others.
+        if (fresh) continue;
+        if (held.empty()) {
+            // None: one is made, to be looked at with the others.
             fs::path madeWanted;
             if (lookAtWanted(true, &madeWanted)) {
-                if (madeWanted == wanted) made.set(Fd(own.release()), -1, "", wanted);
+                if (inUse(ownSt)) return useWanted();
+                if (madeWanted == wanted) {
+                    if (::fchmod(own.fd(), kChoosing) != 0 && ownLack(errno)) throw Lack{errno, "the wanted folder"};
+                    made.add("", own.fd());
+                }
+                known.add(Fd(own.release()));
                 continue;
             }
             std::vector<bool> taken(listing.numbers.size() + 2);
@@ -642,58 +677,54 @@ Chosen choose(const fs::path& wanted, const fs::path& base, const std::string& p
                     Fd fd(::openat(shared.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                     const int error = errno;
                     if (fd) {
-                        made.set(std::move(fd), shared.fd(), name, base / name);
-                    } else if (error != ENOENT) {  // (gone: another process of the user's chose, and removed it)
+                        // Exactly so, whatever the umask left of it.
+                        if (::fchmod(fd.get(), kChoosing) != 0 && ownLack(errno)) throw Lack{errno, "a fallback"};
+                        made.add(name, fd.get());
+                        known.add(std::move(fd));
+                    } else if (error != ENOENT) {  // (gone: removed by a process of the user's as not chosen)
                         // One this user cannot open, no process of the user's can: it goes again.
                         ::unlinkat(shared.fd(), name.c_str(), AT_REMOVEDIR);
-                        if (ownLack(error)) throw Lack{error, "a fallback"};
-                        throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(base / name) +
-                                                 " cannot be opened: " + std::strerror(error));
+                        throw refusal(base / name, "cannot be opened", error);
                     }
                     break;
                 }
                 const int error = errno;
-                if (ownLack(error)) throw Lack{error, "a fallback"};
-                if (error != EEXIST)
-                    throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(base / name) +
-                                             " cannot be made: " + std::strerror(error));
+                if (error != EEXIST) throw refusal(base / name, "cannot be made", error);
                 struct stat st {};
                 if (::fstatat(shared.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ownPrivateFolder(st)) break;
             }
             continue;
         }
-        // All of them held, in one order; then none may have gone or been put in use meanwhile.
-        Locks locks;
-        for (const int fd : fds) locks.take(fd);
+        // Each held from before this listing began: the others are removed by this process, or
+        // the choice is looked at again; one that holds the mark was chosen by another process.
         bool changed = false;
-        for (size_t i = 0; i < fds.size(); ++i) {
-            struct stat st {};
-            if (::fstat(fds[i], &st) != 0) throw Lack{errno, "a fallback"};
-            changed = changed || st.st_nlink == 0 || !sameFile(st, candidates[i].st) || inUse(st);
+        for (size_t i = 1; i < held.size() && !changed; ++i) {
+            const auto& [c, fd] = held[i];  // (a fallback: the wanted folder is first whenever it is among them)
+            struct stat named {};
+            if (::fstatat(shared.fd(), c.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, c.st)) {
+                if (ownLack(errno)) throw Lack{errno, "a fallback"};
+                changed = true;  // removed meanwhile
+            } else if (::unlinkat(shared.fd(), c.name.c_str(), AT_REMOVEDIR) != 0) {
+                const int error = errno;
+                if (error == ENOENT) {
+                    changed = true;
+                } else if ((error == ENOTEMPTY || error == EEXIST) && marked(fd)) {
+                    return putInUse(c, fd, false);
+                } else {
+                    throw refusal(base / c.name, "cannot be removed", error);
+                }
+            }
         }
         if (changed) continue;
-        const Candidate& first = candidates.front();
+        // Then the first is marked, unless another process marked it first.
+        const auto& [first, fd] = held.front();
         const fs::path firstPath = first.number == 0 ? wanted : base / first.name;
-        if (::fchmod(fds.front(), kInUse) != 0) {
-            if (ownLack(errno)) throw Lack{errno, "a folder"};
-            throw std::runtime_error("no private folder (" + chosen.refused + "): " + quoted(firstPath) +
-                                     " cannot be put in use: " + cause());
-        }
-        // The others are no one's choice now (the wanted folder, when among them, is the first).
-        for (size_t i = 1; i < candidates.size(); ++i) {
-            struct stat named {};
-            if (::fstatat(shared.fd(), candidates[i].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                sameFile(named, candidates[i].st))
-                ::unlinkat(shared.fd(), candidates[i].name.c_str(), AT_REMOVEDIR);
-        }
-        if (first.number == 0) {
-            if (made.isWanted()) ::close(made.keep());
-            return useWanted();
-        }
-        chosen.path = firstPath;
-        chosen.folder = Folder(opened.front() ? opened.front().release() : made.keep());
-        chosen.made = true;
-        return chosen;
+        if ((first.st.st_mode & S_IWUSR) == 0 && ::fchmod(fd, kChoosing) != 0)  // an earlier build's
+            throw refusal(firstPath, "cannot be put in use", errno);
+        if (::mkdirat(fd, kMark, 0700) == 0) return putInUse(first, fd, true);
+        if (errno == EEXIST) return putInUse(first, fd, false);
+        if (errno == ENOENT) continue;  // removed meanwhile, as not chosen
+        throw refusal(firstPath, "cannot be put in use", errno);
     }
 }
 
@@ -734,6 +765,29 @@ Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::st
     } catch (const Lack& l) {
         lacking(l.error, wanted);
     }
+}
+
+fs::path sessionRuntimeFolder() {
+    const char* named = std::getenv("XDG_RUNTIME_DIR");
+    if (named == nullptr || named[0] != '/') return {};
+    const fs::path folder = named;
+    int lack = 0;
+    const std::string problem = walk(folder, Goal::Folder, false, nullptr, &lack);
+    if (lack != 0) lacking(lack, folder);
+    return problem.empty() ? folder : fs::path();
+}
+
+Chosen userFolder(const std::string& name, const fs::path& wanted, const fs::path& base, const std::string& prefix) {
+    const fs::path runtime = sessionRuntimeFolder();
+    if (runtime.empty()) return choosePrivate(wanted, base, prefix);
+    Chosen chosen;
+    chosen.path = runtime / name;
+    int lack = 0;
+    std::string problem;
+    chosen.folder = openPrivate(chosen.path, true, problem, &lack);
+    if (lack != 0) lacking(lack, chosen.path);
+    if (!chosen.folder) throw std::runtime_error("no private folder: " + problem);
+    return chosen;
 }
 
 Folder openGuarded(const fs::path& path, bool make, mode_t mode, std::string& problem) {

@@ -79,30 +79,49 @@ std::string wayProblem(const std::filesystem::path& path);
 // place, whenever each began: `wanted` when it is private and in use (looked at before anything
 // else); else the fallback of the user's own in use in the shared folder `base`, once there is one
 // (a folder named `prefix`, "-" and a number from 1 up: the first by number of those in use); else
-// the one that the processes of the user that meet here settle on. Each of them makes a folder to
-// choose among, closed to everyone and without the right to write to it (0500): `wanted` when it
+// the one that the processes of the user that meet here settle on, with no lock and none waiting
+// for another. A process that finds none of the user's folders being chosen among makes one,
+// closed to everyone else and marked by its mode as being chosen among (01700): `wanted` when it
 // is missing (or closed to others when it is the user's), else a fallback under the first number
-// that no name there has; then it takes the locks (flock) of all the user's folders being chosen
-// among, in one order (`wanted`, then the fallbacks by number), and with all of them held, none
-// gone and none in use, it puts the first in use (0700) and removes the others; else it looks
-// again. As each makes its folder before it looks, of two that choose at once one sees the other's
-// folder and waits for its lock, so no two folders are ever put in use: another user who takes or
-// frees names (`wanted` among them) while they choose splits no one, and none takes `wanted` once
-// a fallback is in use. The locks are held on folders of the user's own, which no other user can
-// open. Other users can make folders of such names but none that is the user's own, so they cannot
-// take the user's place; a name they took is passed over. Throws std::system_error when a look
-// cannot be made for a want of the process's own (descriptors, memory; "<wanted> cannot be looked
-// at: <cause>"), and then nothing it made is left and no folder is chosen; std::runtime_error when
+// that no name there has. It decides only on a listing (`wanted` looked at, then `base` listed)
+// that finds none in use and only folders it held open from before that listing began (else it
+// opens those it did not and lists again): it removes all of them but the first (`wanted`, then by
+// number) itself, then marks the first as chosen (a folder ".talvo-chosen" made in it, which stays)
+// and puts it in use (0700). A folder that holds the mark cannot be removed and none can be marked
+// once removed, so of two processes that decide at once one finds the other's work and takes the
+// folder it marked or looks again; no two folders are ever put in use, whatever another user takes
+// or frees meanwhile (`wanted` among them) and whatever a listing finds of what was made while it
+// went on, and none takes `wanted` once a fallback is in use. A process stopped midway holds up no
+// other: what it made is removed by the others, or put in use by them when it holds the mark.
+// Other users can make folders of such names but none that is the user's own, so they cannot take
+// the user's place; a name they took is passed over. Throws std::system_error when a look cannot be
+// made for a want of the process's own (descriptors, memory; "<wanted> cannot be looked at:
+// <cause>"), and then nothing it made is left and no folder is chosen; std::runtime_error when
 // `wanted` is missing and cannot be made where it is not refused (a folder this user may not write
 // to: "cannot make the folder <path>: <cause>"), or when no private folder can be had.
 struct Chosen {
     std::filesystem::path path;
     Folder folder;
     std::string refused;  // why `wanted` was not used; empty when it was
-    bool made = false;    // this call put the fallback in use (the others found it so)
+    bool made = false;    // this call marked the fallback as chosen (the others found it so)
 };
 Chosen choosePrivate(const std::filesystem::path& wanted, const std::filesystem::path& base,
                      const std::string& prefix);
+
+// The session's runtime folder: $XDG_RUNTIME_DIR when that variable holds an absolute path (a
+// relative one is ignored) to a folder private to this user; else empty. Throws std::system_error
+// when it cannot be looked at for a want of the process's own ("<folder> cannot be looked at").
+std::filesystem::path sessionRuntimeFolder();
+
+// The folder of the user's own for things that every process of the user must find at one place:
+// `name` in the session's runtime folder when there is one (sessionRuntimeFolder), made when
+// missing (0700) and used, with nothing to choose, since no other user can make or free a name
+// there; else the folder that the processes of the user choose in the shared folder `base`
+// (choosePrivate of `wanted`, its fallbacks named `prefix`-<number>). Throws as choosePrivate
+// does, and std::runtime_error ("no private folder: " and why) when the folder in the runtime
+// folder cannot be used.
+Chosen userFolder(const std::string& name, const std::filesystem::path& wanted, const std::filesystem::path& base,
+                  const std::string& prefix);
 
 // The folder at `path` when no other user can change what it holds nor where its way leads: root's
 // or the user's, writable by no other user (the owner's own group aside), on a way no other user

@@ -122,36 +122,8 @@ inline std::string enterUserNamespaceAs(uid_t uid) { return enterUserNamespaceAs
 // then it runs `atEnd` (to close what it holds as an ending process would) and ends.
 class HeldChild {
 public:
-    explicit HeldChild(const std::function<std::string()>& piece, const std::function<void()>& atEnd = {}) {
-        int answer[2], hold[2];
-        if (::pipe2(answer, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(answer[0]);
-            ::close(hold[1]);
-            std::string text;
-            try {
-                text = piece();
-            } catch (const std::exception& e) {
-                text = std::string("threw: ") + e.what();
-            }
-            text.push_back('\0');
-            for (size_t done = 0; done < text.size();) {
-                const ssize_t n = ::write(answer[1], text.data() + done, text.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-            // Released by a byte (other children may hold copies of the pipe's other end).
-            pollfd p{hold[0], POLLIN, 0};
-            while (::poll(&p, 1, 120000) < 0 && errno == EINTR) {}
-            if (atEnd) atEnd();
-            ::_exit(0);
-        }
-        ::close(answer[1]);
-        ::close(hold[0]);
-        answer_ = answer[0];
-        hold_ = hold[1];
-    }
+    explicit HeldChild(const std::function<std::string()>& piece, const std::function<void()>& atEnd = {})
+        : HeldChild(piece, atEnd, {}, {}) {}
     ~HeldChild() {
         release();
         if (answer_ >= 0) ::close(answer_);
@@ -185,6 +157,43 @@ public:
             while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
     }
+
+protected:
+    // The child also runs `first` before the piece and `afterPiece` after it, before it answers.
+    HeldChild(const std::function<std::string()>& piece, const std::function<void()>& atEnd,
+              const std::function<void()>& first, const std::function<void()>& afterPiece) {
+        int answer[2], hold[2];
+        if (::pipe2(answer, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(answer[0]);
+            ::close(hold[1]);
+            if (first) first();
+            std::string text;
+            try {
+                text = piece();
+            } catch (const std::exception& e) {
+                text = std::string("threw: ") + e.what();
+            }
+            if (afterPiece) afterPiece();
+            text.push_back('\0');
+            for (size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(answer[1], text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            // Released by a byte (other children may hold copies of the pipe's other end).
+            pollfd p{hold[0], POLLIN, 0};
+            while (::poll(&p, 1, 120000) < 0 && errno == EINTR) {}
+            if (atEnd) atEnd();
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        ::close(hold[0]);
+        answer_ = answer[0];
+        hold_ = hold[1];
+    }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

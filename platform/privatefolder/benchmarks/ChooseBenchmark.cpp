@@ -65,7 +65,7 @@ void choose(benchmark::State& state, bool taken, bool first = false) {
     for (auto _ : state) {
         if (first) {
             state.PauseTiming();
-            fs::remove(chosen);
+            fs::remove_all(chosen);
             state.ResumeTiming();
         }
         const pf::Chosen again = pf::choosePrivate(shared / kPrefix, shared, kPrefix);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "platform/privatefolder/tests/AnotherUser.h"
 #include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
+#include "platform/testsupport/StoppedChild.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +44,17 @@ void makeFolder(const fs::path& folder, mode_t mode, uid_t owner = 0) {
 void makeLink(const fs::path& target, const fs::path& link, uid_t owner = 0) {
     fs::create_directory_symlink(target, link);
     ASSERT_EQ(::lchown(link.c_str(), owner, owner == 0 ? 0 : kNobody), 0) << std::strerror(errno);
+}
+
+// As user 4242 (a child of the test, run as root): the folder the user's processes come to in
+// /tmp, things-4242 wanted; or what went wrong.
+std::string chooseAsTheUser() {
+    if (std::string problem = suite::test::becomeUser(4242); !problem.empty()) return problem;
+    try {
+        return pf::choosePrivate("/tmp/things-4242", "/tmp", "things-4242").path.string();
+    } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+    }
 }
 
 unsigned modeOf(const fs::path& p) {
@@ -189,36 +202,45 @@ TEST(PrivateFolder, AFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
     EXPECT_EQ(modeOf(wanted), 0700u);
 }
 
-// Folders that processes of the user were choosing among when they were killed (0500: made, not
-// yet in use) beside one in use or not: a process that finds one in use comes to it whatever its
-// number, and the folders being chosen among are left to the processes that made them; with none
-// in use, the first of those being chosen among (the wanted folder, then by number) is put in use
-// and the others are removed, so every process of the user that comes later comes to it.
+// Folders that processes of the user were choosing among when they were killed or stopped (01700:
+// made, not yet in use; 0500 as an earlier build made them; with the mark ".talvo-chosen" when the
+// process chose it and went no further) beside one in use or not: a process that finds one in use
+// comes to it whatever its number, and the folders being chosen among are left to the processes
+// that made them; with none in use, the one that holds the mark is put in use, else the first of
+// those being chosen among (the wanted folder, then by number), and the others before it are
+// removed, so every process of the user that comes later comes to it.
 TEST(PrivateFolder, AFolderInUseIsTakenAndOneBeingChosenAmongIsPutInUseOnlyWhenNoneIs) {
     const fs::path shared = testFolder() / "shared";
     const fs::path wanted = shared / "things-0";
     auto fallback = [&](int n) { return shared / ("things-0-" + std::to_string(n)); };
+    auto chosenBefore = [](const fs::path& folder) { makeFolder(folder, 01700), makeFolder(folder / ".talvo-chosen", 0700); };
     struct Case {
         const char* what;
         std::function<void()> plant;
         fs::path chosen;
-        bool made;                   // the call puts a fallback in use
+        bool made;                   // the call marks a fallback as chosen
         std::vector<fs::path> gone;  // removed by the call
-        std::vector<fs::path> left;  // still being chosen among after it (0500)
+        std::vector<std::pair<fs::path, unsigned>> left;  // still being chosen among after it, and their modes
     };
     const Case cases[] = {
         {"one being chosen among, the wanted folder another user's",
-         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(1), 0755, kNobody), makeFolder(fallback(4), 0500); },
+         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(1), 0755, kNobody), makeFolder(fallback(4), 01700); },
          fallback(4), true, {}, {}},
-        {"two being chosen among", [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(2), 0500), makeFolder(fallback(5), 0500); },
+        {"one that an earlier build was choosing among",
+         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(4), 0500); }, fallback(4), true, {}, {}},
+        {"two being chosen among", [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(2), 01700), makeFolder(fallback(5), 0500); },
          fallback(2), true, {fallback(5)}, {}},
         {"one in use after one being chosen among",
-         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(2), 0500), makeFolder(fallback(7), 0700); },
-         fallback(7), false, {}, {fallback(2)}},
+         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(2), 01700), makeFolder(fallback(7), 0700); },
+         fallback(7), false, {}, {{fallback(2), 01700}}},
+        {"one chosen but not put in use, after one being chosen among",
+         [&] { makeFolder(wanted, 0700, kNobody), makeFolder(fallback(2), 01700), chosenBefore(fallback(6)), makeFolder(fallback(9), 01700); },
+         fallback(6), false, {}, {{fallback(2), 01700}, {fallback(9), 01700}}},
         {"the wanted folder being chosen among before a fallback",
-         [&] { makeFolder(wanted, 0500), makeFolder(fallback(1), 0500); }, wanted, false, {fallback(1)}, {}},
+         [&] { makeFolder(wanted, 01700), makeFolder(fallback(1), 01700); }, wanted, false, {fallback(1)}, {}},
+        {"the wanted folder chosen but not put in use", [&] { chosenBefore(wanted); }, wanted, false, {}, {}},
         {"the wanted folder being chosen among, a fallback in use",
-         [&] { makeFolder(wanted, 0500), makeFolder(fallback(3), 0700); }, fallback(3), false, {}, {wanted}},
+         [&] { makeFolder(wanted, 0500), makeFolder(fallback(3), 0700); }, fallback(3), false, {}, {{wanted, 0500}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,62 +252,125 @@ TEST(PrivateFolder, AFolderInUseIsTakenAndOneBeingChosenAmongIsPutInUseOnlyWhenN
         EXPECT_EQ(chosen.made, c.made);
         EXPECT_EQ(modeOf(c.chosen), 0700u);
         for (const fs::path& p : c.gone) EXPECT_FALSE(fs::exists(p)) << p;
-        for (const fs::path& p : c.left) EXPECT_EQ(modeOf(p), 0500u) << p;
+        for (const auto& [p, mode] : c.left) EXPECT_EQ(modeOf(p), mode) << p;
         EXPECT_EQ(pf::choosePrivate(wanted, shared, "things-0").path, c.chosen) << "a later process";
     }
 }
 
 // Another user holds the wanted folder's name and the first 2,000 fallback names, and frees one of
-// them or the wanted folder at some moment while 2 or 6 processes of the user that started at once
-// choose, 100 rounds each: every time they all come to one folder, a process that starts after
-// them comes to it too, and it is the only folder of the user's left there, in use (0700).
+// them or the wanted folder at some moment while 2, 6 or 12 processes of the user that started at
+// once choose, round after round: every time they all come to one folder, a process that starts
+// after them comes to it too, and it is the only folder of the user's left there, in use (0700).
+// CI runs 100 rounds of 2 and 6 processes and 20 of 12; SUITE_FULL_ROUNDS=1 runs 200 of each.
 TEST(PrivateFolder, ProcessesStartingWhileAnotherUserFreesANameComeToOneFolder) {
+    const bool full = std::getenv("SUITE_FULL_ROUNDS") != nullptr;
     const std::string answer = suite::test::inChild(
-        [] {
+        [full] {
             constexpr uid_t user = 4242;
-            const fs::path base = "/tmp", wanted = base / "things-4242";
+            const fs::path base = "/tmp";
             std::string problems = suite::test::squat(base, "things-4242", "things-4242", 2000);
-            auto choose = [&] {
-                if (std::string problem = suite::test::becomeUser(user); !problem.empty()) return problem;
-                try {
-                    return pf::choosePrivate(wanted, base, "things-4242").path.string();
-                } catch (const std::exception& e) {
-                    return std::string("failed: ") + e.what();
-                }
-            };
-            struct Case {
-                int processes;
-                std::string freed;
-            };
-            for (const Case& c : {Case{2, "things-4242-1000"}, Case{6, "things-4242-1000"}, Case{2, "things-4242"},
-                                  Case{6, "things-4242"}}) {
-                for (int round = 0; round < 100 && problems.empty(); ++round) {
-                    const std::string which = std::to_string(c.processes) + " processes, " + c.freed + " freed, round " +
-                                              std::to_string(round) + ": ";
-                    suite::test::Meeting meeting = suite::test::meetWhileAnotherUserFrees(
-                        std::vector<std::function<std::string()>>(c.processes, choose), base / c.freed, (round % 10) * 1000);
-                    problems += meeting.freed;
-                    const std::set<std::string> folders(meeting.answers.begin(), meeting.answers.end());
-                    if (folders.size() != 1) {
-                        for (const std::string& folder : folders) problems += which + "one came to " + folder + "; ";
-                        continue;
+            const auto choose = chooseAsTheUser;
+            for (const int processes : {2, 6, 12}) {
+                for (const std::string freed : {"things-4242-1000", "things-4242"}) {
+                    const int rounds = full ? 200 : processes < 12 ? 100 : 20;
+                    for (int round = 0; round < rounds && problems.empty(); ++round) {
+                        const std::string which = std::to_string(processes) + " processes, " + freed + " freed, round " +
+                                                  std::to_string(round) + ": ";
+                        suite::test::Meeting meeting = suite::test::meetWhileAnotherUserFrees(
+                            std::vector<std::function<std::string()>>(processes, choose), base / freed, (round % 10) * 1000);
+                        problems += meeting.freed;
+                        const std::set<std::string> folders(meeting.answers.begin(), meeting.answers.end());
+                        if (folders.size() != 1) {
+                            for (const std::string& folder : folders) problems += which + "one came to " + folder + "; ";
+                            continue;
+                        }
+                        const std::string folder = *folders.begin();
+                        const std::string later = suite::test::inChild(choose);
+                        if (later != folder) problems += which + "they came to " + folder + ", a later one to " + later + "; ";
+                        for (const auto& entry : fs::directory_iterator(base)) {
+                            struct stat st {};
+                            if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != user) continue;
+                            if (entry.path() != folder || (st.st_mode & 07777) != 0700)
+                                problems += which + "the user's " + entry.path().string() + " is left beside " + folder + "; ";
+                        }
+                        meeting.processes.clear();
+                        problems += suite::test::squatAgain(base, freed);
                     }
-                    const std::string folder = *folders.begin();
-                    const std::string later = suite::test::inChild(choose);
-                    if (later != folder) problems += which + "they came to " + folder + ", a later one to " + later + "; ";
-                    for (const auto& entry : fs::directory_iterator(base)) {
-                        struct stat st {};
-                        if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != user) continue;
-                        if (entry.path() != folder || (st.st_mode & 07777) != 0700)
-                            problems += which + "the user's " + entry.path().string() + " is left beside " + folder + "; ";
-                    }
-                    meeting.processes.clear();
-                    problems += suite::test::squatAgain(base, c.freed);
                 }
             }
             return problems;
         },
         {.seconds = 600, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// A listing under way finds what lies under each name when it comes to it, so it may find a folder
+// made after it began and miss another. Here a process of the user is held in its first listing
+// just before it looks at the name `-1000`, still another user's when the listing began; meanwhile
+// a second process comes to `-2001` and puts it in use, the other user frees `-1000`, and a folder
+// of the user's that a third process was choosing among (as an earlier build made them, 0500) stands
+// there when the first goes on. It finds that folder, but not `-2001`: it still comes to
+// `-2001`, and so does a process that starts after them.
+TEST(PrivateFolder, AFolderMadeWhileAListingWentOnIsNotChosenOnThatListing) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            constexpr uid_t user = 4242;
+            const fs::path base = "/tmp", freed = base / "things-4242-1000";
+            std::string problems = suite::test::squat(base, "things-4242", "things-4242", 2000);
+            const auto choose = chooseAsTheUser;
+            suite::test::StoppedChild first(
+                choose, [](const suite::test::Call& call) { return call.number == SYS_newfstatat && call.text(1) == "things-4242-1000"; },
+                1);
+            if (!first.held()) return problems + "the first process did not look at " + freed.string();
+            const std::string second = suite::test::inChild(choose);
+            if (second != base / "things-4242-2001") problems += "the second came to " + second + "; ";
+            if (::rmdir(freed.c_str()) != 0 || ::mkdir(freed.c_str(), 0500) != 0 || ::chmod(freed.c_str(), 0500) != 0 ||
+                ::chown(freed.c_str(), user, user) != 0)
+                return problems + "cannot plant " + freed.string() + ": " + std::strerror(errno);
+            first.resume();
+            const std::string firstCame = first.answer();
+            if (firstCame != second) problems += "the first came to " + firstCame + ", the second to " + second + "; ";
+            const std::string later = suite::test::inChild(choose);
+            if (later != second) problems += "a later one came to " + later + "; ";
+            return problems;
+        },
+        {.seconds = 120, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// A process of the user held stopped at each step of its choice in turn (each call by which it
+// lists the shared folder or changes a folder there), as Ctrl-Z or SIGSTOP may stop it: another
+// process of the user that starts meanwhile chooses without waiting for it, and when the stopped
+// one goes on it comes to the same folder, as does a process that starts after both. Whether the
+// wanted folder is free or another user holds it and the first 2,000 fallback names.
+TEST(PrivateFolder, AProcessStoppedAtAnyStepOfItsChoiceHoldsUpNoOther) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const fs::path base = "/tmp";
+            const auto choose = chooseAsTheUser;
+            std::string problems;
+            for (const bool taken : {false, true}) {
+                if (taken) problems += suite::test::squat(base, "things-4242", "things-4242", 2000);
+                for (int step = 1; problems.empty(); ++step) {
+                    const std::string which = std::string(taken ? "names taken" : "the wanted folder free") + ", stopped at step " +
+                                              std::to_string(step) + ": ";
+                    suite::test::StoppedChild stopped(choose, suite::test::changesOrLists, step);
+                    const bool held = stopped.held();
+                    const std::string meanwhile = suite::test::inChild(choose, {.seconds = 60});
+                    stopped.resume();
+                    const std::string came = stopped.answer();
+                    const std::string later = suite::test::inChild(choose);
+                    if (meanwhile != came || later != came)
+                        problems += which + "it came to " + came + ", one meanwhile to " + meanwhile + ", a later one to " + later + "; ";
+                    stopped.release();
+                    problems += suite::test::squatAgain(base, taken ? "things-4242" : "");
+                    if (!held && step == 1) problems += which + "it was never held; ";
+                    if (!held) break;
+                }
+            }
+            return problems;
+        },
+        {.seconds = 300, .freshFolders = true});
     EXPECT_EQ(answer, "");
 }
 
@@ -319,7 +404,7 @@ TEST(PrivateFolder, AProcessShortOfDescriptorsMakesNothingAndChoosesNothingElse)
         const std::string before = listing();
         // Where a process with all its descriptors comes (in a child: it may make a folder).
         const std::string whole = suite::test::inChild([&] { return pf::choosePrivate(wanted, shared, "things-0").path.string(); });
-        if (listing() != before) fs::remove(whole);
+        if (listing() != before) fs::remove_all(whole);
         for (int left = 0; left <= 4; ++left) {
             SCOPED_TRACE(left);
             const std::string answer = suite::test::inChild([&] {
@@ -338,7 +423,7 @@ TEST(PrivateFolder, AProcessShortOfDescriptorsMakesNothingAndChoosesNothingElse)
                 EXPECT_EQ(answer, whole);
             }
             // What a process with enough descriptors made is taken away again for the next row.
-            if (listing() != before) fs::remove(answer);
+            if (listing() != before) fs::remove_all(answer);
             ASSERT_EQ(listing(), before);
         }
     }

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/mailslot/Mailslot.h"
 #include "platform/privatefolder/tests/AnotherUser.h"
 #include "platform/sharedmem/SharedMemory.h"
 #include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
+#include "platform/testsupport/StoppedChild.h"
 
 using namespace platform::sharedmem;
 using namespace std::chrono_literals;
@@ -111,6 +113,7 @@ TEST(NamedEvent, ManualResetAcrossProcesses) {
 TEST(SharedSection, AnotherUsersObjectsUnderTheUsersNamesAreNotTheUsers) {
     const std::string answer = suite::test::inChild(
         [] {
+            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::string pid = std::to_string(::getpid()), uid = std::to_string(::geteuid());
             const std::vector<std::string> names = {"talvo-khb-" + uid + "-" + pid, "Rglt_CEvent_" + pid + "_1",
                                                     "Rglt_SEvent_" + pid + "_1", "Rglt_CmdMap_" + pid + "_1",
@@ -213,6 +216,7 @@ TEST(SharedSection, ANameLeftByAKilledCreatorIsTakenBack) {
 TEST(SharedSection, AFolderAnotherUserMadeAndRemovedSplitsNoProcessesOfTheUser) {
     const std::string answer = suite::test::inChild(
         [] {
+            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
             std::string problems = unless(::mkdir(wanted.c_str(), 0700) == 0 && ::chown(wanted.c_str(), kNobody, kNobody) == 0,
                                           "cannot plant the folder");
@@ -292,6 +296,7 @@ TEST(SharedSection, AProcessAtItsDescriptorLimitLeavesNothingAndSplitsNoOne) {
         SCOPED_TRACE(taken ? "the name taken by another user" : "the wanted folder");
         const std::string answer = suite::test::inChild(
             [taken] {
+                ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
                 const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
                 std::string problems;
                 if (taken)
@@ -335,6 +340,7 @@ TEST(SharedSection, AProcessAtItsDescriptorLimitLeavesNothingAndSplitsNoOne) {
 TEST(SharedSection, ProcessesThatMeetWhileAnotherUserHoldsTheNameAndALockShareOneFolder) {
     const std::string answer = suite::test::inChild(
         [] {
+            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
             std::string problems = unless(::mkdir(wanted.c_str(), 0700) == 0 && ::chown(wanted.c_str(), kNobody, kNobody) == 0,
                                           "cannot plant the folder");
@@ -388,6 +394,7 @@ TEST(SharedSection, ProcessesThatMeetWhileAnotherUserHoldsTheNameAndALockShareOn
 TEST(SharedSection, SectionsMadeWhileAnotherUserFreesANameAreFoundByAThirdProcess) {
     const std::string answer = suite::test::inChild(
         [] {
+            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::string wanted = "talvo-sections-" + std::to_string(::geteuid());
             const std::filesystem::path shm = "/dev/shm";
             std::string problems = suite::test::squat(shm, wanted, wanted, 2000);
@@ -417,6 +424,7 @@ TEST(SharedSection, SectionsMadeWhileAnotherUserFreesANameAreFoundByAThirdProces
 TEST(SharedSection, AUserNamespaceThatMapsOnlyTheUserMakesSections) {
     const std::string answer = suite::test::inChild(
         [] {
+            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             std::string problems = suite::test::enterUserNamespaceAs(4242);
             if (!problems.empty()) return problems;
             struct stat st {};
@@ -443,6 +451,7 @@ TEST(SharedSection, AUserNamespaceThatMapsOnlyTheUserMakesSections) {
 TEST(SharedSection, ASectionTheFileSystemHasNoRoomForIsRefusedWhenItIsMade) {
     const std::string answer = suite::test::inChild(
         [] {
+            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=2m") != 0)
                 return std::string("cannot mount a small /dev/shm: ") + std::strerror(errno);
             constexpr size_t kMiB = 1 << 20;
@@ -453,7 +462,8 @@ TEST(SharedSection, ASectionTheFileSystemHasNoRoomForIsRefusedWhenItIsMade) {
             const std::string folder = objectPath("too-big").parent_path().string();
             problems += unless(error == "section too-big: no room for 8388608 bytes in " + folder + ": No space left on device",
                                "it said: " + error);
-            problems += unless(std::filesystem::is_empty(folder), "something was left in " + folder);
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                problems += unless(entry.is_directory(), entry.path().string() + " was left");
             problems += unless(SharedSection::create("fits", kMiB, fits, &error), "1 MiB: " + error);
             if (!fits.valid()) return problems;
             std::memset(fits.data(), 7, kMiB);
@@ -463,6 +473,177 @@ TEST(SharedSection, ASectionTheFileSystemHasNoRoomForIsRefusedWhenItIsMade) {
             problems += unless(again.size() == kMiB && again.data()[kMiB - 1] == 7, "the section changed");
             again.data()[kMiB - 1] = 8;
             problems += unless(fits.data()[kMiB - 1] == 8, "the views are no longer one section");
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+namespace {
+
+constexpr uid_t kUser = 4242;
+
+// The mailslot reader this child process holds while it lives, beside its section (g_made).
+platform::mailslot::Mailslot g_reader;
+
+// As a process of the user in a session with a runtime folder: makes the section `name` and a
+// mailslot reader of that name, and answers the folders they lie in (or "failed: " and why).
+std::string makeBoth(const std::string& name) {
+    if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return "failed: " + problem;
+    const std::string sections = makeHeld(name);
+    if (sections.rfind("failed: ", 0) == 0) return sections;
+    if (!g_reader.create(name)) return std::string("failed: mailslot ") + name + ": " + std::strerror(errno);
+    return sections + " " + platform::mailslot::runtimeFolder().string();
+}
+
+// As a process of the user that starts now: answers which of the sections and mailslots `names`
+// it does not find.
+std::string findBoth(const std::vector<std::string>& names) {
+    if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return problem;
+    std::string missed = findAll(names);
+    for (const std::string& name : names) {
+        platform::mailslot::MailslotWriter writer;
+        if (!writer.open(name) || !writer.write("x", 1)) missed += "mailslot " + name + ": " + std::strerror(errno) + "; ";
+    }
+    return missed;
+}
+
+// The user's own files and folders in `folder`, by name.
+std::string usersIn(const std::filesystem::path& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == kUser) names += entry.path().string() + " ";
+    }
+    return names;
+}
+
+}  // namespace
+
+// In a session with a runtime folder of the user's own (XDG_RUNTIME_DIR, 0700), the user's
+// sections and mailslots lie in it, and another user who holds the names of the user's folders and
+// their fallbacks in /dev/shm and /tmp and frees one of them while the user's processes start
+// changes nothing. The first process of the session, held stopped at each step in turn while it
+// makes its section and mailslot, holds up no other start, and when it goes on, what it made is
+// found too; two processes that start at once make a section and a mailslot each, round after
+// round, and a third finds all of them. Nothing of the user's is made in /dev/shm or /tmp.
+TEST(SharedSection, WithARuntimeFolderSectionsAndMailslotsLieThereAndNoStartWaitsForAnother) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::filesystem::path run = "/run/user/4242";
+            if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0 ||
+                ::mkdir("/run/user", 0755) != 0 || ::mkdir(run.c_str(), 0700) != 0 || ::chown(run.c_str(), kUser, kUser) != 0)
+                return std::string("cannot make the runtime folder: ") + std::strerror(errno);
+            ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+            platform::mailslot::setRuntimeFolder({});  // the default, whatever an earlier test of this process named
+            const std::string sections = "talvo-sections-4242", mailslots = "talvo-mailslots-4242";
+            std::string problems = suite::test::squat("/dev/shm", sections, sections, 200) +
+                                   suite::test::squat("/tmp", mailslots, mailslots, 200);
+            const std::string where = (run / "talvo-sections").string() + " " + (run / "talvo-mailslots").string();
+            for (int step = 1; problems.empty(); ++step) {
+                const std::string which = "stopped at step " + std::to_string(step) + ": ";
+                // Each time the first start of the session: the runtime folder holds nothing yet.
+                for (const auto& entry : std::filesystem::directory_iterator(run)) std::filesystem::remove_all(entry.path());
+                const std::string held = "held" + std::to_string(step), meanwhile = "meanwhile" + std::to_string(step);
+                suite::test::StoppedChild stopped([held] { return makeBoth(held); }, suite::test::changesOrLists, step);
+                const bool wasHeld = stopped.held();
+                suite::test::HeldChild other([meanwhile] { return makeBoth(meanwhile); });
+                const std::string otherMade = other.answer();
+                problems += unless(otherMade == where, which + "one that started meanwhile: " + otherMade);
+                problems += unless(suite::test::inChild([meanwhile] { return findBoth({meanwhile}); }).empty(),
+                                   which + "a third does not find what was made meanwhile");
+                stopped.resume();
+                const std::string stoppedMade = stopped.answer();
+                problems += unless(stoppedMade == where, which + "it made its own in " + stoppedMade);
+                problems += unless(suite::test::inChild([held, meanwhile] { return findBoth({held, meanwhile}); }).empty(),
+                                   which + "a later one does not find them");
+                problems += unless(wasHeld || step > 1, which + "it was never held");
+                if (!wasHeld) break;
+            }
+            for (int round = 0; round < 20 && problems.empty(); ++round) {
+                const std::string which = "round " + std::to_string(round) + ": ";
+                const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+                const std::filesystem::path freed = round % 2 == 0 ? "/dev/shm/" + sections + "-100" : "/tmp/" + mailslots;
+                suite::test::Meeting meeting = suite::test::meetWhileAnotherUserFrees(
+                    {[a] { return makeBoth(a); }, [b] { return makeBoth(b); }}, freed, (round % 10) * 1000);
+                problems += meeting.freed;
+                for (const std::string& said : meeting.answers) problems += unless(said == where, which + "made in " + said);
+                problems += unless(suite::test::inChild([a, b] { return findBoth({a, b}); }).empty(),
+                                   which + "a third does not find them");
+                meeting.processes.clear();
+                problems += unless(usersIn("/dev/shm").empty() && usersIn("/tmp").empty(),
+                                   which + "the user's in /dev/shm and /tmp: " + usersIn("/dev/shm") + usersIn("/tmp"));
+                problems += suite::test::squatAgain(freed.parent_path(), freed.filename());
+            }
+            problems += unless(usersIn("/dev/shm").empty() && usersIn("/tmp").empty(),
+                               "the user's in /dev/shm and /tmp: " + usersIn("/dev/shm") + usersIn("/tmp"));
+            return problems;
+        },
+        {.seconds = 240, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// A runtime folder named in XDG_RUNTIME_DIR that is not the user's alone, or is not there, is not
+// used for sections: they lie in /dev/shm, as without one (a relative one is ignored). The
+// mailslots keep to their folder in it when that one is private to the user (through the choice a
+// shared place needs), else to a private folder of the user's in /tmp; a folder that cannot be
+// made is said. In a runtime folder that is the user's alone, what stands in the place of the
+// folder of sections and is no folder is said, naming it, and no other folder is used instead.
+TEST(SharedSection, ARuntimeFolderThatIsNotTheUsersAloneIsNotUsedForSections) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0 || ::mkdir("/run/user", 0755) != 0)
+                return std::string("cannot mount /run: ") + std::strerror(errno);
+            const std::string run = "/run/user/4242";
+            auto folder = [&](mode_t mode, uid_t owner) {
+                return ::mkdir(run.c_str(), mode) == 0 && ::chmod(run.c_str(), mode) == 0 && ::chown(run.c_str(), owner, owner) == 0;
+            };
+            const std::string shm = "/dev/shm/talvo-sections-4242";
+            struct Row {
+                const char* what;
+                std::function<bool()> plant;
+                std::string setting;
+                std::string sections;   // where they lie, or what was said
+                std::string mailslots;  // where they lie (the start of the path), or what was said
+            };
+            const Row rows[] = {
+                {"another user's", [&] { return folder(0700, kNobody); }, run, shm, "/tmp/talvo-mailslots-4242-"},
+                {"open to others", [&] { return folder(0755, kUser); }, run, shm, run + "/talvo-mailslots"},
+                {"missing", [] { return true; }, run, shm, "cannot make the folder " + run + ": Permission denied"},
+                {"relative", [&] { return folder(0700, kUser); }, "run/user/4242", shm, "/tmp/talvo-mailslots-4242"},
+                {"the user's alone", [&] { return folder(0700, kUser); }, run, run + "/talvo-sections", run + "/talvo-mailslots"},
+                {"the user's alone, a file in the place of the sections' folder",
+                 [&] {
+                     return folder(0700, kUser) && ::close(::open((run + "/talvo-sections").c_str(), O_CREAT | O_WRONLY, 0600)) == 0 &&
+                            ::chown((run + "/talvo-sections").c_str(), kUser, kUser) == 0;
+                 },
+                 run, "no private folder: \"" + run + "/talvo-sections\" is not a folder", run + "/talvo-mailslots"},
+            };
+            std::string problems;
+            for (const Row& row : rows) {
+                std::filesystem::remove_all(run);
+                for (const char* shared : {"/tmp", "/dev/shm"})
+                    for (const auto& entry : std::filesystem::directory_iterator(shared)) std::filesystem::remove_all(entry.path());
+                if (!row.plant()) return problems + row.what + ": cannot plant: " + std::strerror(errno);
+                const std::string found = suite::test::inChild([&] {
+                    ::setenv("XDG_RUNTIME_DIR", row.setting.c_str(), 1);
+                    platform::mailslot::setRuntimeFolder({});
+                    if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return problem;
+                    std::string error, wrong;
+                    const std::string sections = SharedSection::create("s", 64, g_made, &error) ? objectPath("s").parent_path().string() : error;
+                    if (sections != row.sections) wrong += "the sections: " + sections + "; ";
+                    std::string mailslots;
+                    try {
+                        mailslots = platform::mailslot::runtimeFolder().string();
+                    } catch (const std::exception& e) {
+                        mailslots = e.what();
+                    }
+                    if (mailslots.rfind(row.mailslots, 0) != 0 || (mailslots.size() != row.mailslots.size() && row.mailslots.back() != '-'))
+                        wrong += "the mailslots: " + mailslots + "; ";
+                    return wrong;
+                });
+                problems += unless(found.empty(), std::string(row.what) + ": " + found);
+            }
             return problems;
         },
         {.seconds = 60, .freshFolders = true});

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,7 @@ const fs::path kWanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid()
 // for both but not for a frame, that frame fails saying so, once however often it is asked, and
 // the same server goes on to give a frame that fits.
 TEST(SectionsOnASmallDevShm, AClipImportThatFindsNoRoomSaysWhy) {
+    ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm without a runtime folder of the session's
     if (!reelgate_test::AgainFolder()) {
         const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "2m");
         EXPECT_TRUE(again.Passed()) << again.output;
@@ -151,7 +153,8 @@ TEST(SectionsOnASmallDevShm, AClipImportThatFindsNoRoomSaysWhy) {
         EXPECT_EQ(qelvcore::utility::UTF16to8(host.Events()[1].text),
                   "The clip cannot be decoded: the decode server has no room for its replies (37382 bytes) in " + folder +
                       noRoom.substr(0, noRoom.size() - 1));
-        EXPECT_TRUE(fs::is_empty(folder)) << "a section was left";
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_TRUE(entry.is_directory()) << "a section was left: " << entry.path();  // (the folder's own mark aside)
     }
     {
         SCOPED_TRACE("room for the servers, not for a frame");
@@ -181,6 +184,7 @@ TEST(SectionsOnASmallDevShm, AClipImportThatFindsNoRoomSaysWhy) {
 // program imports a clip: its sections are made in the user's folder. Where they cannot be made
 // (a /dev/shm the user may not write to), the import fails and says why.
 TEST(SectionsInAUserNamespace, AClipImportWorksAndARefusalIsSaid) {
+    ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm without a runtime folder of the session's
     constexpr uid_t kUser = 4242;
     struct Case {
         const char* what;
@@ -231,6 +235,7 @@ TEST(SectionsInAUserNamespace, AClipImportWorksAndARefusalIsSaid) {
 // fallback folder. The other user removes his folder: the decode servers the host starts after
 // that find the host's sections (they keep to the fallback too), and so does a later host.
 TEST(SectionsAfterASquat, AClipImportWorksOnceTheOtherUsersFolderIsGone) {
+    ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm without a runtime folder of the session's
     if (!reelgate_test::AgainFolder()) {
         const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "16m");
         EXPECT_TRUE(again.Passed()) << again.output;
