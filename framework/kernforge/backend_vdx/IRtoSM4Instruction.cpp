@@ -195,6 +195,8 @@ void IRtoSM4Instruction::reset(bool full) {
     m_pIndexableTempSizes = std::make_shared<SizeList>();
     m_pUAVSizes = std::make_shared<SizeList>();
     m_contextStack.assign(1, 0);
+    m_loopDepth = 0;
+    m_loopParameterTemps.clear();
 }
 
 // ---- allocation -----------------------------------------------------------------------------
@@ -600,6 +602,104 @@ std::shared_ptr<InstructionVector> IRtoSM4Instruction::buildInstructionList(bool
 void IRtoSM4Instruction::append(const DovrShaderInstruction& record) {
     m_streams[m_curStream].push_back(record);
     m_streams[m_curStream].back().sourceTag = static_cast<uint32_t>(m_sourceLine > 0 ? m_sourceLine : 0);
+    // The program's start (stream 4) is where the temps are filled; it holds no loop.
+    if (m_loopDepth > 0 && m_curStream != 4 && m_vectorWidth >= 4)
+        readLoopParametersFromTemps(m_streams[m_curStream].back());
+}
+
+namespace {
+
+// Operations that compute each written component from the same component of the swizzle of
+// each source (the JIT reads source component swizzle[k] for written component k).
+bool readsComponentwise(int32_t opcode) {
+    switch (opcode) {
+    case 0:   // add
+    case 1:   // and
+    case 14:  // div
+    case 24:  // eq
+    case 27:  // ftoi
+    case 28:  // ftou
+    case 29:  // ge
+    case 30:  // iadd
+    case 32:  // ieq
+    case 33:  // ige
+    case 34:  // ilt
+    case 36:  // imax
+    case 37:  // imin
+    case 39:  // ine
+    case 43:  // itof
+    case 49:  // lt
+    case 50:  // mad
+    case 51:  // min
+    case 52:  // max
+    case 54:  // mov
+    case 55:  // movc
+    case 56:  // mul
+    case 57:  // ne
+    case 60:  // or
+    case 81:  // ult
+    case 82:  // uge
+    case 85:  // umax
+    case 86:  // umin
+    case 88:  // utof
+    case 89:  // xor
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void IRtoSM4Instruction::readLoopParametersFromTemps(DovrShaderInstruction& r) {
+    if (!readsComponentwise(r.opcode) || r.operandCount < 2) return;
+    const WGFShaderCompiler::ShaderOperand& dst = r.operands[0];
+    if (dst.type != OPERAND_TYPE_TEMP || dst.selectionMode != SELECTION_MODE_MASK) return;
+    const uint32_t written = (dst.mask >> 4) & 15;
+    for (uint32_t i = 1; i < r.operandCount; ++i) {
+        WGFShaderCompiler::ShaderOperand& o = r.operands[i];
+        if (o.type != OPERAND_TYPE_CONSTANT_BUFFER || o.indexDimension != 2 ||
+            o.indexRepresentation[0] != INDEX_IMMEDIATE32 || o.indexRepresentation[1] != INDEX_IMMEDIATE32)
+            continue;
+        const uint32_t modifier = o.modifierKind != 0 ? o.modifier : MODIFIER_NONE;
+        // A modified parameter only as an addend: elsewhere the JIT may fold the modifier into
+        // the operation (a double negation, a product's sign), which a temp would not let it do.
+        const bool addend = r.opcode == 0 || (r.opcode == 50 && i == 3);
+        if (modifier != MODIFIER_NONE && !addend) continue;
+        uint32_t read = 0;
+        if (o.selectionMode == SELECTION_MODE_SWIZZLE) {
+            for (uint32_t k = 0; k < 4; ++k)
+                if ((written >> k) & 1) read |= 1u << (o.swizzle[k] & 3);
+        } else if (o.selectionMode == SELECTION_MODE_SELECT_ONE) {
+            read = 1u << (o.selectedComponent & 3);
+        } else {
+            continue;
+        }
+        if (read == 0) continue;
+        auto& entry = m_loopParameterTemps[{o.index[0].immediate, o.index[1].immediate, modifier}];
+        if (entry.second == 0) entry.first = static_cast<int32_t>(allocateTemps(1));
+        if (const uint32_t missing = read & ~entry.second; missing != 0) {
+            // mov t.<missing>, <modifier>cb[a][b]: component c of the temp from component c.
+            DovrShaderInstruction fill(OPCODE_MOV);
+            WGFShaderCompiler::ShaderOperand to = ShaderOperand::makeDestinationOperand(OPERAND_TYPE_TEMP, entry.first).GetOperand();
+            to.mask = missing << 4;
+            WGFShaderCompiler::ShaderOperand from = o;
+            from.selectionMode = SELECTION_MODE_SWIZZLE;
+            for (uint8_t k = 0; k < 4; ++k) from.swizzle[k] = k;
+            fill.operands[0] = to;
+            fill.operands[1] = from;
+            fill.operandCount = 2;
+            const int32_t saved = m_curStream;
+            m_curStream = 4;
+            append(fill);
+            m_curStream = saved;
+            entry.second |= missing;
+        }
+        WGFShaderCompiler::ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, entry.first).GetOperand();
+        t.selectionMode = o.selectionMode;
+        for (int k = 0; k < 4; ++k) t.swizzle[k] = o.swizzle[k];
+        t.selectedComponent = o.selectedComponent;
+        o = t;
+    }
 }
 
 namespace {
@@ -640,6 +740,7 @@ void IRtoSM4Instruction::beginFunction(const std::string& name, bool isEntry, bo
     m_isEntryFunction = isEntry;
     m_simdBufferVariant = simdVariant;
     m_curStream = isEntry ? 0 : 1;
+    m_loopDepth = 0;
     for (auto& list : m_freeTemps) list.clear();
     if (!isEntry) emitLabel();
 }
@@ -656,8 +757,14 @@ void IRtoSM4Instruction::emitLabel() {
 }
 
 void IRtoSM4Instruction::emitRet() { append(record(OPCODE_RET)); }
-void IRtoSM4Instruction::emitLoop() { append(record(OPCODE_LOOP)); }
-void IRtoSM4Instruction::emitEndLoop() { append(record(OPCODE_ENDLOOP)); }
+void IRtoSM4Instruction::emitLoop() {
+    append(record(OPCODE_LOOP));
+    ++m_loopDepth;
+}
+void IRtoSM4Instruction::emitEndLoop() {
+    if (m_loopDepth > 0) --m_loopDepth;
+    append(record(OPCODE_ENDLOOP));
+}
 void IRtoSM4Instruction::emitBreak() { append(record(OPCODE_BREAK)); }
 void IRtoSM4Instruction::emitContinue() { append(record(OPCODE_CONTINUE)); }
 void IRtoSM4Instruction::emitElse() { append(record(OPCODE_ELSE)); }

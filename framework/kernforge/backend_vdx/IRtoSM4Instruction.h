@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -253,6 +254,12 @@ public:
 private:
     void append(const WGFShaderCompiler::DovrShaderInstruction& record);
     std::string limitText(const char* text, int32_t limit) const { return limitText(text, limit, m_sourceLine); }
+    // In a loop of four- or eight-lane code, a parameter (a constant-buffer register at a fixed
+    // index) read by an operation on each component is read from a temp that the program's
+    // start fills once, a negated or absolute parameter added by an add or mad from a temp that
+    // holds it negated (or absolute): the loop then reads the lanes from memory instead of
+    // spreading the parameter over them (and negating it) in every pass, with the same values.
+    void readLoopParametersFromTemps(WGFShaderCompiler::DovrShaderInstruction& record);
     void translateComparison(const std::shared_ptr<ir::Instruction>& inst, std::vector<ShaderOperand>& ops);
     void translateMatrixAndAccess(const std::shared_ptr<ir::Instruction>& inst, std::vector<ShaderOperand>& ops,
                                   int32_t numOperands);
@@ -309,6 +316,11 @@ public:
     std::string m_curFunctionName;
     // Constant buffers read at a computed index (parameter arrays).
     std::set<int32_t> m_dynamicallyIndexedBuffers;
+    // Loops open around the code being appended, and the temps the program's start fills with
+    // parameters read in loops: by buffer, register and modifier, the temp and the components
+    // it holds (bit c for component c).
+    int32_t m_loopDepth = 0;
+    std::map<std::tuple<int32_t, int32_t, uint32_t>, std::pair<int32_t, uint32_t>> m_loopParameterTemps;
 };
 
 }  // namespace Qor::Kernforge

@@ -211,6 +211,21 @@ std::vector<Case> cases() {
              }
              return all(acc);
          }},
+        {"parameters read in a loop",
+         std::string(kOut) + "parameter float amount;\nparameter int limit;\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " float a = p.x; float b = p.y; float s = 0.0; for (int i = 0; i < 10; i++) {"
+                             " if (i > limit) break; a = a + amount; b = b - amount; s = s + a * b * amount; }"
+                             " dst = float4(a, b, s, float(limit)); }",
+         {{"amount", 1.5f}}, {{"limit", 5}},
+         [](float x, float y) {
+             float a = x, b = y, s = 0.0f;
+             for (int i = 0; i <= 5; i++) {
+                 a = a + 1.5f;
+                 b = b - 1.5f;
+                 s = s + a * b * 1.5f;
+             }
+             return Pixel{{a, b, s, 5.0f}};
+         }},
         {"while",
          std::string(kOut) + "void evaluatePixel() { float2 p = outCoord(); int k = 0; float s = 0.0;"
                              " while (k < 4) { s = s + p.y; k++; } dst = float4(s); }",
@@ -267,7 +282,7 @@ TEST_F(VdxPerPixelLevelTest, ProcessorsWithSSE41AreAskedForLevel2) {
     EXPECT_EQ(backEnd.lastCpuLevel(), WGFShaderCompiler::CpuSupportsSSE4() ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 19));
+INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 20));
 
 // Integer division: a zero divisor raises the status word; the smallest int divided by -1
 // runs without a signal.

@@ -148,6 +148,24 @@ TEST_F(VdxTranslationTest, ConstructsBecomeTheseInstructions) {
     }
 }
 
+// Four-lane code reads a parameter that a loop uses from a temp the program's start fills: the
+// plain value, the negated one a subtraction adds; a product with a negated parameter, whose
+// sign the JIT may move, keeps reading the parameter.
+TEST_F(VdxTranslationTest, ParametersReadInALoopComeFromTempsTheProgramStartFills) {
+    const std::string text = translate(std::string(kHead) +
+                                       "void evaluatePixel() { float a = outCoord().x; float b = 0.0; float c = 1.0;"
+                                       " for (int i = 0; i < 9; i++) { if (i > divisor) break; a = a + amount;"
+                                       " b = b - amount; c = c * -amount; } dst = float4(a, b, c, 0.0); }");
+    const size_t loop = text.find("\tloop"), end = text.find("endloop");
+    ASSERT_NE(loop, std::string::npos) << text;
+    ASSERT_NE(end, std::string::npos) << text;
+    const std::string before = text.substr(0, loop), body = text.substr(loop, end - loop);
+    for (const char* fill : {".x, c[", ".x, -c["}) EXPECT_NE(before.find(fill), std::string::npos) << fill << " in\n" << text;
+    EXPECT_EQ(body.find(", c["), std::string::npos) << body;
+    EXPECT_EQ(linesWith(body, "-c[").size(), 1u) << body;
+    EXPECT_EQ(linesWith(body, "-c[")[0].find("mul"), std::string::npos) << body;
+}
+
 TEST_F(VdxTranslationTest, ACallArgumentWrittenByTheCalleeIsCopiedBackAfterTheCall) {
     const std::string text = translate(std::string(kHead) +
                                        "void f(float a, out float b) { b = a * 2.0; }\n"

@@ -73,6 +73,11 @@ void CodeGenerator<Level>::Begin(const CDeclarations* decl, CCodeContainer* targ
     mainSpillMaximum = 0;
     subroutineSpillMaximum = 0;
     spillAreaSize = 0;
+    frameRoutines.clear();
+    repeatedRoutines.clear();
+    routineSitesScanned = false;
+    inMainFunction = false;
+    frameRoutineBase = 0;
     frameRecorder->Reset();
     contextLayout->Build(*decl, target->GetContextLayout());
     SetLayoutFlag1(false);

@@ -464,6 +464,29 @@ protected:
     uint8_t EmitMipIndex(ExpressionQuad* node, uint8_t scaled);
     // Registers a sample node took for its descriptor-routine call before its paths part.
     uint8_t reservedScratch[2] = {kNoRegister, kNoRegister};
+
+    // Filtered-sample routines that the main function of four-lane code calls at more than one
+    // place, or in a loop: the function finds each once, on entry, and keeps it in a frame slot
+    // that its calls go through. The slot holds the descriptor's routine, or SampleNothing4
+    // where the descriptor or its routine slot is 0, which gives what the checked call gives.
+    struct FrameRoutine {
+        int32_t resource;
+        uint32_t offset;                // of the routine slot in the descriptor
+        std::vector<COperand*> calls;   // CALL operands [rsp + slot], set at EmitEpilogue
+    };
+    std::vector<FrameRoutine> frameRoutines;
+    // The (resource, routine offset) pairs that qualify, found in the main function's blocks
+    // when its first block is generated.
+    std::vector<std::pair<int32_t, uint32_t>> repeatedRoutines;
+    bool routineSitesScanned = false;
+    bool inMainFunction = false;
+    // Byte offset of the first frame routine slot from rsp (behind the spill slots).
+    int32_t frameRoutineBase = 0;
+    void ScanRoutineSites(CBasicBlock* first);
+    // The CALL operand of a frame routine for this call, or null when the call is a checked one.
+    COperand* FrameRoutineCall(int32_t resource, uint32_t offset);
+    // The routine look-ups of the frame routines, at the function's entry (rcx the context).
+    void InsertFrameRoutineLookups();
 };
 
 }  // namespace WGFShaderCompiler

@@ -41,6 +41,7 @@ void CodeGenerator<Level>::EmitPrologue() {
     frameRecorder->MarkPrologue();
 
     encoder->MOV(Gpr64(Gpr::kRbx), Gpr64(Gpr::kRcx));
+    inMainFunction = true;
     if (IsCompute()) {
         encoder->MOV(Gpr64(Gpr::kRdi), SlotOperand(40, 0, 0, 0, 64));
         encoder->MOV(Gpr64(Gpr::kRsi), GetThreadLoopOperand(0));
@@ -70,8 +71,14 @@ void CodeGenerator<Level>::EmitPrologue() {
 template <int Level>
 void CodeGenerator<Level>::EmitEpilogue() {
     BindLabel(exitLabel);
+    inMainFunction = false;
     mainSpillMaximum = std::max(mainSpillMaximum, spillSlots->highWaterMark);
-    spillAreaSize = static_cast<uint32_t>(RoundUp16(mainSpillMaximum * 4));
+    // The frame routine slots lie behind the spill slots; their calls run with rsp 32 lower.
+    frameRoutineBase = RoundUp16(mainSpillMaximum * 4);
+    spillAreaSize = static_cast<uint32_t>(RoundUp16(frameRoutineBase + 8 * static_cast<int32_t>(frameRoutines.size())));
+    for (size_t k = 0; k < frameRoutines.size(); ++k)
+        for (COperand* call : frameRoutines[k].calls)
+            call->MakeMemory(kModeBaseOnly, kNoRegister, Gpr::kRsp, frameRoutineBase + 8 * static_cast<int32_t>(k) + 32, 64);
     if (IsCompute()) {
         // The end of the thread loop: on to the next thread record until the last one.
         const int32_t recordSize =
@@ -161,6 +168,7 @@ void CodeGenerator<Level>::FinishFrame(bool flag) {
         frame.InsertAtPrologue(vectorMove, encoder->MakeBaseMemory(Gpr::kRsp, total + s.offset, vectorBits),
                                Vec(s.reg));
     if (aligned32) frame.InsertAtPrologue(Id::AND, rsp, encoder->MakeImmediate(-32));
+    InsertFrameRoutineLookups();
 
     // Function exit: everything is read back while rsp still lies below it.
     uint8_t saveBase = Gpr::kRsp;
@@ -191,6 +199,7 @@ int32_t CodeGenerator<Level>::GenerateBasicBlock(CBasicBlock* block) {
     if (block == nullptr || !block->container) throw VordaException(-1, "code generator: a block without DAG");
     currentBlock = block;
     container = block->container.get();
+    if (!routineSitesScanned && inMainFunction) ScanRoutineSites(block);
     const UserListWatch::Session watching(userListWatch);
     ResetRegisters();
     for (uint32_t i = 0; i < container->GetNodeCount(); ++i) {

@@ -8,6 +8,7 @@
 // slot calls nothing, and block 0 then reads 0. rsp is lowered by at least 32 bytes around every
 // call (the routine's home area lies above its return address), and stack arguments are stored
 // after rsp is lowered, never below it.
+#include <algorithm>
 #include <string>
 
 #include "framework/kernforge/jit/codegen/CodeGenerator.h"
@@ -16,11 +17,15 @@
 #include "framework/kernforge/jit/codegen/SamplerRoutineProvider.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
+#include "framework/kernforge/jit/core/DovrShaderInstruction.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/core/VordaException.h"
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/dag/CDAGContainer.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/RuntimeCallTable.h"
+#include "framework/kernforge/jit/runtime/SamplerRoutines.h"
 
 namespace WGFShaderCompiler {
 
@@ -277,8 +282,88 @@ int32_t CodeGenerator<Level>::EmitFilteredSample(ExpressionQuad* node) {
     // The descriptor goes straight into its argument register, which the call then goes through.
     ClaimGeneral(Gpr::kRdx);
     e.MOV(Gpr64(Gpr::kRdx), SlotOperand(8, index, 0, 0, 64));
+    if (COperand* routine = FrameRoutineCall(index, offset)) {
+        e.SUB(Gpr64(Gpr::kRsp), e.MakeImmediate(32));
+        EmitCallHook();
+        e.CALL_NEAR(routine);
+        EmitCallHook();
+        e.ADD(Gpr64(Gpr::kRsp), e.MakeImmediate(32));
+        return 1;
+    }
     EmitCheckedRoutineCall(Gpr::kRdx, static_cast<int32_t>(offset), kNoRegister, 32, true);
     return 1;
+}
+
+// ---- routines found once per call of the function ----
+
+template <int Level>
+void CodeGenerator<Level>::ScanRoutineSites(CBasicBlock* first) {
+    routineSitesScanned = true;
+    if (GetLaneCount() != 4 || IsCompute() || contextLayout->GetBaseRegister(8) != Gpr::kRbx) return;
+    std::vector<std::pair<std::pair<int32_t, uint32_t>, int32_t>> sites;  // (resource, offset), weight
+    int32_t loops = 0;
+    for (CBasicBlock* b = first; b != nullptr; b = b->next) {
+        if (b->firstInstruction != nullptr && b->firstInstruction->opcode == OPCODE_LABEL) break;  // subroutines
+        if (b->container) {
+            for (uint32_t i = 0; i < b->container->GetNodeCount(); ++i) {
+                const ExpressionQuad* n = b->container->GetNode(i);
+                if ((n->kind != 31 && n->kind != 32) || n->operands[1].node != nullptr) continue;
+                const std::pair<int32_t, uint32_t> key{static_cast<int32_t>(n->operands[1].value.lanes[0]),
+                                                       GetSampleRoutineOffset(n->kind, false, false)};
+                auto it = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.first == key; });
+                // A call in a loop runs more than once.
+                const int32_t weight = loops > 0 ? 2 : 1;
+                if (it == sites.end())
+                    sites.push_back({key, weight});
+                else
+                    it->second += weight;
+            }
+        }
+        if (b->lastInstruction != nullptr) {
+            if (b->lastInstruction->opcode == OPCODE_LOOP) ++loops;
+            if (b->lastInstruction->opcode == OPCODE_ENDLOOP && loops > 0) --loops;
+        }
+    }
+    for (const auto& s : sites)
+        if (s.second >= 2) repeatedRoutines.push_back(s.first);
+}
+
+template <int Level>
+COperand* CodeGenerator<Level>::FrameRoutineCall(int32_t resource, uint32_t offset) {
+    if (!inMainFunction) return nullptr;
+    const std::pair<int32_t, uint32_t> key{resource, offset};
+    if (std::find(repeatedRoutines.begin(), repeatedRoutines.end(), key) == repeatedRoutines.end()) return nullptr;
+    auto it = std::find_if(frameRoutines.begin(), frameRoutines.end(),
+                           [&](const FrameRoutine& r) { return r.resource == resource && r.offset == offset; });
+    if (it == frameRoutines.end()) it = frameRoutines.insert(frameRoutines.end(), FrameRoutine{resource, offset, {}});
+    // The displacement is the slot's, known once the spill area is (EmitEpilogue).
+    COperand* call = encoder->MakeBaseMemory(Gpr::kRsp, 0, 64);
+    it->calls.push_back(call);
+    return call;
+}
+
+template <int Level>
+void CodeGenerator<Level>::InsertFrameRoutineLookups() {
+    namespace Id = InstructionId;
+    CodeGenLabels& frame = *frameRecorder;
+    IEncoder& e = *encoder;
+    COperand* rax = Gpr64(Gpr::kRax);
+    COperand* rdx = Gpr64(Gpr::kRdx);
+    const uint64_t nothing = reinterpret_cast<uint64_t>(NothingRoutineSlot());
+    for (size_t k = 0; k < frameRoutines.size(); ++k) {
+        const FrameRoutine& r = frameRoutines[k];
+        // rax = the descriptor, or a word holding SampleNothing4 at the slot's offset.
+        frame.InsertAtPrologue(Id::MOV, rax, e.MakeBaseMemory(Gpr::kRcx, contextLayout->GetOffset(8, r.resource, 0), 64));
+        frame.InsertAtPrologue(Id::MOV, rdx, e.MakeImmediate64(static_cast<int64_t>(nothing - r.offset)));
+        frame.InsertAtPrologue(Id::TEST, rax, rax);
+        frame.InsertAtPrologue(Id::CMOVZ, rax, rdx);
+        // rax = the routine, or SampleNothing4 for an empty slot.
+        frame.InsertAtPrologue(Id::MOV, rax, e.MakeBaseMemory(Gpr::kRax, static_cast<int32_t>(r.offset), 64));
+        frame.InsertAtPrologue(Id::MOV, rdx, e.MakeImmediate64(static_cast<int64_t>(reinterpret_cast<uint64_t>(&SampleNothing4))));
+        frame.InsertAtPrologue(Id::TEST, rax, rax);
+        frame.InsertAtPrologue(Id::CMOVZ, rax, rdx);
+        frame.InsertAtPrologue(Id::MOV, e.MakeBaseMemory(Gpr::kRsp, frameRoutineBase + 8 * static_cast<int32_t>(k), 64), rax);
+    }
 }
 
 // ---- routine offsets ----
@@ -639,6 +724,9 @@ int32_t CodeGenerator<Level>::EmitSamplePosition(ExpressionQuad* node) {
     template int32_t CodeGenerator<L>::EmitMultisampleLoad(ExpressionQuad*);                                    \
     template int32_t CodeGenerator<L>::EmitFilteredSample(ExpressionQuad*);                                     \
     template uint32_t CodeGenerator<L>::GetSampleRoutineOffset(int32_t, bool, bool);                            \
+    template void CodeGenerator<L>::ScanRoutineSites(CBasicBlock*);                                             \
+    template COperand* CodeGenerator<L>::FrameRoutineCall(int32_t, uint32_t);                                   \
+    template void CodeGenerator<L>::InsertFrameRoutineLookups();                                                \
     template int32_t CodeGenerator<L>::EmitSample(ExpressionQuad*);                                             \
     template int32_t CodeGenerator<L>::EmitSampleRoutineCall(ExpressionQuad*, uint8_t, uint8_t);                \
     template int32_t CodeGenerator<L>::EmitProviderRoutineCall(ExpressionQuad*, uint8_t, uint8_t);              \

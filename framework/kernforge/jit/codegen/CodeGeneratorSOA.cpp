@@ -310,6 +310,10 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
         this->vectorFile.BindRegister(r, node, 0, 0);
         return 1;
     }
+    // Four lanes of a temp component that the block does not write again are read where they
+    // are needed: as the memory source of the operation that reads them (PrepareSource), or
+    // into a register by the first user that wants one (GetSourceVectorRegister).
+    if (this->GetLaneCount() == 4 && node->memorySuccessors.Empty()) return 0;
     const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
     e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(node, 0, e.GetVectorWidth()));
     return 1;

@@ -31,4 +31,13 @@ const SamplerRoutine SamplerRoutineTable[2 * kSamplerPairCount] = {
     &SampleNearest8F1,      &SampleLinear8F1,
 };
 
+__attribute__((ms_abi)) void SampleNothing4(const float*, const VdxResourceDesc*, float* output) {
+    std::memset(output, 0, 16 * sizeof(float));
+}
+
+const SamplerRoutine* NothingRoutineSlot() {
+    static const SamplerRoutine slot = &SampleNothing4;
+    return &slot;
+}
+
 }  // namespace WGFShaderCompiler

@@ -48,6 +48,12 @@ KF_SAMPLER_PAIR(8F1)
 inline constexpr uint32_t kSamplerPairCount = 13;
 extern const SamplerRoutine SamplerRoutineTable[2 * kSamplerPairCount];
 
+// What a four-lane filtered sample reads where its descriptor or the descriptor's routine slot
+// is 0: zero in every component of every lane. Generated code that looks a routine up once per
+// call of the function calls it in their place (NothingRoutineSlot: a word holding it).
+__attribute__((ms_abi)) void SampleNothing4(const float* coordinates, const VdxResourceDesc* descriptor, float* output);
+const SamplerRoutine* NothingRoutineSlot();
+
 // The constant by which 8-bit channels become floats (the float 0x3B808081).
 inline constexpr uint32_t kByteScaleBits = 0x3B808081u;
 

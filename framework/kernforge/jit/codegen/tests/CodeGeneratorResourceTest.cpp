@@ -289,6 +289,62 @@ TYPED_TEST(CodeGeneratorResourceTest, FilteredSamplesThroughTheDescriptor) {
     }
 }
 
+// Two samples of one image in a function: its routine is looked up once, on entry, and both
+// calls go through it; an empty routine slot, and no descriptor at all, read 0 in both, as a
+// checked call does.
+TYPED_TEST(CodeGeneratorResourceTest, RepeatedFilteredSamplesLookTheirRoutineUpOnEntry) {
+    constexpr int L = TypeParam::value;
+    if (!CpuRuns(L)) GTEST_SKIP() << "the processor lacks level " << L;
+    const float pixels[4] = {1, 2, 3, 4};
+    VdxResourceDesc desc;
+    desc.ImageData = pixels;
+    desc.Width = 2;
+    desc.Height = 2;
+    desc.LastColumn = 1;
+    desc.LastRow = 1;
+    desc.Channels = 1;
+    desc.BytesPerChannel = 4;
+    for (int i = 0; i < 4; ++i) {
+        desc.RowPitch[i] = 8;
+        desc.PixelSize[i] = 4;
+    }
+    for (const int32_t type : {SHADER_TYPE_PIXEL, SHADER_TYPE_CUSTOM}) {
+        TestShader<L> s(type);
+        auto& block = s.NewBlock();
+        auto b = s.Builder(block);
+        ExpressionQuad* first = b.Op(31, {});
+        SetEntry(first, 1, 3);
+        auto* firstResult = b.Op(22, {});
+        SetEntry(firstResult, 2, 0);
+        firstResult->orderPredecessors.Append(first);
+        b.Store(firstResult, 4);
+        ExpressionQuad* second = b.Op(31, {});
+        SetEntry(second, 1, 3);
+        second->orderPredecessors.Append(firstResult);
+        auto* secondResult = b.Op(22, {});
+        SetEntry(secondResult, 2, 0);
+        secondResult->orderPredecessors.Append(second);
+        b.Store(secondResult, 8);
+        auto entry = s.CompileOne(block);
+        for (const int binding : {0, 1, 2}) {  // the routine, an empty slot, no descriptor
+            SCOPED_TRACE(testing::Message() << "type " << type << " binding " << binding);
+            VdxResourceDesc bound = desc;
+            bound.RoutineAt(0x770) = binding == 0 ? reinterpret_cast<void*>(&SampleNearest4F1) : nullptr;
+            TempContext c(*s.gen.contextLayout, type, 4);
+            if (binding != 2) BindDescriptor(c, 3, &bound);
+            const float coordinates[8] = {0.5f, 1.5f, 1.0f, 5.0f, 0.5f, 1.5f, 0.5f, 0.5f};
+            std::memcpy(c.Slot(15, 1, 0), coordinates, sizeof coordinates);
+            for (int k = 0; k < 16; ++k) reinterpret_cast<float*>(c.Slot(15, 0, 0))[k] = 7.0f;
+            PreservedRegisterHarness harness;
+            EXPECT_EQ(harness.Run(entry, c.Pointer()), 0u);
+            const std::vector<uint32_t> expected =
+                binding == 0 ? std::vector<uint32_t>{Bits(1), Bits(4), Bits(2), 0} : std::vector<uint32_t>{0, 0, 0, 0};
+            EXPECT_EQ(c.Get(1), expected);
+            EXPECT_EQ(c.Get(2), expected);
+        }
+    }
+}
+
 // The call of "sample_linear" at four lanes: rcx block 1, rdx the descriptor, r8 block 0,
 // through [descriptor + 0x778], a value of vector register 12 moved or stored before it.
 TYPED_TEST(CodeGeneratorResourceTest, FilteredSampleArguments) {

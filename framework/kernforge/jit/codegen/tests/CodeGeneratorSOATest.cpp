@@ -165,6 +165,44 @@ TEST_P(SoaStraightLine, UniformBranchTakesOneSideForAllLanes) {
     }
 }
 
+// Temps written in one block and read in the next come from their homes: a read the block does
+// not write again is taken as a memory source where the operation allows one, a read of a temp
+// the block then writes is read before the write. In the block after the branch:
+// r2 = r1 + r0; r0 = r1; o0 = r2 * r0 = (v1 + v0) * v1; o1 = r0 + r1 = v1 + v1; after it
+// o2 = r0 = v1.
+TEST_P(SoaStraightLine, TempsOfAnEarlierBlockAreReadBeforeTheBlockWritesThem) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    DovrShaderInstruction branch = Ins(OPCODE_IF, {Cb(0, 0, 0, 0, 0, 0)});
+    branch.declWord0 = 1;  // taken when not zero
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 3), Ins(OPCODE_MOV, {TempOut(0), In(0)}), Ins(OPCODE_MOV, {TempOut(1), In(1)}), branch,
+        Ins(OPCODE_ADD, {TempOut(2), Temp(1), Temp(0)}), Ins(OPCODE_MOV, {TempOut(0), Temp(1)}),
+        Ins(kOpcodeMul, {Out(0), Temp(2), Temp(0)}), Ins(OPCODE_ADD, {Out(1), Temp(0), Temp(1)}), Ins(OPCODE_ENDIF),
+        Ins(OPCODE_MOV, {Out(2), Temp(0)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program, level), 0);
+    Pixels p{};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) p.input[r][c][l] = static_cast<float>(100 * r + 10 * c + l) + 0.5f;
+    alignas(16) const uint32_t constants[4] = {1, 0, 0, 0};
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    context.context->BindConstantBuffer(0, constants, 1);
+    code.container->Execute(context.context->GetContextPointer(0));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
+            EXPECT_EQ(p.output[0][c][l], (v1 + v0) * v1) << c << " " << l;
+            EXPECT_EQ(p.output[1][c][l], v1 + v1) << c << " " << l;
+            EXPECT_EQ(p.output[2][c][l], v1) << c << " " << l;
+        }
+}
+
 // A per-lane choice without a branch: a compare's lane mask kept in an integer temp selects per
 // lane. o0 = v0 < v1 ? v0 : v1 + cb0[0].y.
 TEST_P(SoaStraightLine, CompareMaskSelectsPerLane) {
