@@ -85,29 +85,41 @@ std::vector<std::vector<float>> pixels(const Qor::ImageCPU* image) {
     return out;
 }
 
+using ImagePtr = std::unique_ptr<Qor::ImageCPU, Qor::QorDeleter>;
+
+// The CPU path from `kernel` on: the converter back to floats and a sink, run under one
+// controller with `front` (the sources and the nodes before the kernel, connected to it) over
+// the w x h rectangle at the origin; the sink's result.
+ImagePtr runOnCpu(const std::vector<ImageFilter*>& front, const std::vector<Qor::ImageCPUInput*>& sources,
+                  ImageFilter& kernel, int w, int h) {
+    Qor::ConvertFromSIMDOptimized fromSIMD;
+    Qor::ImageCPUOutput sink;
+    for (ImageFilter* f : {&kernel, static_cast<ImageFilter*>(&fromSIMD), static_cast<ImageFilter*>(&sink)})
+        f->outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
+    Qor::Tidewire::Connect(*kernel.imageOutput(), *fromSIMD.imageInput(0));
+    Qor::Tidewire::Connect(*fromSIMD.imageOutput(), *sink.imageInput(0));
+    Qor::LoomrunController controller;
+    for (ImageFilter* f : front) controller.addNode(f);
+    for (ImageFilter* f : {&kernel, static_cast<ImageFilter*>(&fromSIMD), static_cast<ImageFilter*>(&sink)})
+        controller.addNode(f);
+    controller.setImageSink(sink);
+    controller.computeRegions(rect(0, 0, float(w), float(h)));
+    for (Qor::ImageCPUInput* source : sources) source->emit();
+    controller.process();
+    ImagePtr result(sink.releaseImageCPU());
+    controller.flushGraph();
+    return result;
+}
+
 std::vector<std::vector<float>> onCpu(const Rows& r, bool bytes) {
     Qor::ImageCPUInput source;
     Qor::ConvertToSIMDOptimized toSIMD;
     FilterPtr kernel = copyKernel(false);
-    Qor::ConvertFromSIMDOptimized fromSIMD;
-    Qor::ImageCPUOutput sink;
     load(source, r, bytes);
-    const std::vector<ImageFilter*> nodes = {&source, &toSIMD, kernel.get(), &fromSIMD, &sink};
-    for (ImageFilter* f : nodes)
-        if (f != &source) f->outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
+    toSIMD.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
     Qor::Tidewire::Connect(*source.imageOutput(), *toSIMD.imageInput(0));
     Qor::Tidewire::Connect(*toSIMD.imageOutput(), *kernel->imageInput(QorString("src")));
-    Qor::Tidewire::Connect(*kernel->imageOutput(), *fromSIMD.imageInput(0));
-    Qor::Tidewire::Connect(*fromSIMD.imageOutput(), *sink.imageInput(0));
-    Qor::LoomrunController controller;
-    for (ImageFilter* f : nodes) controller.addNode(f);
-    controller.setImageSink(sink);
-    controller.computeRegions(rect(0, 0, kW, kH));
-    source.emit();
-    controller.process();
-    std::vector<std::vector<float>> out = pixels(sink.getImageCPU());
-    controller.flushGraph();
-    return out;
+    return pixels(runOnCpu({&source, &toSIMD}, {&source}, *kernel, kW, kH).get());
 }
 
 std::vector<std::vector<float>> onGpu(const Rows& r, bool bytes, const Qor::OGL::Context& context) {
@@ -208,33 +220,17 @@ uint32_t resultBits(const Qor::ImageCPU& image, int x, int y, int c) {
 }
 
 // Sources of `top` and `bottom` straight into the library's two-input composite (its result is
-// top, or bottom when the two are swapped), through the converter back to floats.
-std::unique_ptr<Qor::ImageCPU, Qor::QorDeleter> composite(const HostRows& top, const HostRows& bottom, bool swap) {
+// top, or bottom when the two are swapped).
+ImagePtr composite(const HostRows& top, const HostRows& bottom, bool swap) {
     Qor::ImageCPUInput topSource, bottomSource;
     FilterPtr kernel(dynamic_cast<ImageFilter*>(Qor::Tidewire::NodeLibrarian::Instance().createNodeByClientID(
         QorString("TLVO Qor SimpleComposite"), Qor::Tidewire::eNodeTargetCPU)));
     dynamic_cast<Qor::Tidewire::Parameter<bool>*>(kernel->parameter(QorString("swapResults")))->setValue(swap);
-    Qor::ConvertFromSIMDOptimized fromSIMD;
-    Qor::ImageCPUOutput sink;
     top.load(topSource);
     bottom.load(bottomSource);
-    const std::vector<ImageFilter*> nodes = {&topSource, &bottomSource, kernel.get(), &fromSIMD, &sink};
-    for (ImageFilter* f : {kernel.get(), static_cast<ImageFilter*>(&fromSIMD), static_cast<ImageFilter*>(&sink)})
-        f->outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
     Qor::Tidewire::Connect(*topSource.imageOutput(), *kernel->imageInput(QorString("top")));
     Qor::Tidewire::Connect(*bottomSource.imageOutput(), *kernel->imageInput(QorString("bottom")));
-    Qor::Tidewire::Connect(*kernel->imageOutput(), *fromSIMD.imageInput(0));
-    Qor::Tidewire::Connect(*fromSIMD.imageOutput(), *sink.imageInput(0));
-    Qor::LoomrunController controller;
-    for (ImageFilter* f : nodes) controller.addNode(f);
-    controller.setImageSink(sink);
-    controller.computeRegions(rect(0, 0, float(top.width), float(top.height)));
-    topSource.emit();
-    bottomSource.emit();
-    controller.process();
-    std::unique_ptr<Qor::ImageCPU, Qor::QorDeleter> result(sink.releaseImageCPU());
-    controller.flushGraph();
-    return result;
+    return runOnCpu({&topSource, &bottomSource}, {&topSource, &bottomSource}, *kernel, top.width, top.height);
 }
 
 }  // namespace
