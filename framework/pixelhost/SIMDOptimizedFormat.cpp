@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
@@ -42,9 +45,41 @@ const __m128 kOneOver32768x4 = _mm_set1_ps(kOneOver32768);
 const __m128 k255x4 = _mm_set1_ps(255.0f);
 const __m128 k32768x4 = _mm_set1_ps(32768.0f);
 
+// The size of a cache as the kernel writes it ("32768K"), 0 when it is not one.
+uint64_t cacheSizeBytes(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str()) return 0;
+    switch (*end) {
+    case 'K': return uint64_t(value) << 10;
+    case 'M': return uint64_t(value) << 20;
+    case 'G': return uint64_t(value) << 30;
+    case '\0': return uint64_t(value);
+    default: return 0;
+    }
+}
+
 // Destinations of at least this many bytes are written with streaming stores (see
-// streamingStoreBytes).
+// streamingStoreBytes): the largest data cache of the first processor as the kernel lists it
+// (the cache that processor shares with the others listed with it). The C library's figure is
+// taken only where the kernel lists none: on some processors it is the package's last-level
+// caches together (256 MiB where the kernel lists 32 MiB), more than any one thread's cache
+// holds.
 uint64_t lastLevelCacheBytes() {
+    uint64_t largest = 0;
+    int largestLevel = 0;
+    for (int index = 0;; ++index) {
+        const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream levelFile(folder + "level"), typeFile(folder + "type"), sizeFile(folder + "size");
+        int level = 0;
+        std::string type, size;
+        if (!(levelFile >> level) || !(typeFile >> type) || !(sizeFile >> size)) break;
+        const uint64_t bytes = cacheSizeBytes(size);
+        if (type == "Instruction" || bytes == 0 || level < largestLevel) continue;
+        largestLevel = level;
+        largest = bytes;
+    }
+    if (largest > 0) return largest;
     for (int name : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
         const long bytes = sysconf(name);
         if (bytes > 0) return uint64_t(bytes);

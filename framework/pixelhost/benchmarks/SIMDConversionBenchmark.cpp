@@ -6,7 +6,8 @@
 //   - "Cached": the library's conversions with ordinary stores;
 //   - "Library": the library's conversions as configured (streaming stores for a destination at
 //     least the last-level cache's size).
-// At 4096 x 4096 (256 MiB of floats, far beyond the caches) and 1024 x 1024 (16 MiB).
+// At 4096 x 4096 (256 MiB of floats, far beyond the caches), 2048 x 2048 (64 MiB, beyond them too)
+// and 1024 x 1024 (16 MiB).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -95,7 +96,7 @@ void BM_Convert(benchmark::State& state, Way way, bool toSimd) {
 }
 
 void arguments(benchmark::internal::Benchmark* b) {
-    for (int side : {1024, 4096})
+    for (int side : {1024, 2048, 4096})
         for (int bits : {8, 16, 32}) b->Args({side, bits});
     b->ArgNames({"side", "bits"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }

@@ -9,7 +9,9 @@
 // JIT pipelines of the same algorithms; OpenCV 4.6 (GaussianBlur, transform, remap). All paths
 // get the same thread count. The CPU path runs last and reports its time ratios
 // ("vs_halide", "vs_opencv", "vs_llvmpipe"; above 1 means the CPU path is faster); both library
-// paths report the pages faulted in per timed render ("minor_faults").
+// paths report the pages faulted in per timed render ("minor_faults"). The colour matrix also runs
+// on the CPU path from an RGB host image of the same pixels (the kernel node reads an opaque
+// four-channel copy of it), reporting its time over the RGBA source's ("x_rgba_source").
 #include <benchmark/benchmark.h>
 
 #include <Halide.h>
@@ -56,6 +58,7 @@ enum class Algorithm { Blur, Matrix, Warp };
 const char* name(Algorithm a) { return a == Algorithm::Blur ? "blur" : a == Algorithm::Matrix ? "matrix" : "warp"; }
 
 std::vector<float> g_input, g_mesh;  // RGBA, kSize^2; displacement (dx, dy, 0, 0), kMesh^2
+std::vector<float> g_inputRgb;       // g_input's red, green and blue
 float g_matrix[4][4];
 std::map<std::string, double> g_secondsPerRun;
 
@@ -131,7 +134,9 @@ std::vector<NodePtr> kernelNodes(Algorithm a, bool gpu) {
     return nodes;
 }
 
-void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL::Context* context) {
+// The library's path: on llvmpipe (gpu) or on the CPU, from the RGBA host image or (rgb, CPU
+// only) from the RGB one.
+void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL::Context* context, bool rgb) {
     std::vector<NodePtr> nodes = kernelNodes(a, gpu);
     std::vector<NodePtr> keep;
     Qor::LoomrunController controller;
@@ -140,7 +145,7 @@ void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL
     std::vector<ImageFilter*> sources;
     // A source (and on the CPU its SIMD converter) for an image, connected to `input` of `to`.
     auto feed = [&](const std::vector<float>& data, const Qor::PositionExtentInPixelSpace& where, ImageFilter& to,
-                    const char* input) {
+                    const char* input, Qor::tePixelFormat format = Qor::PIXEL_FORMAT_RGBA) {
         if (gpu) {
             auto* s = QOR_NEW Qor::ImageGPUInput();
             keep.emplace_back(s);
@@ -154,7 +159,7 @@ void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL
             auto* c = QOR_NEW Qor::ConvertToSIMDOptimized();
             keep.emplace_back(s);
             keep.emplace_back(c);
-            s->load32BitFloatImageData(data.data(), where, {1, 1}, Qor::PIXEL_FORMAT_RGBA, 0);
+            s->load32BitFloatImageData(data.data(), where, {1, 1}, format, 0);
             c->outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
             Qor::Tidewire::Connect(*s->imageOutput(), *c->imageInput(0));
             Qor::Tidewire::Connect(*c->imageOutput(), *to.imageInput(QorString(input)));
@@ -163,7 +168,10 @@ void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL
             sources.push_back(s);
         }
     };
-    feed(g_input, whole, *nodes.front(), a == Algorithm::Warp ? "src1" : "src");
+    if (rgb)
+        feed(g_inputRgb, whole, *nodes.front(), "src", Qor::PIXEL_FORMAT_RGB);
+    else
+        feed(g_input, whole, *nodes.front(), a == Algorithm::Warp ? "src1" : "src");
     if (a == Algorithm::Warp) feed(g_mesh, mesh, *nodes.front(), "src2");
     for (std::size_t i = 1; i < nodes.size(); ++i)
         Qor::Tidewire::Connect(*nodes[i - 1]->imageOutput(), *nodes[i]->imageInput(QorString("src")));
@@ -205,14 +213,17 @@ void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL
         }
     };
     once();  // compile programs, allocate
-    const std::string key = std::string(name(a)) + (gpu ? "/llvmpipe" : "/cpu");
+    const std::string key = std::string(name(a)) + (gpu ? "/llvmpipe" : rgb ? "/cpu-rgb" : "/cpu");
     const long faultsBefore = minorFaults();
     timeRuns(state, key, once);
     // Pages faulted in per timed render: fresh memory the kernel zeroed (near 0 once every image
     // of a render comes from the previous render's).
     state.counters["minor_faults"] =
         double(minorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
-    if (!gpu) {
+    if (rgb) {
+        if (auto it = g_secondsPerRun.find(std::string(name(a)) + "/cpu"); it != g_secondsPerRun.end())
+            state.counters["x_rgba_source"] = g_secondsPerRun[key] / it->second;
+    } else if (!gpu) {
         const double ours = g_secondsPerRun[key];
         for (const char* peer : {"halide", "opencv", "llvmpipe"})
             if (auto it = g_secondsPerRun.find(std::string(name(a)) + "/" + peer); it != g_secondsPerRun.end())
@@ -313,6 +324,8 @@ int main(int argc, char** argv) {
 
     g_input.resize(std::size_t(kSize) * kSize * 4);
     for (std::size_t i = 0; i < g_input.size(); ++i) g_input[i] = float((i * 2654435761u) % 1000u) / 1000.0f;
+    for (std::size_t i = 0; i < g_input.size(); ++i)
+        if (i % 4 != 3) g_inputRgb.push_back(g_input[i]);
     g_mesh.assign(std::size_t(kMesh) * kMesh * 4, 0.0f);
     for (int y = 0; y < kMesh; ++y)
         for (int x = 0; x < kMesh; ++x) {
@@ -331,10 +344,13 @@ int main(int argc, char** argv) {
             const std::string n = std::string("BM_") + name(a);
             benchmark::RegisterBenchmark((n + "_Halide").c_str(), halideBench, a)->Unit(benchmark::kMillisecond)->UseRealTime();
             benchmark::RegisterBenchmark((n + "_OpenCV").c_str(), opencvBench, a)->Unit(benchmark::kMillisecond)->UseRealTime();
-            benchmark::RegisterBenchmark((n + "_Llvmpipe").c_str(), libraryBench, a, true, &context)
+            benchmark::RegisterBenchmark((n + "_Llvmpipe").c_str(), libraryBench, a, true, &context, false)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
-            benchmark::RegisterBenchmark((n + "_CpuPath").c_str(), libraryBench, a, false, &context)
+            benchmark::RegisterBenchmark((n + "_CpuPath").c_str(), libraryBench, a, false, &context, false)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
+            if (a == Algorithm::Matrix)
+                benchmark::RegisterBenchmark((n + "_CpuPathRgbSource").c_str(), libraryBench, a, false, &context, true)
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
         }
         benchmark::RunSpecifiedBenchmarks();
     }

@@ -1,9 +1,13 @@
 #include "framework/sievelet/glintwork/GlintworkFilterCPU.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "framework/kernforge/glintwork/GlintworkParameter.h"
 #include "framework/pixelhost/SIMDOptimizedFormat.h"
+#include "framework/tidewire/Controller.h"
 #include "framework/tidewire/TypedConnectors.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
@@ -24,34 +28,39 @@ int channelsWithoutAlpha(ImageCPU::tePixelFormat format) {
     }
 }
 
-// A four-channel float copy in the SIMD layout of an image without alpha: red, green and blue
-// (luminance in all three) and alpha 1. Bytes become b times the float nearest 1/255, as the
-// runtime reads them.
-std::shared_ptr<const ImageCPU> opaqueCopy(const ImageCPU& image) {
-    const int channels = channelsWithoutAlpha(image.pixelFormat());
-    const bool bytes = channelSizeBits(image.pixelFormat()) == 8;
-    const uint64_t pixelSize = pixelSizeBytes(image.pixelFormat());
-    const ExtentInPixelSpace extent = image.extent();
-    std::shared_ptr<ImageCPU> copy(
-        Pixelhost::getBlankSIMDOptimized32FFormat(4, extent, image.pixelExtent(), image.position()), QorDeleter(),
-        QorAllocator<int>());
+// One row of an image without alpha as four floats a pixel, in a copy in the SIMD layout:
+// red, green and blue (luminance in all three) and alpha 1. Floats are copied as bits (the
+// lanes are only moved and masked); bytes become b times the float nearest 1/255, as the
+// runtime reads them. Destinations of the streaming size take streaming stores.
+void opaqueRow(float* out, const uint8_t* in, int32_t width, int channels, bool bytes, bool stream) {
     constexpr float kByteScale = 0.003921569f;
-    for (int32_t y = 0; y < extent.height; ++y) {
-        const uint8_t* in = image.pixels() + uint64_t(y) * image.rowStride();
-        auto* out = reinterpret_cast<float*>(copy->pixels() + uint64_t(y) * copy->rowStride());
-        for (int32_t x = 0; x < extent.width; ++x, in += pixelSize, out += 4) {
-            for (int c = 0; c < 3; ++c) {
-                const int from = channels == 1 ? 0 : c;
-                if (bytes) {
-                    out[c] = float(in[from]) * kByteScale;
-                } else {
-                    std::memcpy(&out[c], in + 4 * from, sizeof(float));
-                }
-            }
-            out[3] = 1.0f;
+    const __m128 rgb = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 alpha = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
+    const uint64_t pixelSize = uint64_t(channels) * (bytes ? 1 : 4);
+    for (int32_t x = 0; x < width; ++x, in += pixelSize, out += 4) {
+        __m128 p;
+        if (bytes) {
+            uint32_t b = 0;
+            std::memcpy(&b, in, uint64_t(channels));
+            if (channels == 1) b *= 0x010101u;
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(b)), zero), zero);
+            p = _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(kByteScale));
+        } else if (channels == 1) {
+            p = _mm_load1_ps(reinterpret_cast<const float*>(in));
+        } else if (x + 1 < width) {
+            p = _mm_loadu_ps(reinterpret_cast<const float*>(in));  // the fourth float is the next pixel's
+        } else {
+            float last[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            std::memcpy(last, in, 12);
+            p = _mm_loadu_ps(last);
         }
+        p = _mm_or_ps(_mm_and_ps(p, rgb), alpha);
+        if (stream)
+            _mm_stream_ps(out, p);
+        else
+            _mm_store_ps(out, p);
     }
-    return copy;
 }
 
 }  // namespace
@@ -179,8 +188,11 @@ void GlintworkFilterCPU::prepareForRender() {
         const auto declared = intf.inputMap().find(name);
         const int without = channelsWithoutAlpha(image->pixelFormat());
         if (without != 0 && declared != intf.inputMap().end() && int(declared->second.nChannels()) > without) {
-            vOpaqueInputs_.push_back(opaqueCopy(*image));
-            image = vOpaqueInputs_.back().get();
+            std::shared_ptr<ImageCPU> copy(
+                Pixelhost::getBlankSIMDOptimized32FFormat(4, image->extent(), image->pixelExtent(), image->position()),
+                QorDeleter(), QorAllocator<int>());
+            vOpaqueInputs_.push_back({image, copy});
+            image = copy.get();
         }
         imageSet->inputImages[name] = image;
     }
@@ -204,12 +216,59 @@ void GlintworkFilterCPU::prepareForRender() {
 void GlintworkFilterCPU::internalProcess() {
     struct DropCopies {
         GlintworkFilterCPU& filter;
-        ~DropCopies() { filter.vOpaqueInputs_.clear(); }
+        ~DropCopies() {
+            filter.vOpaqueInputs_.clear();
+            filter.bCopyingOpaqueInputs_ = false;
+            // A run that stopped in the copies' loop sets up the next one anew.
+            filter.bPreparedForRender_ = false;
+        }
     } dropCopies{*this};
+    prepareForRender();
+    if (!vOpaqueInputs_.empty()) {
+        QOR_ENFORCE_NOT_NULL(controller());
+        bCopyingOpaqueInputs_ = true;
+        controller()->processSlices(this);
+        bCopyingOpaqueInputs_ = false;
+    }
     ImageFilter::internalProcess();
 }
 
+Tidewire::Node::BlockedRange GlintworkFilterCPU::rangeToProcess() const {
+    if (!bCopyingOpaqueInputs_) return ImageFilter::rangeToProcess();
+    BlockedRange range{0, 0, 0};
+    for (const OpaqueInput& input : vOpaqueInputs_) {
+        range.width = std::max(range.width, uint64_t(input.copy->extent().width));
+        range.height += uint64_t(input.copy->extent().height);
+    }
+    return range;
+}
+
+void GlintworkFilterCPU::copyOpaqueRows(uint64_t begin, uint64_t end) {
+    uint64_t first = 0;
+    for (const OpaqueInput& input : vOpaqueInputs_) {
+        const ImageCPU& source = *input.source;
+        ImageCPU& copy = *input.copy;
+        const uint64_t rows = uint64_t(copy.extent().height);
+        const uint64_t from = std::max(begin, first), to = std::min(end, first + rows);
+        const int channels = channelsWithoutAlpha(source.pixelFormat());
+        const bool bytes = channelSizeBits(source.pixelFormat()) == 8;
+        const bool stream = copy.byteSize() >= Pixelhost::streamingStoreBytes();
+        for (uint64_t row = from; row < to; ++row) {
+            const uint64_t y = row - first;
+            opaqueRow(reinterpret_cast<float*>(copy.pixels() + y * copy.rowStride()),
+                      source.pixels() + y * source.rowStride(), copy.extent().width, channels, bytes, stream);
+        }
+        // Streamed rows are seen by the threads that read them in the next loop.
+        if (stream && from < to) _mm_sfence();
+        first += rows;
+    }
+}
+
 void GlintworkFilterCPU::processSlice(uint64_t begin, uint64_t end) {
+    if (bCopyingOpaqueInputs_) {
+        copyOpaqueRows(begin, end);
+        return;
+    }
     const PositionExtentInImageSpace region(PositionInImageSpace(0, int32_t(begin)),
                                             ExtentInImageSpace(outputPixelRegion_.extent.width, int32_t(end - begin)));
     QOR_CHECK(backendType_ == BACKEND_VDX, "backendType_ == BACKEND_VDX");

@@ -30,9 +30,12 @@ public:
     // The run set-up. An input without alpha (three channels, or one: luminance) that the
     // kernel reads with more channels reads as the GPU reads such a texture: opaque, luminance
     // in red, green and blue (the CPU runtime would give the missing channels as 0); the kernel
-    // then reads a four-channel copy of it, made here and dropped after the run.
+    // then reads a four-channel copy of it, made for the run and dropped after it.
     void prepareForRender() override;
+    // With such copies, the run first fills them in a loop of slices of their own (the rows of
+    // every copy, one after the other), then computes the output's slices.
     void internalProcess() override;
+    BlockedRange rangeToProcess() const override;
     const Tidewire::ParameterSet& parameterSet() const { return parameters_; }
     const std::shared_ptr<Kernforge::Kernel>& kernel() const { return spKernel_; }
 
@@ -47,6 +50,8 @@ private:
     void initializeWithKernel();
     void compile();
     void validateDependents() const;
+    // Rows begin to end - 1 of the opaque copies, taken one after the other.
+    void copyOpaqueRows(uint64_t begin, uint64_t end);
 
     BackendType backendType_;
     std::shared_ptr<Kernforge::Kernel> spKernel_;
@@ -58,8 +63,14 @@ private:
     mutable Tidewire::ParameterSet dependents_;
     mutable bool bDependentsDirty_ = true;
     std::shared_ptr<Kernforge::CPUInputOutputImageSet> spImageSet_;
-    // The opaque copies of the current run's inputs without alpha.
-    QorVector<std::shared_ptr<const ImageCPU>> vOpaqueInputs_;
+    // The opaque copy of one of the current run's inputs without alpha.
+    struct OpaqueInput {
+        const ImageCPU* source;
+        std::shared_ptr<ImageCPU> copy;
+    };
+    QorVector<OpaqueInput> vOpaqueInputs_;
+    // While the copies are filled, the slices are their rows.
+    bool bCopyingOpaqueInputs_ = false;
 };
 
 }  // namespace Qor
