@@ -70,6 +70,23 @@ bool ResultIsZero(TempContext& c, uint32_t lanes) {
         if (p[i] != 0) return false;
     return true;
 }
+// The descriptor of a 2x2 image of one float channel at `pixels`, with no routines.
+VdxResourceDesc TwoByTwoOfOneFloat(const float* pixels) {
+    VdxResourceDesc desc;
+    desc.ImageData = pixels;
+    desc.Width = 2;
+    desc.Height = 2;
+    desc.LastColumn = 1;
+    desc.LastRow = 1;
+    desc.Channels = 1;
+    desc.BytesPerChannel = 4;
+    for (int i = 0; i < 4; ++i) {
+        desc.RowPitch[i] = 8;
+        desc.PixelSize[i] = 4;
+    }
+    return desc;
+}
+
 void BindDescriptor(TempContext& c, uint32_t index, const VdxResourceDesc* desc) {
     std::memcpy(c.Slot(8, static_cast<int32_t>(index), 0), &desc, 8);
 }
@@ -234,18 +251,7 @@ TYPED_TEST(CodeGeneratorResourceTest, FilteredSamplesThroughTheDescriptor) {
     if (!CpuRuns(L)) GTEST_SKIP() << "the processor lacks level " << L;
     // A 2x2 image of one float channel, sampled at pixel centres and between them.
     const float pixels[4] = {1, 2, 3, 4};
-    VdxResourceDesc desc;
-    desc.ImageData = pixels;
-    desc.Width = 2;
-    desc.Height = 2;
-    desc.LastColumn = 1;
-    desc.LastRow = 1;
-    desc.Channels = 1;
-    desc.BytesPerChannel = 4;
-    for (int i = 0; i < 4; ++i) {
-        desc.RowPitch[i] = 8;
-        desc.PixelSize[i] = 4;
-    }
+    VdxResourceDesc desc = TwoByTwoOfOneFloat(pixels);
     desc.RoutineAt(0x770) = reinterpret_cast<void*>(&SampleNearest4F1);
     desc.RoutineAt(0x778) = reinterpret_cast<void*>(&SampleLinear4F1);
     for (int32_t kind : {31, 32}) {
@@ -296,18 +302,7 @@ TYPED_TEST(CodeGeneratorResourceTest, RepeatedFilteredSamplesLookTheirRoutineUpO
     constexpr int L = TypeParam::value;
     if (!CpuRuns(L)) GTEST_SKIP() << "the processor lacks level " << L;
     const float pixels[4] = {1, 2, 3, 4};
-    VdxResourceDesc desc;
-    desc.ImageData = pixels;
-    desc.Width = 2;
-    desc.Height = 2;
-    desc.LastColumn = 1;
-    desc.LastRow = 1;
-    desc.Channels = 1;
-    desc.BytesPerChannel = 4;
-    for (int i = 0; i < 4; ++i) {
-        desc.RowPitch[i] = 8;
-        desc.PixelSize[i] = 4;
-    }
+    VdxResourceDesc desc = TwoByTwoOfOneFloat(pixels);
     for (const int32_t type : {SHADER_TYPE_PIXEL, SHADER_TYPE_CUSTOM}) {
         TestShader<L> s(type);
         auto& block = s.NewBlock();

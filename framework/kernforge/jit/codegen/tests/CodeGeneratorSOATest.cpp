@@ -65,6 +65,18 @@ struct Pixels {
     alignas(16) float output[4][4][4];
 };
 
+// Runs `code` once on a fresh four-lane context over the two inputs of `p`, writing its outputs,
+// with `count` registers of constant buffer 0 from `constants`.
+void RunOn(CCodeContainer* code, Pixels& p, const void* constants, uint32_t count) {
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    context.context->BindConstantBuffer(0, constants, count);
+    code->Execute(context.context->GetContextPointer(0));
+}
+
 int32_t CompileWith(ICompiler* compiler, CCodeContainer* container, const std::vector<DovrShaderInstruction>& program,
                     int32_t level) {
     std::unique_ptr<CompileOptions> options = CreateCompileOptions();
@@ -152,13 +164,7 @@ TEST_P(SoaStraightLine, UniformBranchTakesOneSideForAllLanes) {
             for (int c = 0; c < 4; ++c)
                 for (int l = 0; l < 4; ++l) p.input[r][c][l] = static_cast<float>(100 * r + 10 * c + l);
         alignas(16) const uint32_t constants[4] = {flag, 0, 0, 0};
-        ContextHandle context;
-        ASSERT_NE(context.context, nullptr);
-        context.context->BindInput(0, p.input[0]);
-        context.context->BindInput(1, p.input[1]);
-        context.context->BindOutputBuffer(p.output);
-        context.context->BindConstantBuffer(0, constants, 1);
-        code.container->Execute(context.context->GetContextPointer(0));
+        RunOn(code.container, p, constants, 1);
         for (int c = 0; c < 4; ++c)
             for (int l = 0; l < 4; ++l)
                 EXPECT_EQ(p.output[0][c][l], flag != 0 ? 2 * p.input[0][c][l] : p.input[1][c][l]) << c << " " << l;
@@ -187,13 +193,7 @@ TEST_P(SoaStraightLine, TempsOfAnEarlierBlockAreReadBeforeTheBlockWritesThem) {
         for (int c = 0; c < 4; ++c)
             for (int l = 0; l < 4; ++l) p.input[r][c][l] = static_cast<float>(100 * r + 10 * c + l) + 0.5f;
     alignas(16) const uint32_t constants[4] = {1, 0, 0, 0};
-    ContextHandle context;
-    ASSERT_NE(context.context, nullptr);
-    context.context->BindInput(0, p.input[0]);
-    context.context->BindInput(1, p.input[1]);
-    context.context->BindOutputBuffer(p.output);
-    context.context->BindConstantBuffer(0, constants, 1);
-    code.container->Execute(context.context->GetContextPointer(0));
+    RunOn(code.container, p, constants, 1);
     for (int c = 0; c < 4; ++c)
         for (int l = 0; l < 4; ++l) {
             const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
@@ -223,13 +223,7 @@ TEST_P(SoaStraightLine, CompareMaskSelectsPerLane) {
             p.input[1][c][l] = b[(l + c) % 4] + static_cast<float>(c);
         }
     alignas(16) const float constants[4] = {0.0f, 0.25f, 0.0f, 0.0f};
-    ContextHandle context;
-    ASSERT_NE(context.context, nullptr);
-    context.context->BindInput(0, p.input[0]);
-    context.context->BindInput(1, p.input[1]);
-    context.context->BindOutputBuffer(p.output);
-    context.context->BindConstantBuffer(0, constants, 1);
-    code.container->Execute(context.context->GetContextPointer(0));
+    RunOn(code.container, p, constants, 1);
     for (int c = 0; c < 4; ++c)
         for (int l = 0; l < 4; ++l) {
             const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
