@@ -1021,7 +1021,13 @@ TEST_F(HarborcliTest, ARunShortOfMemoryWithManyFilesInstalledEndsSayingSoAndLeav
             commandPrefix_ = {"/usr/bin/timeout", "120", "/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)};
             const int code = harborcli(*command, err);
             commandPrefix_.clear();
-            ASSERT_TRUE(code == 0 || code == (command == &installE ? 1 : 2) || code == kStartupFailureCode)
+            // A run whose own loop ran out of memory (not only its command) ends its line with 1,
+            // whatever the action's code, saying so.
+            const bool runOutOfMemory =
+                code == 1 &&
+                err.find("The change cannot be made: the installer has run out of memory.") != std::string::npos;
+            ASSERT_TRUE(code == 0 || code == (command == &installE ? 1 : 2) || code == kStartupFailureCode ||
+                        runOutOfMemory)
                 << code << ": " << err;
             if (code != 0) {
                 EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
