@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -609,9 +610,16 @@ void DBWrapper::GetColumnText(sqlite3_stmt* statement, int column, std::u16strin
     if (statement == nullptr || sqlite3_column_type(statement, column) == SQLITE_NULL)
         return;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (text == nullptr) {
+        // A value that is there but could not be had for want of memory is not an empty one: a
+        // row read with it would lose it (an extension's version read as none is not found, and
+        // a row saved back from it is changed).
+        if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM)
+            throw std::bad_alloc();
+        return;
+    }
     const int size = sqlite3_column_bytes(statement, column);
-    if (text != nullptr)
-        out = kitharbor::db_detail::Wide(std::string(text, size_t(size)));
+    out = kitharbor::db_detail::Wide(std::string(text, size_t(size)));
 }
 
 sqlite3_stmt* DBWrapper::KeptStatement(Kept which, const std::string& sql) {

@@ -1,5 +1,11 @@
 // An extension's rows saved in one transaction and loaded back.
 #include "kitharbor/database/tests/DatabaseFixture.h"
+#include "platform/testsupport/InChild.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <new>
 
 namespace {
 
@@ -274,6 +280,59 @@ TEST_F(ExtensionRows, DictionaryJoinsAndChangedExtensions) {
     EXPECT_TRUE(back.HasConfigChange);
     EXPECT_EQ(none.text(), Lists().text());
     EXPECT_FALSE(load(u"C:\\ext\\missing.kti", back, none));
+}
+
+}  // namespace
+
+namespace {
+
+// SQLite's allocator in a child process of the test's own, made to fail on demand.
+std::atomic<bool> g_failAllocations{false};
+sqlite3_mem_methods g_systemAllocator{};
+void* failingMalloc(int size) { return g_failAllocations ? nullptr : g_systemAllocator.xMalloc(size); }
+void* failingRealloc(void* memory, int size) {
+    return g_failAllocations ? nullptr : g_systemAllocator.xRealloc(memory, size);
+}
+
+// A text SQLite cannot give for want of memory (here the conversion out of a UTF-16 database
+// fails) is not read as an empty one, which would lose it where the row is used or saved back:
+// its read throws std::bad_alloc, as an allocation that fails. The text is read once there is
+// memory again, and NULL is read as empty.
+TEST(ColumnText, AValueThatCannotBeHadForWantOfMemoryIsNotReadAsEmpty) {
+    const std::string answer = suite::test::inChild([] {
+        sqlite3_shutdown();
+        sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_systemAllocator);
+        sqlite3_mem_methods failing = g_systemAllocator;
+        failing.xMalloc = failingMalloc;
+        failing.xRealloc = failingRealloc;
+        if (sqlite3_config(SQLITE_CONFIG_MALLOC, &failing) != SQLITE_OK || sqlite3_initialize() != SQLITE_OK)
+            return std::string("SQLite's allocator cannot be set");
+        sqlite3* db = nullptr;
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA encoding = 'UTF-16le'; CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('1.0.0');",
+                         nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "SELECT v, NULL FROM t", -1, &select, nullptr) != SQLITE_OK ||
+            sqlite3_step(select) != SQLITE_ROW)
+            return std::string("the table cannot be made: ") + sqlite3_errmsg(db);
+        std::string result;
+        std::u16string out;
+        g_failAllocations = true;
+        try {
+            DBWrapper::GetColumnText(select, 0, out);
+            result = "without memory the value was read as \"" + talvo::utf16_to_utf8(out) + "\"; ";
+        } catch (const std::bad_alloc&) {
+        }
+        g_failAllocations = false;
+        DBWrapper::GetColumnText(select, 0, out);
+        if (out != u"1.0.0") result += "then read as \"" + talvo::utf16_to_utf8(out) + "\"; ";
+        DBWrapper::GetColumnText(select, 1, out);
+        if (!out.empty()) result += "NULL read as \"" + talvo::utf16_to_utf8(out) + "\"";
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        return result;
+    });
+    EXPECT_EQ(answer, "");
 }
 
 }  // namespace
