@@ -613,9 +613,12 @@ void DBWrapper::GetColumnText(sqlite3_stmt* statement, int column, std::u16strin
     if (text == nullptr) {
         // A value that is there but could not be had for want of memory is not an empty one: a
         // row read with it would lose it (an extension's version read as none is not found, and
-        // a row saved back from it is changed).
-        if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM)
+        // a row saved back from it is changed). The statement is reset first, so that it holds
+        // no read open for the callers the exception takes past their own reset.
+        if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) {
+            sqlite3_reset(statement);
             throw std::bad_alloc();
+        }
         return;
     }
     const int size = sqlite3_column_bytes(statement, column);

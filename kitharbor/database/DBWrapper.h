@@ -130,7 +130,8 @@ public:
     static void BindText(sqlite3_stmt* statement, int index, const std::u16string& text);
     // `name` such as ":FilePath"; a name the statement does not have binds nothing.
     static void BindTextByName(sqlite3_stmt* statement, const char* name, const std::u16string& text);
-    // Empty for NULL; std::bad_alloc when SQLite could not give the value for want of memory.
+    // Empty for NULL; std::bad_alloc, the statement reset, when SQLite could not give the value
+    // for want of memory.
     static void GetColumnText(sqlite3_stmt* statement, int column, std::u16string& out);
 
     // ---- product rows ----

@@ -296,8 +296,9 @@ void* failingRealloc(void* memory, int size) {
 
 // A text SQLite cannot give for want of memory (here the conversion out of a UTF-16 database
 // fails) is not read as an empty one, which would lose it where the row is used or saved back:
-// its read throws std::bad_alloc, as an allocation that fails. The text is read once there is
-// memory again, and NULL is read as empty.
+// its read throws std::bad_alloc, as an allocation that fails, and resets the statement, so that
+// it holds no read open. Stepped again, the text is read once there is memory again, and NULL is
+// read as empty.
 TEST(ColumnText, AValueThatCannotBeHadForWantOfMemoryIsNotReadAsEmpty) {
     const std::string answer = suite::test::inChild([] {
         sqlite3_shutdown();
@@ -324,6 +325,8 @@ TEST(ColumnText, AValueThatCannotBeHadForWantOfMemoryIsNotReadAsEmpty) {
         } catch (const std::bad_alloc&) {
         }
         g_failAllocations = false;
+        if (sqlite3_stmt_busy(select)) result += "the statement still runs; ";
+        if (sqlite3_step(select) != SQLITE_ROW) return result + "no row when stepped again";
         DBWrapper::GetColumnText(select, 0, out);
         if (out != u"1.0.0") result += "then read as \"" + talvo::utf16_to_utf8(out) + "\"; ";
         DBWrapper::GetColumnText(select, 1, out);
