@@ -16,9 +16,9 @@ namespace talvo::wirrow {
 // Writes `text`, each line feed as CR LF, replacing the file whole: the new file is written
 // beside it, brought to the disk and renamed over it, so the file is the old one or the new one
 // whatever happens meanwhile (saves of writers that were cut off are removed). The new file is
-// the writer's alone (0600) while it is written, and is given `mode` once it holds the text. A link of the name stays; the file it leads to is replaced. False, with errno
-// set, when the file cannot be written (the old one stays as it was), or is no regular file
-// (EINVAL).
+// the writer's alone (0600) while it is written, and is given `mode` once it holds the text. A
+// link of the name stays; the file it leads to is replaced. False, with errno set, when the file
+// cannot be written (the old one stays as it was), or is no regular file (EINVAL).
 bool writeTextFile(const std::filesystem::path& path, const std::string& text, mode_t mode);
 // Reads a file, each CR LF pair as one line feed (a lone CR stays). Nothing when the file cannot
 // be opened, is no regular file, or holds more than `most` bytes.

@@ -60,7 +60,7 @@ uint64_t cacheSizeBytes(const std::string& text) {
 }
 
 // Destinations of at least this many bytes are written with streaming stores (see
-// streamingStoreBytes): the largest data cache of the first processor as the kernel lists it
+// streamingStoreBytes): the highest-level data cache of the first processor as the kernel lists it
 // (the cache that processor shares with the others listed with it). The C library's figure is
 // taken only where the kernel lists none: on some processors it is the package's last-level
 // caches together (256 MiB where the kernel lists 32 MiB), more than any one thread's cache

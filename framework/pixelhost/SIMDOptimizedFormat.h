@@ -7,11 +7,11 @@
 
 namespace Qor::Pixelhost {
 
-// Conversions write a destination image of at least this many bytes (the size of the largest
-// cache the first processor has, as the kernel lists it) with streaming stores: such an image
-// cannot stay in the caches until its reader comes, and streaming stores do not read each
-// destination line before they overwrite it. The results are the same either way. Tests set a
-// smaller size to reach that path with small images.
+// Conversions write a destination image of at least this many bytes (the size of the
+// highest-level data cache the first processor has, as the kernel lists it) with streaming
+// stores: such an image cannot stay in the caches until its reader comes, and streaming stores
+// do not read each destination line before they overwrite it. The results are the same either
+// way. Tests set a smaller size to reach that path with small images.
 uint64_t streamingStoreBytes();
 void setStreamingStoreBytes(uint64_t bytes);
 

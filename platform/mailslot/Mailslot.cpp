@@ -58,7 +58,7 @@ std::string hexDigest(const std::string& text, int bytes) {
 // used instead (platform::privatefolder::userFolder, choosePrivate): "talvo-mailslots-<uid>-"
 // (and, for a folder in a runtime folder, a digest of its path and "-", so that each such folder
 // has fallbacks of its own) and a number, the same one for every process of the user; the process
-// that puts it in use says so on its standard error.
+// that chooses it first (marks it) says so on its standard error.
 privatefolder::Chosen chooseFolder() {
     const std::string tmpName = "talvo-mailslots-" + std::to_string(::getuid());
     std::filesystem::path wanted = std::filesystem::path("/tmp") / tmpName;
@@ -68,7 +68,7 @@ privatefolder::Chosen chooseFolder() {
         prefix += "-" + hexDigest(wanted.string(), 4);
     }
     privatefolder::Chosen chosen = privatefolder::userFolder("talvo-mailslots", wanted, "/tmp", prefix);
-    // Said by the process that puts the fallback in use; the others use it as their folder.
+    // Said by the process that marked the fallback as chosen; the others use it as their folder.
     if (chosen.made)
         std::fprintf(stderr, "The mailslot folder \"%s\" is not private to this user (%s); \"%s\" is used instead.\n",
                      wanted.c_str(), chosen.refused.c_str(), chosen.path.c_str());

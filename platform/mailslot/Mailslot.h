@@ -34,7 +34,7 @@ namespace platform::mailslot {
 // private to the user it is made when missing and used with nothing to choose, as no other user
 // can make or free a name there; elsewhere, when it is not private to the user, a private folder
 // of the user's own in /tmp is used instead (platform::privatefolder::userFolder,
-// choosePrivate), which the process that puts it in use names on its standard error.
+// choosePrivate), which the process that chooses it first names on its standard error.
 // setRuntimeFolder replaces it for the whole process; an empty path restores the default.
 void setRuntimeFolder(const std::filesystem::path& folder);
 // The folder, created with mode 0700 when missing, held open as it was checked

@@ -295,7 +295,7 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
             }
             // Without an entry of its own the earlier owner has what the mode gives others, or
             // its group where it is of that group.
-            const int ofGroup = IsOfGroup(earlier.st_uid, made.st_gid);
+            const int ofGroup = ownerKept ? 0 : IsOfGroup(earlier.st_uid, made.st_gid);
             const uint16_t others = uint16_t(mode & 7), group = uint16_t((mode >> 3) & 7);
             const uint16_t left = ofGroup == 1 ? group : ofGroup == 0 ? others : uint16_t(group & others);
             if (!ownerKept && (ownerRights & ~left) != 0) {
