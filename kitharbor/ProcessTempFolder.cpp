@@ -4,6 +4,7 @@
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -85,26 +87,32 @@ bool removeTree(const fs::path& folder) noexcept {
 
 int ProcessTempFolder::RemoveStale(const fs::path& parent) {
     int removed = 0;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
-        const pid_t owner = ownerOf(entry.path().filename().string());
+    // Listed with readdir: a directory_iterator's step that runs out of memory ends the program
+    // (it makes each entry's path where it may not throw).
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(parent.c_str()), ::closedir);
+    if (!listing)
+        return 0;
+    while (const dirent* found = ::readdir(listing.get())) {
+        const std::string name = found->d_name;
+        const pid_t owner = ownerOf(name);
         if (owner == 0 || owner == ::getpid())
             continue;
+        const fs::path path = parent / name;
         struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
             continue;
         // Its process is gone (a process of that number that lives, whatever it is, keeps the
         // folder), and nobody holds its lock (a process of another pid namespace might).
         if (::kill(owner, 0) == 0 || errno != ESRCH)
             continue;
-        const int fd = lockFolder(entry.path());
+        const int fd = lockFolder(path);
         if (fd < 0)
             continue;
-        const bool gone = removeTree(entry.path());
+        const bool gone = removeTree(path);
         ::close(fd);
         if (gone) {
             ++removed;
-            DORV_LOG_INFO("Removed the temporary folder of an earlier run: " + entry.path().string());
+            DORV_LOG_INFO("Removed the temporary folder of an earlier run: " + path.string());
         }
     }
     return removed;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -79,17 +80,23 @@ void CStartupCLIParser::Set(const std::u16string& text, bool flag) {
     std::u16string folder;
     try {
         ConvertToWideString(buffer.data(), folder);
+    } catch (const std::bad_alloc&) {
+        // Not a folder name that cannot be read: without its line the start would wait for ever
+        // for a command that never comes.
+        throw;
     } catch (const std::exception& error) {
         DORV_LOG_FATAL(std::string("Get current directory failed, the folder name is not valid UTF-8: ") +
                        error.what());
         return;
     }
     m_commandLine = text + u" -CurrDir=\"" + folder + u"\"";
-    DORV_LOG_INFO("StartCmdLineParser::m_CmdLine is:");
-    std::string narrow;
     try {
+        DORV_LOG_INFO("StartCmdLineParser::m_CmdLine is:");
+        std::string narrow;
         ConvertToNarrowString(m_commandLine, narrow);
         DORV_LOG_INFO(narrow);
+    } catch (const std::bad_alloc&) {
+        // The line is kept; only its log lines go unsaid.
     } catch (const std::exception&) {
         DORV_LOG_INFO("(the line is not valid UTF-16)");
     }

@@ -63,7 +63,8 @@ class CStartupCLIParser : public CLIParser {
 public:
     static CStartupCLIParser* GetInstance();
     // The given text, one blank and -CurrDir= with the current folder in double quotes; stays
-    // empty (with a FATAL line) when the current folder cannot be read.
+    // empty (with a FATAL line) when the current folder cannot be read. Memory that runs out
+    // throws std::bad_alloc, the line held before unchanged.
     void Set(const std::u16string& text, bool flag) override;
     // Sends the line; keeps it (the start-up questions read it, a second Run sends it again).
     void Run() override;

@@ -447,8 +447,15 @@ void CInstallExCommand::execute() {
 // ---- load ----
 
 void LoadExtensionCommand::execute() {
-    if (CDorvKitharbor* core = manager())
+    if (CDorvKitharbor* core = manager()) {
+        kitharbor::safe::ClearResourceFailure();
         core->Load();
+        // The load leaves out what it cannot read; for want of memory that is an installed
+        // extension left out, and an action on the list would not find it ("cannot be found")
+        // or record it a second time. The load fails instead, naming the cause.
+        if (kitharbor::safe::AllocationFailed())
+            throw std::bad_alloc();
+    }
     SendLoadResult(true);
 }
 

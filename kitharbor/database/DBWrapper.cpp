@@ -617,6 +617,7 @@ void DBWrapper::GetColumnText(sqlite3_stmt* statement, int column, std::u16strin
         // no read open for the callers the exception takes past their own reset.
         if (sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) {
             sqlite3_reset(statement);
+            kitharbor::safe::NoteAllocationFailure();
             throw std::bad_alloc();
         }
         return;
@@ -635,8 +636,11 @@ sqlite3_stmt* DBWrapper::Prepare(const std::string& sql) {
     if (m_db == nullptr)
         return nullptr;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()) + 1, &statement, nullptr) != SQLITE_OK) {
+    if (const int result = sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()) + 1, &statement, nullptr);
+        result != SQLITE_OK) {
         sqlite3_finalize(statement);
+        if ((result & 0xFF) == SQLITE_NOMEM)
+            kitharbor::safe::NoteAllocationFailure();
         return nullptr;
     }
     return statement;
@@ -659,6 +663,10 @@ int DBWrapper::Step(sqlite3_stmt* statement) {
     const int result = sqlite3_step(statement);
     if (inOperation)
         db->NoteStatementResult(result);
+    // A read that ends for want of memory is not the end of the rows: a caller that takes it for
+    // one (an extension without its row) lets its command learn that memory ran out.
+    if ((result & 0xFF) == SQLITE_NOMEM)
+        kitharbor::safe::NoteAllocationFailure();
     return result;
 }
 

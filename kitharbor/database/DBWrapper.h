@@ -103,7 +103,8 @@ public:
     void RemoveLeftSuperJournals();
     // sqlite3_step for every statement of the object: within an operation, a failure that comes
     // from the state of the database (locked, read-only, I/O, full, corrupt) is noted, and once
-    // the operation failed a statement that changes rows is not run (SQLITE_ABORT).
+    // the operation failed a statement that changes rows is not run (SQLITE_ABORT). A step that
+    // fails for want of memory notes it for the thread (kitharbor::safe::AllocationFailed).
     static int Step(sqlite3_stmt* statement);
 
     // ---- connection and users ----
@@ -130,8 +131,8 @@ public:
     static void BindText(sqlite3_stmt* statement, int index, const std::u16string& text);
     // `name` such as ":FilePath"; a name the statement does not have binds nothing.
     static void BindTextByName(sqlite3_stmt* statement, const char* name, const std::u16string& text);
-    // Empty for NULL; std::bad_alloc, the statement reset, when SQLite could not give the value
-    // for want of memory.
+    // Empty for NULL; std::bad_alloc, the statement reset and the failure noted for the thread,
+    // when SQLite could not give the value for want of memory.
     static void GetColumnText(sqlite3_stmt* statement, int column, std::u16string& out);
 
     // ---- product rows ----
@@ -264,7 +265,8 @@ private:
     };
     // The kept statement, prepared from `sql` on first use; null when preparing fails.
     sqlite3_stmt* KeptStatement(Kept which, const std::string& sql);
-    // A statement for this call only (finalize it); null when preparing fails.
+    // A statement for this call only (finalize it); null when preparing fails (for want of
+    // memory, noted for the thread as a step's failure is).
     sqlite3_stmt* Prepare(const std::string& sql);
     // sqlite3_exec of statements without values; true on success.
     bool Exec(const char* sql);

@@ -2,6 +2,7 @@
 // journal object gone without End, as when the process is killed) is rolled back by the next
 // look, and what that look must leave alone.
 #include "kitharbor/DorvInstallJournal.h"
+#include "kitharbor/tests/AllocationFailure.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,8 @@
 #include <string>
 #include <vector>
 
-// Allocations of the test's thread can be made to fail: the one after `t_allocationsBeforeFailure`
-// more (none while it is negative). The memory is malloc's, as the library's own operator new
-// gives it, so the library's operator delete frees it.
+// The memory is malloc's, as the library's own operator new gives it, so the library's operator
+// delete frees it.
 thread_local int t_allocationsBeforeFailure = -1;
 
 void* operator new(std::size_t size) {

@@ -2,6 +2,7 @@
 // process, removed with it; and of the folders left by earlier runs, only the stale ones of this
 // program are removed.
 #include "kitharbor/ProcessTempFolder.h"
+#include "kitharbor/tests/AllocationFailure.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,36 @@ TEST(ProcessTempFolder, OnlyStaleFoldersOfThisProgramAreRemoved) {
         EXPECT_EQ(!c.removed, fs::exists(fs::symlink_status(parent / c.name))) << c.name;
     EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
     ::close(lock);
+}
+
+// The look for what earlier runs left, with each of its allocations failing in turn among many
+// names of others, removes the stale folder or throws std::bad_alloc, which the start says; it
+// never ends the program (a directory_iterator's step that ran out of memory called
+// std::terminate).
+TEST(ProcessTempFolder, ALookShortOfMemoryRemovesTheStaleFolderOrThrows) {
+    const fs::path parent = fs::current_path() / "tmp";
+    for (int i = 0; i < 40; ++i) fs::create_directories(parent / ("other-" + std::to_string(i)));
+    const fs::path stale = parent / ("kitharbor-" + std::to_string(endedProcessId()) + "-a1b2c3");
+    int threw = 0;
+    for (int failing = 0, failed = 1; failed; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        fs::create_directories(stale / "left");
+        bool outOfMemory = false;
+        t_allocationsBeforeFailure = failing;
+        try {
+            ProcessTempFolder::RemoveStale(parent);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        failed = t_allocationsBeforeFailure < 0;
+        t_allocationsBeforeFailure = -1;
+        threw += outOfMemory;
+        if (!outOfMemory) {
+            EXPECT_FALSE(fs::exists(stale));
+        }
+    }
+    EXPECT_GT(threw, 0);
+    EXPECT_TRUE(fs::exists(parent / "other-39"));
 }
 
 TEST(ProcessTempFolder, TheRunsFolderIsTheTemporaryFolderUntilItGoes) {

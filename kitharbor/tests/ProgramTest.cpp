@@ -1048,6 +1048,66 @@ TEST_F(HarborcliTest, ARunShortOfMemoryWithManyFilesInstalledEndsSayingSoAndLeav
     EXPECT_GT(failed, 4);
 }
 
+#ifdef KITHARBOR_ALLOCATION_FAILURE_PRELOAD
+// A removal whose start runs out of memory at one allocation (a preload fails the program's n-th
+// operator new, n = 1, 4, 7, ... through the first 1,500 of the run, which all lie in its start
+// before its interface content is played): each run ends with 10 and "Kitharbor could not start:"
+// naming memory as its cause, or carries out its command (an allocation whose failure costs only
+// a log line); never a signal, a run that waits for ever or another cause. Each extension stays
+// whole. (Before, a start that ran out of memory in making its manager, its folders or its
+// temporary folder ended in std::terminate; in keeping its command line for the content, it
+// waited for ever for a command that never came; a command line whose conversion ran out of
+// memory was said not to be UTF-8, and a window that could not be published for want of memory,
+// "Permission denied".)
+TEST_F(HarborcliTest, AStartThatRunsOutOfMemoryEndsSayingSo) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 20; ++i) files.emplace_back("m" + std::to_string(i) + ".js", "file " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Many", files));
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    const std::vector<std::string> installMany{"-suppress", "-install", "package=C:\\pkg\\many.ktz",
+                                               "product=Tool Host"};
+    const std::vector<std::string> removeMany{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
+                                              "version=1.0.0"};
+    const auto count = [&] {
+        return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
+    };
+    const auto rows = [&](const char* name) {
+        return machine(std::string("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '") + name + "'");
+    };
+    // A temporary folder of the test's own: what the start lists there is the same in every run.
+    fs::create_directories(base_ / "tmp");
+    extraEnv_.push_back("TMPDIR=" + (base_ / "tmp").string());
+    std::string err;
+    ASSERT_EQ(0, harborcli({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err)) << err;
+    ASSERT_EQ(0, harborcli(installMany, err)) << err;
+    int refused = 0;
+    for (int failing = 1; failing <= 1500; failing += 3) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        extraEnv_.push_back("LD_PRELOAD=" KITHARBOR_ALLOCATION_FAILURE_PRELOAD);
+        extraEnv_.push_back("KITHARBOR_TEST_FAIL_ALLOCATION=" + std::to_string(failing));
+        commandPrefix_ = {"/usr/bin/timeout", "120"};
+        const int code = harborcli(removeMany, err);
+        commandPrefix_.clear();
+        extraEnv_.resize(extraEnv_.size() - 2);
+        if (code == 0) {
+            EXPECT_EQ(rows("Many"), "0\n");
+            EXPECT_EQ(count(), 1);
+            ASSERT_EQ(0, harborcli(installMany, err)) << err;
+        } else {
+            ++refused;
+            ASSERT_EQ(code, kStartupFailureCode) << err;
+            EXPECT_EQ(err.find("Kitharbor could not start: "), 0u) << err;
+            EXPECT_NE(err.find("memory"), std::string::npos) << err;
+        }
+        EXPECT_EQ(rows("Many"), "1\n");
+        EXPECT_EQ(count(), 21);
+        EXPECT_EQ(rows("E"), "1\n");
+        EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    }
+    EXPECT_GT(refused, 150);
+}
+#endif
+
 // Starts short of memory (an address space of 34,000 KiB, where the command thread cannot be made),
 // a hundred times: each ends with its text and a failing code, never a signal (before, one in four
 // crashed when the messaging setup, still running, used the context the failed start let go).

@@ -466,9 +466,20 @@ int32_t KovPlayerLoadComponent(KovPlayer* player, const char16_t* folder) {
             player->lastError = "no content file \"Kitharbor.kvc\" in " + utf16To8(folder);
             return kKovErrNoContent;
         }
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        text = buffer.str();
+        // Read whole by its size: a stream copy that runs out of memory stops without a word,
+        // and a content cut short would be taken for the whole of it.
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size < 0) {
+            player->lastError = "the content file \"Kitharbor.kvc\" in " + utf16To8(folder) + " cannot be read";
+            return kKovErrNoContent;
+        }
+        text.resize(static_cast<size_t>(size));
+        if (!in.read(text.data(), size) || in.gcount() != size) {
+            player->lastError = "the content file \"Kitharbor.kvc\" in " + utf16To8(folder) + " cannot be read";
+            return kKovErrNoContent;
+        }
     } catch (const std::exception& e) {
         player->lastError = e.what();
         return kKovErrNoContent;

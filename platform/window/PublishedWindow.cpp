@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -74,6 +75,9 @@ bool socketPathOf(const std::string& className, std::string& path) {
         return true;
     } catch (const std::system_error& e) {
         errno = e.code().value();  // a want of this process's own (descriptors, memory)
+        return false;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;  // not a folder this process may not use
         return false;
     } catch (const std::exception&) {
         // No private folder to publish in (whatever the failed call left in errno, the class

@@ -3,8 +3,11 @@
 #include "kitharbor/Control/CommandTable.h"
 #include "kitharbor/Control/FrameworkCommands.h"
 #include "kitharbor/Control/tests/FrontEndFixture.h"
+#include "kitharbor/tests/AllocationFailure.h"
 
 #include <unistd.h>
+
+#include <new>
 
 namespace {
 
@@ -55,6 +58,32 @@ TEST_F(CommandLine, TheStartupLineCarriesTheCallersFolder) {
     const std::string narrow(line.begin(), line.end());
     EXPECT_EQ(sent[0].values, (std::vector<std::string>{"-1", narrow, "1", "0"}));
     EXPECT_EQ(sent[1].values, (std::vector<std::string>{"-2", narrow, "1", "0"}));
+}
+
+// Memory that runs out while the start-up line is made (every allocation of it failing in turn)
+// throws std::bad_alloc and leaves the line held before; it is never a line without its command.
+// (Before, a failure in reading the current folder's name was taken for a name that is not UTF-8:
+// the line stayed empty, and the start waited for ever for a command that never came.)
+TEST_F(CommandLine, AStartupLineShortOfMemoryIsMadeWholeOrThrows) {
+    CStartupCLIParser* parser = CStartupCLIParser::GetInstance();
+    parser->Set(u"-before", false);
+    std::u16string before, line;
+    parser->GetCommandLine(before);
+    for (int failing = 0, failed = 1; failed; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        bool threw = false;
+        t_allocationsBeforeFailure = failing;
+        try {
+            parser->Set(u"-x", false);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        failed = t_allocationsBeforeFailure < 0;
+        t_allocationsBeforeFailure = -1;
+        parser->GetCommandLine(line);
+        EXPECT_EQ(line, threw ? before : u"-x -CurrDir=\"" + callerFolder() + u"\"");
+        parser->Set(u"-before", false);
+    }
 }
 
 // Lines handed over before the content is ready wait in order; each is sent once, when the line

@@ -76,15 +76,14 @@ void ScriptedContent::Invoke(const std::string& name, const std::vector<std::str
     for (const std::string& value : values)
         request->arguments.AppendText(PymFrontController::GetInstance()->Encode(value));
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_posted;
     m_work.push_back([request] { PymFrontController::GetInstance()->HandleContentCall(*request); });
+    ++m_posted;  // only once queued: a push that ran out of memory posted nothing
     m_changed.notify_all();
 }
 
 bool ScriptedContent::PostCallContent(PymRequest* request) {
     std::shared_ptr<PymRequest> owned(request);
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_posted;
     m_work.push_back([this, owned] {
         const ContentCall call = ReadContentCall(*owned);
         Answer answer;
@@ -109,14 +108,15 @@ bool ScriptedContent::PostCallContent(PymRequest* request) {
             PymFrontController::GetInstance()->HandleContentCall(reply);
         }
     });
+    ++m_posted;  // only once queued: a push that ran out of memory posted nothing
     m_changed.notify_all();
     return true;
 }
 
 void ScriptedContent::RunOnMain(std::function<void()> work) {
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_posted;
     m_work.push_back(std::move(work));
+    ++m_posted;  // only once queued: a push that ran out of memory posted nothing
     m_changed.notify_all();
 }
 

@@ -6,8 +6,12 @@
 
 #include "kitharbor/Control/ExtensionCommands.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
+#include "kitharbor/tests/AllocationFailure.h"
 #include "kitharbor/tests/KitharborInstallFixture.h"
 
+#include <sqlite3.h>
+
+#include <new>
 #include <thread>
 
 namespace {
@@ -326,6 +330,72 @@ TEST_F(ExtensionCommands, PackageAndConvert) {
     EXPECT_EQ(call("externalConvertExtension", {"6", "C:\\out\\none.ktz", "C:\\out\\c2.ktz"}),
               (std::vector<std::string>{"6", "1"}));
     EXPECT_TRUE(unanswered("externalConvertExtension", {"7", "C:\\out\\in&amp;put.ktz"}));
+}
+
+// A load of the installed extensions with each of its allocations failing in turn, and with
+// SQLite's allocations failing beyond ever more room, either loads the extension with its row or
+// fails for want of memory (std::bad_alloc, which the command's caller says); the extension keeps
+// its one row. (Before, a read of its row that SQLite could not make for want of memory was taken
+// for no row: the load answered that it was done with the extension read from its file alone, or
+// left out where that read failed too, and the action then said that the installed extension
+// cannot be found.)
+TEST_F(ExtensionCommands, ALoadShortOfMemoryNeverLeavesAnInstalledExtensionOut) {
+    makePackage("e.ktz");
+    ASSERT_EQ(install("1", "C:\\pkg\\e.ktz").at(1), "0");
+    const std::string row = extId();
+    LoadExtensionCommand load;
+    talvo::ValueArray values;
+    values.AppendText("2");
+    int threw = 0;
+    for (int failing = 0, failed = 1; failed; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        load.BeginExecution("2", values);
+        bool outOfMemory = false;
+        t_allocationsBeforeFailure = failing;
+        try {
+            load.execute();
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        failed = t_allocationsBeforeFailure < 0;
+        t_allocationsBeforeFailure = -1;
+        load.EndExecution();
+        threw += outOfMemory;
+        if (!outOfMemory) {
+            const CDorvExtension* found = real->FindExtension(quill, u"e.kti", CDorvVersionNumber(u"1.0.0"));
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(std::to_string(found->GetExtId()), row) << "loaded without its row";
+        }
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1");
+    }
+    EXPECT_GT(threw, 0);
+
+    // The same with SQLite's own allocations failing beyond a limit (its reads then end with
+    // SQLITE_NOMEM), from what it holds now up to where the load has all it needs.
+    threw = 0;
+    const sqlite3_int64 held = sqlite3_memory_used();
+    for (sqlite3_int64 room = 0, failedAt = 1; failedAt; room += 512) {
+        SCOPED_TRACE("SQLite's room " + std::to_string(room));
+        load.BeginExecution("3", values);
+        bool outOfMemory = false;
+        sqlite3_hard_heap_limit64(held + room);
+        try {
+            load.execute();
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        sqlite3_hard_heap_limit64(0);
+        load.EndExecution();
+        failedAt = outOfMemory;
+        threw += outOfMemory;
+        if (!outOfMemory) {
+            const CDorvExtension* found = real->FindExtension(quill, u"e.kti", CDorvVersionNumber(u"1.0.0"));
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(std::to_string(found->GetExtId()), row) << "loaded without its row";
+        }
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1");
+    }
+    EXPECT_GT(threw, 0);
 }
 
 TEST_F(ExtensionCommands, LoadAndExitCode) {
