@@ -313,7 +313,12 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
                                                            " the rights it had"
                                                      : "") +
                        ")");
-    if (fchmod(fd, mode) != 0) lost.push_back("the mode " + Octal(mode) + " (" + Cause() + ")");
+    // An access ACL that was given set the permission bits from its entries; the mode is set
+    // only where it is to be more than those (set-id and sticky bits) or they are not what was
+    // asked (a file system that keeps the two apart). A change of mode rewrites the ACL.
+    struct stat given{};
+    if ((!aclGiven || fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
+        lost.push_back("the mode " + Octal(mode) + " (" + Cause() + ")");
     std::string unlisted;
     for (const std::string& name : UserAttributes(file, unlisted)) {
         std::string value;
