@@ -275,6 +275,12 @@ protected:
     // The machine database.
     fs::path khb() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"; }
     std::string machine(const std::string& sql) { return output("sqlite3 '" + khb().string() + "' \"" + sql + "\""); }
+    // How many rows the machine database has for the extension `name`.
+    std::string rowsOf(const std::string& name) {
+        return machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'");
+    }
+    // How many entries the host's extension folder holds.
+    long entriesInExt() const { return long(std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator())); }
     // Runs the console front end from the test's folder.
     int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
     std::string readText(const fs::path& file) {

@@ -951,16 +951,13 @@ TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWh
     const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\many.ktz", "product=Tool Host"};
     const std::vector<std::string> remove{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
                                           "version=1.0.0"};
-    const auto count = [&] {
-        return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
-    };
     const auto limited = [&](int kib) { commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)}; };
     std::string err;
     limited(150000);
     EXPECT_EQ(0, harborcli(install, err)) << err;
-    EXPECT_EQ(count(), 5000);
+    EXPECT_EQ(entriesInExt(), 5000);
     EXPECT_EQ(0, harborcli(remove, err)) << err;
-    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(entriesInExt(), 0);
 
     int failedInTheCommand = 0;
     for (const int kib : {80000, 74000, 68000, 63000, 59000, 55000, 51000, 47000, 40000, 32000, 24000}) {
@@ -969,7 +966,7 @@ TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWh
         const int code = harborcli(install, err);
         commandPrefix_.clear();
         if (code == 0) {
-            EXPECT_EQ(count(), 5000);
+            EXPECT_EQ(entriesInExt(), 5000);
             EXPECT_EQ(0, harborcli(remove, err)) << err;
         } else {
             EXPECT_TRUE(code == 1 || code == kStartupFailureCode) << code << ": " << err;
@@ -979,7 +976,7 @@ TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWh
             failedInTheCommand += code == 1;
             harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
         }
-        EXPECT_EQ(count(), 0) << err;
+        EXPECT_EQ(entriesInExt(), 0) << err;
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Many'"), "0\n");
     }
     EXPECT_GT(failedInTheCommand, 0);
@@ -1003,12 +1000,6 @@ TEST_F(HarborcliTest, ARunShortOfMemoryWithManyFilesInstalledEndsSayingSoAndLeav
     const std::vector<std::string> installE{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
     const std::vector<std::string> removeMany{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
                                               "version=1.0.0"};
-    const auto count = [&] {
-        return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
-    };
-    const auto rows = [&](const char* name) {
-        return machine(std::string("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '") + name + "'");
-    };
     std::string err;
     ASSERT_EQ(0, harborcli(installE, err)) << err;
     ASSERT_EQ(0, harborcli(installMany, err)) << err;
@@ -1035,14 +1026,14 @@ TEST_F(HarborcliTest, ARunShortOfMemoryWithManyFilesInstalledEndsSayingSoAndLeav
             }
             harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
             EXPECT_EQ(err.find("cut off and cannot be undone"), std::string::npos) << err;
-            EXPECT_EQ(rows("E"), "1\n");
+            EXPECT_EQ(rowsOf("E"), "1\n");
             EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
-            if (rows("Many") == "0\n") {
-                EXPECT_EQ(count(), 1);
+            if (rowsOf("Many") == "0\n") {
+                EXPECT_EQ(entriesInExt(), 1);
                 ASSERT_EQ(0, harborcli(installMany, err)) << err;
             }
-            EXPECT_EQ(rows("Many"), "1\n");
-            EXPECT_EQ(count(), 5001);
+            EXPECT_EQ(rowsOf("Many"), "1\n");
+            EXPECT_EQ(entriesInExt(), 5001);
         }
     }
     EXPECT_GT(failed, 4);
@@ -1068,12 +1059,6 @@ TEST_F(HarborcliTest, AStartThatRunsOutOfMemoryEndsSayingSo) {
                                                "product=Tool Host"};
     const std::vector<std::string> removeMany{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
                                               "version=1.0.0"};
-    const auto count = [&] {
-        return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
-    };
-    const auto rows = [&](const char* name) {
-        return machine(std::string("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '") + name + "'");
-    };
     // A temporary folder of the test's own: what the start lists there is the same in every run.
     fs::create_directories(base_ / "tmp");
     extraEnv_.push_back("TMPDIR=" + (base_ / "tmp").string());
@@ -1090,8 +1075,8 @@ TEST_F(HarborcliTest, AStartThatRunsOutOfMemoryEndsSayingSo) {
         commandPrefix_.clear();
         extraEnv_.resize(extraEnv_.size() - 2);
         if (code == 0) {
-            EXPECT_EQ(rows("Many"), "0\n");
-            EXPECT_EQ(count(), 1);
+            EXPECT_EQ(rowsOf("Many"), "0\n");
+            EXPECT_EQ(entriesInExt(), 1);
             ASSERT_EQ(0, harborcli(installMany, err)) << err;
         } else {
             ++refused;
@@ -1099,9 +1084,9 @@ TEST_F(HarborcliTest, AStartThatRunsOutOfMemoryEndsSayingSo) {
             EXPECT_EQ(err.find("Kitharbor could not start: "), 0u) << err;
             EXPECT_NE(err.find("memory"), std::string::npos) << err;
         }
-        EXPECT_EQ(rows("Many"), "1\n");
-        EXPECT_EQ(count(), 21);
-        EXPECT_EQ(rows("E"), "1\n");
+        EXPECT_EQ(rowsOf("Many"), "1\n");
+        EXPECT_EQ(entriesInExt(), 21);
+        EXPECT_EQ(rowsOf("E"), "1\n");
         EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
     }
     EXPECT_GT(refused, 150);

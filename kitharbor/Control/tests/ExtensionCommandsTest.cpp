@@ -346,6 +346,15 @@ TEST_F(ExtensionCommands, ALoadShortOfMemoryNeverLeavesAnInstalledExtensionOut) 
     LoadExtensionCommand load;
     talvo::ValueArray values;
     values.AppendText("2");
+    // A load that did not run out of memory has the extension with its row; either way it has one.
+    const auto expectWhole = [&](bool outOfMemory) {
+        if (!outOfMemory) {
+            const CDorvExtension* found = real->FindExtension(quill, u"e.kti", CDorvVersionNumber(u"1.0.0"));
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(std::to_string(found->GetExtId()), row) << "loaded without its row";
+        }
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1");
+    };
     int threw = 0;
     for (int failing = 0, failed = 1; failed; ++failing) {
         SCOPED_TRACE("allocation " + std::to_string(failing));
@@ -361,12 +370,7 @@ TEST_F(ExtensionCommands, ALoadShortOfMemoryNeverLeavesAnInstalledExtensionOut) 
         t_allocationsBeforeFailure = -1;
         load.EndExecution();
         threw += outOfMemory;
-        if (!outOfMemory) {
-            const CDorvExtension* found = real->FindExtension(quill, u"e.kti", CDorvVersionNumber(u"1.0.0"));
-            ASSERT_NE(found, nullptr);
-            EXPECT_EQ(std::to_string(found->GetExtId()), row) << "loaded without its row";
-        }
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1");
+        expectWhole(outOfMemory);
     }
     EXPECT_GT(threw, 0);
 
@@ -388,12 +392,7 @@ TEST_F(ExtensionCommands, ALoadShortOfMemoryNeverLeavesAnInstalledExtensionOut) 
         load.EndExecution();
         failedAt = outOfMemory;
         threw += outOfMemory;
-        if (!outOfMemory) {
-            const CDorvExtension* found = real->FindExtension(quill, u"e.kti", CDorvVersionNumber(u"1.0.0"));
-            ASSERT_NE(found, nullptr);
-            EXPECT_EQ(std::to_string(found->GetExtId()), row) << "loaded without its row";
-        }
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1");
+        expectWhole(outOfMemory);
     }
     EXPECT_GT(threw, 0);
 }
