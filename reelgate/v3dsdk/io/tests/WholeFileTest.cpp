@@ -166,7 +166,7 @@ TEST(WholeFile, TheNextSaveRemovesWhatKilledSavesLeft) {
     const std::string live = ".clip.RMD.saving-77", others = ".clip.RMD.saving-78";
     for (const std::string& name : {live, others, std::string(".clip.RMD.saving-x1"), std::string(".other.RMD.saving-79")})
         suite::test::writeFile(folder / name, "part of a save");
-    ASSERT_EQ(chown((folder / others).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((folder / others).c_str(), 4002, 4002), 0);
     suite::test::HeldChild holder([&] {
         const int fd = open((folder / live).c_str(), O_WRONLY | O_CLOEXEC);
         return std::string(fd >= 0 && flock(fd, LOCK_EX) == 0 ? "" : "not locked");
