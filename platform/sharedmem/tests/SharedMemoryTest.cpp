@@ -532,7 +532,8 @@ TEST(SharedSection, WithARuntimeFolderSectionsAndMailslotsLieThereAndNoStartWait
         [] {
             const std::filesystem::path run = "/run/user/4242";
             if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0 ||
-                ::mkdir("/run/user", 0755) != 0 || ::mkdir(run.c_str(), 0700) != 0 || ::chown(run.c_str(), kUser, kUser) != 0)
+                ::mkdir("/run/user", 0755) != 0 || ::chmod("/run/user", 0755) != 0 || ::mkdir(run.c_str(), 0700) != 0 ||
+                ::chown(run.c_str(), kUser, kUser) != 0)
                 return std::string("cannot make the runtime folder: ") + std::strerror(errno);
             ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
             platform::mailslot::setRuntimeFolder({});  // the default, whatever an earlier test of this process named
@@ -592,7 +593,8 @@ TEST(SharedSection, WithARuntimeFolderSectionsAndMailslotsLieThereAndNoStartWait
 TEST(SharedSection, ARuntimeFolderThatIsNotTheUsersAloneIsNotUsedForSections) {
     const std::string answer = suite::test::inChild(
         [] {
-            if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0 || ::mkdir("/run/user", 0755) != 0)
+            if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0 || ::mkdir("/run/user", 0755) != 0 ||
+                ::chmod("/run/user", 0755) != 0)
                 return std::string("cannot mount /run: ") + std::strerror(errno);
             const std::string run = "/run/user/4242";
             auto folder = [&](mode_t mode, uid_t owner) {
