@@ -50,7 +50,7 @@ TEST_F(BusyDatabaseTest, ACommandThatCannotWriteItsRowsFailsWithTheCauseAndKeeps
         EXPECT_EQ(2, harborcli(remove_, err));
         EXPECT_EQ("\b" + locked + " The extension could not be removed.\n", err);
         EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+        EXPECT_EQ(rowsOf("E"), "1\n");
     }
     EXPECT_TRUE(fs::is_empty(journals()));
     EXPECT_EQ(0, harborcli(remove_, err)) << err;
@@ -75,7 +75,7 @@ TEST_F(BusyDatabaseTest, ACommandThatCannotWriteItsRowsFailsWithTheCauseAndKeeps
         later.join();
     }
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(rowsOf("E"), "1\n");
 
     // The host's configuration folder changed: the next start writes the host's row anew, and
     // while the reader holds on, the start fails with the cause and changes nothing.
@@ -88,7 +88,7 @@ TEST_F(BusyDatabaseTest, ACommandThatCannotWriteItsRowsFailsWithTheCauseAndKeeps
                   err);
     }
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(rowsOf("E"), "1\n");
 }
 
 // Root and the user nobody install different extensions at the same moment, again and again:
@@ -114,7 +114,7 @@ TEST_F(TwoUsersTest, InstallingAtOnceNeverEndsWithZeroWithoutTheRows) {
         second.join();
         for (const auto& [code, err, name] : {std::tuple{rootCode, rootErr, std::string("E")},
                                               std::tuple{otherCode, otherErr, std::string("F")}}) {
-            const std::string rows = machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'");
+            const std::string rows = rowsOf(name);
             const bool file = fs::exists(tool_ / "Ext" / (lowered(name) + ".txt"));
             if (code == 0) {
                 EXPECT_EQ(rows, "1\n") << name << ": " << err;
@@ -412,7 +412,7 @@ TEST_F(PlantsTest, InstallingOrRemovingThroughALinkOrOverAPipeIsRefused) {
     EXPECT_EQ(2, harborcli(remove_, err));
     EXPECT_EQ("\bThe change is refused: \"" + ext.string() + "\" is a link. The extension could not be removed.\n", err);
     EXPECT_EQ(rootOnly(), before);
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(rowsOf("E"), "1\n");
     ASSERT_NO_FATAL_FAILURE(swapBack(ext));
     EXPECT_EQ(0, harborcli(remove_, err)) << err;
 

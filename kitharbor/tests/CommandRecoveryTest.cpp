@@ -875,7 +875,7 @@ TEST_F(CommandRecoveryTest, AnotherUsersUndoLeavesTheFilesThatAreNoLongerItsOwn)
     EXPECT_EQ(1, harborcliAsNobody(none_, err));
     EXPECT_EQ(extensionFiles("conc."), roots);
     EXPECT_EQ(readText(ext() / "conc.txt"), "text of Conc");
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Conc'"), "1\n");
+    EXPECT_EQ(rowsOf("Conc"), "1\n");
 }
 
 // A start whose scan records the host anew (its configuration folder changed) and is killed

@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -93,24 +92,13 @@ TEST(ProcessTempFolder, ALookShortOfMemoryRemovesTheStaleFolderOrThrows) {
     const fs::path parent = fs::current_path() / "tmp";
     for (int i = 0; i < 40; ++i) fs::create_directories(parent / ("other-" + std::to_string(i)));
     const fs::path stale = parent / ("kitharbor-" + std::to_string(endedProcessId()) + "-a1b2c3");
-    int threw = 0;
-    for (int failing = 0, failed = 1; failed; ++failing) {
-        SCOPED_TRACE("allocation " + std::to_string(failing));
-        fs::create_directories(stale / "left");
-        bool outOfMemory = false;
-        t_allocationsBeforeFailure = failing;
-        try {
-            ProcessTempFolder::RemoveStale(parent);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
-        failed = t_allocationsBeforeFailure < 0;
-        t_allocationsBeforeFailure = -1;
-        threw += outOfMemory;
-        if (!outOfMemory) {
-            EXPECT_FALSE(fs::exists(stale));
-        }
-    }
+    const int threw = EachAllocationFailingInTurn([&] { fs::create_directories(stale / "left"); },
+                                                  [&] { ProcessTempFolder::RemoveStale(parent); },
+                                                  [&](bool outOfMemory) {
+                                                      if (!outOfMemory) {
+                                                          EXPECT_FALSE(fs::exists(stale));
+                                                      }
+                                                  });
     EXPECT_GT(threw, 0);
     EXPECT_TRUE(fs::exists(parent / "other-39"));
 }

@@ -542,7 +542,7 @@ TEST_F(HarborcliTest, DisablesEnablesAndRemovesWhatItInstalled) {
 
     console("-remove");
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "0\n");
+    EXPECT_EQ(rowsOf("E"), "0\n");
     for (const std::string& ext : {id, again})
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = " + ext), "0\n") << ext;
 }
@@ -687,7 +687,7 @@ TEST_F(HarborcliTest, AHostilePackageIsRefusedAndLeavesNothingBehind) {
         for (const auto& entry : fs::recursive_directory_iterator(base_))
             EXPECT_NE(entry.path().filename(), "evil.txt") << entry.path();
         EXPECT_FALSE(fs::exists("/tmp/kh_evil.txt"));
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "0\n");
+        EXPECT_EQ(rowsOf("E"), "0\n");
     }
 }
 
@@ -769,7 +769,7 @@ TEST_F(LongFolderHarborcliTest, InstallsAndReportsAFailedStart) {
     EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_, "harborcli"))
         << err;
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(rowsOf("E"), "1\n");
     // A start that fails is relayed by harborcli: its line and its code.
     fs::rename(app_ / "Kitharbor.kvc", base_ / "kept.kvc");
     EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool Host", "extension=e.kti", "version=1.0.0"}, err, base_,
@@ -977,7 +977,7 @@ TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWh
             harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
         }
         EXPECT_EQ(entriesInExt(), 0) << err;
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Many'"), "0\n");
+        EXPECT_EQ(rowsOf("Many"), "0\n");
     }
     EXPECT_GT(failedInTheCommand, 0);
 }
@@ -1265,7 +1265,7 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
         EXPECT_EQ(128 + SIGKILL, run(install, err, base_, "harborcli")) << err;
         extraEnv_.pop_back();
         EXPECT_FALSE(bigFiles().empty()) << "the killed run had copied files";
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Big'"), "0\n");
+        EXPECT_EQ(rowsOf("Big"), "0\n");
         ASSERT_EQ(runsLeft().size(), 1u) << "the killed run's temporary folder";
         if (point != "rows") {
             EXPECT_FALSE(fs::is_empty(temp / runsLeft()[0])) << "with the unpacked package";
@@ -1287,7 +1287,7 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
 
     std::string err;
     EXPECT_EQ(0, run(install, err, base_, "harborcli")) << err;
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Big'"), "1\n");
+    EXPECT_EQ(rowsOf("Big"), "1\n");
     EXPECT_EQ(readText(own), std::string(2029, 'x'));
     EXPECT_TRUE(fs::is_empty(journals));
     EXPECT_EQ(runsLeft(), std::vector<std::string>{});
@@ -1341,7 +1341,7 @@ TEST_F(SecondUserTest, AFolderOfTheUsersNameThatAnotherUserMadeIsNamedAndLeftAlo
     EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
                      "harborcli"))
         << err;
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(rowsOf("E"), "1\n");
 }
 
 // The journals' folder of an earlier version lay in the configuration folder, which the other

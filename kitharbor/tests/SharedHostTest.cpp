@@ -36,7 +36,7 @@ protected:
         std::string rootErr, otherErr;
         int rootCode = -1, otherCode = -1;
         installAtOnce(rootCode, rootErr, otherCode, otherErr);
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+        EXPECT_EQ(rowsOf("E"), "1\n");
         EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
         for (const auto& [code, err] : {std::pair{rootCode, rootErr}, std::pair{otherCode, otherErr}})
@@ -121,7 +121,7 @@ TEST_F(SharedHostTest, AFreshMachineAndAUserOutsideItsGroupInstallingAtOnce) {
         installAtOnce(rootCode, rootErr, otherCode, otherErr);
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
         if (rootCode == 0) {
-            EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+            EXPECT_EQ(rowsOf("E"), "1\n");
             EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
         }
         for (const auto& [code, err] : {std::pair{rootCode, rootErr}, std::pair{otherCode, otherErr}})
@@ -178,7 +178,7 @@ TEST_F(SharedHostTest, AFreshHostOfAnotherUserAndItsOneStoreWithBothInstallingAt
         installAtOnce(rootCode, rootErr, otherCode, otherErr);
         EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
         if (rootCode == 0 || otherCode == 0) {
-            EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+            EXPECT_EQ(rowsOf("E"), "1\n");
             EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
         }
         for (const auto& [code, err] : {std::pair{rootCode, rootErr}, std::pair{otherCode, otherErr}})
@@ -234,7 +234,7 @@ TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     other.join();
     EXPECT_EQ(rootCode, 0) << rootErr;
     EXPECT_EQ(otherCode, 0) << otherErr;
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(rowsOf("E"), "1\n");
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
     EXPECT_EQ(0, harborcli(remove_, err)) << err;
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
@@ -380,7 +380,7 @@ TEST_F(SharedHostTest, AUserOutsideTheGroupCannotHoldUpAnInstallation) {
               "2\n");
     std::string err;
     EXPECT_EQ(0, harborcli(install_, err)) << err;
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(rowsOf("E"), "1\n");
     EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
 }
@@ -571,7 +571,7 @@ TEST_F(HarborcliTest, AStoppedInstallerKeepsItsWindowAndTheStartsWaitTheirTurn) 
         EXPECT_EQ(errs[i].rfind(notice, 0), 0u) << name << ": " << errs[i];
         EXPECT_EQ(errs[i].find(notice, 1), std::string::npos) << name << ": " << errs[i];
         EXPECT_EQ(codes[i], 0) << name << ": " << errs[i];
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'"), "1\n") << name;
+        EXPECT_EQ(rowsOf(name), "1\n") << name;
         EXPECT_EQ(readText(tool_ / "Ext" / (lowered(name) + ".txt")), "text of " + name);
     }
 }

@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <new>
 
 namespace {
 
@@ -69,21 +68,12 @@ TEST_F(CommandLine, AStartupLineShortOfMemoryIsMadeWholeOrThrows) {
     parser->Set(u"-before", false);
     std::u16string before, line;
     parser->GetCommandLine(before);
-    for (int failing = 0, failed = 1; failed; ++failing) {
-        SCOPED_TRACE("allocation " + std::to_string(failing));
-        bool threw = false;
-        t_allocationsBeforeFailure = failing;
-        try {
-            parser->Set(u"-x", false);
-        } catch (const std::bad_alloc&) {
-            threw = true;
-        }
-        failed = t_allocationsBeforeFailure < 0;
-        t_allocationsBeforeFailure = -1;
-        parser->GetCommandLine(line);
-        EXPECT_EQ(line, threw ? before : u"-x -CurrDir=\"" + callerFolder() + u"\"");
-        parser->Set(u"-before", false);
-    }
+    EachAllocationFailingInTurn([] {}, [&] { parser->Set(u"-x", false); },
+                                [&](bool threw) {
+                                    parser->GetCommandLine(line);
+                                    EXPECT_EQ(line, threw ? before : u"-x -CurrDir=\"" + callerFolder() + u"\"");
+                                    parser->Set(u"-before", false);
+                                });
 }
 
 // Lines handed over before the content is ready wait in order; each is sent once, when the line

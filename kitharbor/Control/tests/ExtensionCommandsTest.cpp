@@ -355,23 +355,11 @@ TEST_F(ExtensionCommands, ALoadShortOfMemoryNeverLeavesAnInstalledExtensionOut) 
         }
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1");
     };
-    int threw = 0;
-    for (int failing = 0, failed = 1; failed; ++failing) {
-        SCOPED_TRACE("allocation " + std::to_string(failing));
-        load.BeginExecution("2", values);
-        bool outOfMemory = false;
-        t_allocationsBeforeFailure = failing;
-        try {
-            load.execute();
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
-        failed = t_allocationsBeforeFailure < 0;
-        t_allocationsBeforeFailure = -1;
-        load.EndExecution();
-        threw += outOfMemory;
-        expectWhole(outOfMemory);
-    }
+    int threw = EachAllocationFailingInTurn([&] { load.BeginExecution("2", values); }, [&] { load.execute(); },
+                                            [&](bool outOfMemory) {
+                                                load.EndExecution();
+                                                expectWhole(outOfMemory);
+                                            });
     EXPECT_GT(threw, 0);
 
     // The same with SQLite's own allocations failing beyond a limit (its reads then end with

@@ -7,9 +7,9 @@
 // descriptor tests the descriptor and the routine slot first: an unbound resource or an empty
 // slot calls nothing, and block 0 then reads 0. The filtered samples that four-lane main code
 // makes of one image at more than one place or in a loop call instead a routine looked up once
-// on entry (SampleNothing4 for an empty descriptor or slot, which reads the same). rsp is lowered by at least 32 bytes around every
-// call (the routine's home area lies above its return address), and stack arguments are stored
-// after rsp is lowered, never below it.
+// on entry (SampleNothing4 for an empty descriptor or slot, which reads the same). rsp is
+// lowered by at least 32 bytes around every call (the routine's home area lies above its return
+// address), and stack arguments are stored after rsp is lowered, never below it.
 #include <algorithm>
 #include <string>
 
