@@ -2,6 +2,7 @@
 
 #include "kitharbor/Control/CLIParser.h"
 #include "kitharbor/Control/DorvKitharborUI.h"
+#include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/RequestIdManager.h"
@@ -16,6 +17,7 @@
 #include <exception>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -103,20 +105,25 @@ bool CCommandExecutor::InitInstance() {
     // records the host products: in the machine's turn, which a command line given at the start
     // keeps until it has been carried out.
     HostTurn& turn = HostTurn::Instance();
-    if (!turn.BeginWork()) {
-        cause = turn.Refusal();
-    } else {
-        std::u16string line;
-        CStartupCLIParser::GetInstance()->GetCommandLine(line);
-        if (!line.empty())
-            turn.LineBegins();
-        try {
+    try {
+        if (!turn.BeginWork()) {
+            cause = turn.Refusal();
+        } else {
+            std::u16string line;
+            CStartupCLIParser::GetInstance()->GetCommandLine(line);
+            if (!line.empty())
+                turn.LineBegins();
             initialized = PymFrontController::GetInstance()->Initialize();
             cause = PymFrontController::GetInstance()->StartupFailure();
-        } catch (const std::exception& error) {
-            DORV_LOG_FATAL(std::string("The start-up failed with an exception: ") + error.what());
-            cause = error.what();
         }
+    } catch (const std::bad_alloc&) {
+        // Its text would name no cause a user can act on.
+        initialized = false;
+        cause = "it has run out of memory";
+    } catch (const std::exception& error) {
+        DORV_LOG_FATAL(std::string("The start-up failed with an exception: ") + error.what());
+        initialized = false;
+        cause = error.what();
     }
     if (!initialized)
         turn.LineEnds();  // the line will not run
@@ -141,7 +148,7 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
     CFyrCommand* command = message.command;
     if (command == nullptr)
         return;
-    command->BeginExecution(message.requestId, message.arguments);
+    command->BeginExecution(std::move(message.requestId), std::move(message.arguments));
     PymStartupParts* parts = PymFrontController::GetStartupParts();
     if (parts != nullptr && parts->Manager() != nullptr) {
         if (auto* ui = dynamic_cast<CFyrCommandUI*>(parts->Manager()->GetUI()))
@@ -164,6 +171,12 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
         // (memory may run out again): the reply is sent all the same.
         try {
             DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
+            // A console run says it on a line of its own and asks the content nothing: the content
+            // may be waiting for this very command's reply, and its answer would never come.
+            if (g_suppressUI.load() && parts != nullptr && parts->Manager() != nullptr) {
+                if (auto* ui = dynamic_cast<CFyrCommandUI*>(parts->Manager()->GetUI()))
+                    ui->SetCurrentCommand(nullptr);
+            }
             showFailure(parts, dynamic_cast<const std::bad_alloc*>(&error) != nullptr
                                    ? std::u16string(u"the installer has run out of memory")
                                    : kitharbor::os_detail::FromUtf8(error.what()));

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -47,6 +48,8 @@ std::u16string shownEntryName(const std::string& name) {
     std::u16string text;
     try {
         text = talvo::utf8_to_utf16(name);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception&) {
         text.clear();
         for (unsigned char c : name)

@@ -11,6 +11,8 @@
 #include "kitharbor/zrfc/DorvFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
 
+#include <new>
+
 CDorwProductInfoFromCorvane::CDorwProductInfoFromCorvane(const std::u16string& targetName, CDorvStringMap* tokenNames,
                                                          CDorvStringMap* tokens)
     : m_targetName(targetName), m_tokens(tokens), m_tokenNames(tokenNames) {
@@ -101,6 +103,8 @@ bool CDorwProductInfoFromCorvane::ReadDataFile(const std::u16string& path) {
     try {
         file.ReadAll(text);
         file.Close();
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not a file that cannot be read
     } catch (const std::exception&) {
         PRODUCT_DEBUG(std::u16string(u"File open error"));
         return false;

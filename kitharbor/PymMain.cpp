@@ -640,22 +640,36 @@ int32_t WinMain(const std::u16string& commandLine) {
             g_exitCode = ReportStartupFailure();
         } else {
             // A call that threw out of the main loop ends the run: the command line it was
-            // carrying out fails, naming why, instead of ending as if it had been carried out.
+            // carrying out fails, naming why, instead of ending as if it had been carried out
+            // (unless its change was carried out already, and only the report of it failed); a
+            // start whose command line was never handed over fails as a start.
             try {
                 std::string cause = "an error occurred while it carried out the command line";
+                bool outOfMemory = false;
                 try {
                     throw;
                 } catch (const std::bad_alloc&) {
+                    outOfMemory = true;
                     cause = "the installer has run out of memory";
                 } catch (...) {
                 }
-                if (CLIParser::IsLineInProgress()) {
+                if (CLIParser::IsLineInProgress() && LineChangeCarriedOut()) {
+                    // The change is whole: only the content's report of it failed.
+                    const bool ownLine = CLIParser::LineCaller() == 0;
+                    EndCommandLine(0);
+                    if (ownLine) g_exitCode = SettleExitCode(0);
+                } else if (CLIParser::IsLineInProgress()) {
                     std::string line;
                     ConvertToNarrowString(FormatResourceText(4360, {widen(cause)}), line);
                     WriteCliLine(line);
                     const bool ownLine = CLIParser::LineCaller() == 0;
                     EndCommandLine(1);
                     if (ownLine) g_exitCode = SettleExitCode(1);
+                } else if (CLIParser::LineSerial() == 0) {
+                    // Before its command line was handed over: the start failed.
+                    g_startupFailure = outOfMemory ? "it has run out of memory"
+                                                   : "an error occurred before it carried out its command line";
+                    g_exitCode = ReportStartupFailure();
                 }
             } catch (...) {
                 // Nothing more can be said; the line fails all the same.
@@ -672,12 +686,22 @@ int32_t WinMain(const std::u16string& commandLine) {
     }
     // The windows go with the program, and with the frame window the socket through which other
     // starts found it.
-    if (pw::isWindow(w.frame)) pw::destroyWindow(w.frame);
+    // The run's outcome is settled: a step below that runs out of memory is left undone (what it
+    // would give back goes with the process), and the run ends with its code.
+    const auto step = [](auto&& run) {
+        try {
+            run();
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    step([&] {
+        if (pw::isWindow(w.frame)) pw::destroyWindow(w.frame);
+    });
     // The messaging thread is stopped and joined before the process ends: left running, it
     // could still be opening its mailslot while the exit handlers free the libraries it uses.
     CPumpCorvaneTalkMessageCommand::StopMessaging();
-    MurmelMgr::GetInstance().ShutDown();
-    KovTerminate();
+    step([] { MurmelMgr::GetInstance().ShutDown(); });
+    step([] { KovTerminate(); });
     return g_exitCode.load();
 }
 

@@ -36,6 +36,8 @@ bool CLIParser::send(const std::u16string& line, const char* kind, bool flag, in
     std::string narrow;
     try {
         ConvertToNarrowString(line, narrow);
+    } catch (const std::bad_alloc&) {
+        throw;  // a line that could not be converted, not one that is no text
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("The command line is not valid UTF-16 and is not handed over: ") + error.what());
         return false;
@@ -53,7 +55,15 @@ bool CLIParser::send(const std::u16string& line, const char* kind, bool flag, in
     HostTurn::Instance().LineBegins();
     ++s_lineSerial;
     BeginCliLine(caller != 0);
-    PymFrontController::GetInstance()->CallContent("fyrHandleCommandLine", values);
+    try {
+        PymFrontController::GetInstance()->CallContent("fyrHandleCommandLine", values);
+    } catch (...) {
+        // Not handed over: no line is in progress, and the machine's turn it kept goes back.
+        s_lineInProgress = false;
+        TakeCliLines();
+        HostTurn::Instance().LineEnds();
+        throw;
+    }
     return true;
 }
 
@@ -156,12 +166,16 @@ bool CRuntimeCLIParser::sendFirst() {
         const Waiting first = m_waiting.front();
         m_waiting.pop_front();
         m_flag = first.flag;
-        if (send(first.line, "0", first.flag, first.caller))
-            return true;
+        const char* cause = "its command line is not valid UTF-8 text";
+        try {
+            if (send(first.line, "0", first.flag, first.caller))
+                return true;
+        } catch (const std::bad_alloc&) {
+            cause = "it has run out of memory";
+        }
         if (first.caller != 0)
             SendHandOverOutcome(first.caller, HandOverOutcome{kStartupFailureCode,
-                                                               "Kitharbor could not start: its command line is not "
-                                                               "valid UTF-8 text\n"});
+                                                               std::string("Kitharbor could not start: ") + cause + "\n"});
     }
     return false;
 }

@@ -47,7 +47,8 @@ public:
 protected:
     // Sends "fyrHandleCommandLine" with `line` (the caller holds m_lock); the line is then in
     // progress. A line of a `caller` starts with the exit code 0 and keeps its console lines.
-    // False (nothing sent) when the line is not valid UTF-16.
+    // False (nothing sent) when the line is not valid UTF-16; std::bad_alloc (nothing in
+    // progress, the line's turn given back) when memory ran out before it was handed over.
     bool send(const std::u16string& line, const char* kind, bool flag, int32_t caller = 0);
 
     static std::atomic<bool> s_lineInProgress;
@@ -67,6 +68,8 @@ public:
     // throws std::bad_alloc, the line held before unchanged.
     void Set(const std::u16string& text, bool flag) override;
     // Sends the line; keeps it (the start-up questions read it, a second Run sends it again).
+    // Throws std::bad_alloc when the line could not be handed over for want of memory (no line
+    // is then in progress).
     void Run() override;
 
     // The locale chosen at start-up (written by the front controller).
@@ -90,7 +93,8 @@ public:
     void SetHandedOver(const std::u16string& text, bool flag, int32_t caller);
     // The first waiting line (empty when none waits).
     void GetCommandLine(std::u16string& out) override;
-    // Sends the first waiting line, unless a line is in progress.
+    // Sends the first waiting line, unless a line is in progress. A line that cannot be sent
+    // (not valid UTF-16, or memory ran out) is dropped and its caller told why; the next is sent.
     void Run() override;
     // The line in progress has ended. When the content is ready and a line waits, that line is
     // sent (and is in progress): true. Otherwise no line is in progress any more: false.

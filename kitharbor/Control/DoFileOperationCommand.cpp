@@ -7,6 +7,7 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvString.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -27,6 +28,8 @@ bool CDoFileOperationCommand::readOperations(const talvo::ValueArray& values, st
         return true;
     try {
         ConvertValueToWideString(values.Values()[1], operations);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception&) {
         operations.clear();
         return false;

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -103,6 +104,8 @@ bool CPackageCommand::read(const talvo::ValueArray& values) {
         m_sourcePath = wideAt(values, 1);
         m_targetPath = wideAt(values, 2);
         m_packageType = wideAt(values, 3);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("package extension: an argument is not valid UTF-8: ") + error.what());
         return false;
@@ -151,6 +154,8 @@ bool CRemoveExCommand::read(const talvo::ValueArray& values, const char* logWord
         m_unused = wideAt(values, 2);
         m_extensionFileName = wideAt(values, 3);
         m_versionText = wideAt(values, 4);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         if (log)
             DORV_LOG_ERROR(std::string(logWord) + " Extensions: an argument is not valid UTF-8: " + error.what());
@@ -189,6 +194,8 @@ bool CRemoveExCommand::parseArguments() { return read(GetArguments(), "Remove", 
 void CRemoveExCommand::SetResponse(bool ok, int32_t extId, int32_t prodId) {
     DORV_LOG_DEBUG("CRemoveExCommand::SetResponse: set extId to " + std::to_string(extId) + ", prodId to " +
                    std::to_string(prodId));
+    if (ok)
+        NoteLineChangeCarriedOut();
     reply(*this, {ok ? "0" : "1", std::to_string(extId), std::to_string(prodId)});
 }
 
@@ -229,6 +236,8 @@ bool CEnableExCommand::parseArguments() { return read(GetArguments(), "Enable", 
 void CEnableExCommand::SetResponse(bool ok, int32_t extId, int32_t prodId) {
     DORV_LOG_DEBUG("CEnableExCommand::SetResponse: set extId to " + std::to_string(extId) + ", prodId to " +
                    std::to_string(prodId));
+    if (ok)
+        NoteLineChangeCarriedOut();
     reply(*this, {ok ? "0" : "1", std::to_string(extId), std::to_string(prodId)});
 }
 
@@ -261,6 +270,8 @@ bool CDisableExCommand::parseArguments() { return read(GetArguments(), "Disable"
 void CDisableExCommand::SetResponse(bool ok, int32_t extId, int32_t prodId, bool proceed) {
     DORV_LOG_DEBUG("CDisableExCommand::SetResponse: set extId to " + std::to_string(extId) + ", prodId to " +
                    std::to_string(prodId));
+    if (ok)
+        NoteLineChangeCarriedOut();
     reply(*this, {ok ? "0" : "1", std::to_string(extId), std::to_string(prodId), proceed ? "1" : "0"});
 }
 
@@ -306,6 +317,8 @@ bool CInstallExCommand::read(const talvo::ValueArray& values, bool log) {
     try {
         m_productName = wideAt(values, 1);
         m_packagePath = wideAt(values, 2);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         if (log)
             DORV_LOG_ERROR(std::string("Install Extensions: an argument is not valid UTF-8: ") + error.what());
@@ -429,6 +442,7 @@ void CInstallExCommand::execute() {
 
     std::vector<std::string> values;
     if (installed != nullptr) {
+        NoteLineChangeCarriedOut();
         values.push_back("0");
         values.push_back(product != nullptr ? utf8(product->GetName()) : std::string());
         values.push_back(utf8(installed->GetFilePath()));
@@ -477,6 +491,8 @@ bool CConvertCommand::read(const talvo::ValueArray& values) {
     try {
         m_sourcePath = wideAt(values, 1);
         m_targetPath = wideAt(values, 2);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("convert extension: an argument is not valid UTF-8: ") + error.what());
         return false;
@@ -507,6 +523,8 @@ bool QueryCommandResultCommand::parseArguments() {
     }
     try {
         m_resultText = wideAt(values, 1);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("QueryCommandResultCommand, the code is not valid UTF-8: ") + error.what());
         return false;
@@ -522,6 +540,8 @@ void QueryCommandResultCommand::execute() {
     if (values.Count() >= 2) {
         try {
             m_resultText = wideAt(values, 1);
+        } catch (const std::bad_alloc&) {
+            throw;  // memory ran out: not text that cannot be converted
         } catch (const std::exception&) {
             return;  // refused by parseArguments; never queued
         }
@@ -566,6 +586,8 @@ void CGetBlockExtensionsCommand::DecodeAnswer(const talvo::ValueArray& answer,
             entry.name = wideAt(answer, i);
             entry.version = wideAt(answer, i + 1);
             entry.author = wideAt(answer, i + 2);
+        } catch (const std::bad_alloc&) {
+            throw;  // memory ran out: not text that cannot be converted
         } catch (const std::exception&) {
             DORV_LOG_ERROR("block list: an entry is not valid UTF-8; skipped");
             continue;

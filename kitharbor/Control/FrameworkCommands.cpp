@@ -10,17 +10,30 @@
 #include "kitharbor/zrfc/DorvOS.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 void CLIReadyCommand::execute() {
     DORV_LOG_DEBUG("Command-line requests can run now: handing over the start-up command line");
-    CStartupCLIParser::GetInstance()->Run();
-    std::string id;
-    RequestIdManager::GetInstance()->NewRequestId(id);
-    talvo::ValueArray values;
-    values.AppendText(id);
-    PymFrontController::GetInstance()->CallContent("fyrEnableUI", values);
-    WriteDebuggerOutput("Kitharbor launch finished.\n");
+    try {
+        CStartupCLIParser::GetInstance()->Run();
+    } catch (const std::bad_alloc&) {
+        // The line was not handed over, and nothing else would end the program: the start fails.
+        if (PymStartupParts* parts = PymFrontController::GetStartupParts())
+            parts->StartupFailed("it has run out of memory");
+        return;
+    }
+    // The line is under way from here: what follows must not stop, or its end would never come.
+    try {
+        std::string id;
+        RequestIdManager::GetInstance()->NewRequestId(id);
+        talvo::ValueArray values;
+        values.AppendText(id);
+        PymFrontController::GetInstance()->CallContent("fyrEnableUI", values);
+        WriteDebuggerOutput("Kitharbor launch finished.\n");
+    } catch (const std::bad_alloc&) {
+        // The interface stays as it is for want of memory; the line goes on.
+    }
     RequestIdManager::GetInstance()->SetReady();
     CRuntimeCLIParser::GetInstance()->Run();
 }
@@ -35,6 +48,8 @@ std::u16string UpdateCLIErrorMessageCommand::readErrorText(bool log) const {
     std::u16string text;
     try {
         ConvertValueToWideString(values.Values()[1], text);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         if (log)
             DORV_LOG_ERROR(std::string("UpdateCLIErrorMessageCommand: the error text is not valid UTF-8: ") +
@@ -98,6 +113,8 @@ bool CGetSupportedLocalList::RequestLocaleList() {
         std::u16string wide;
         ConvertValueToWideString(answer.Values()[2], wide);
         ConvertToNarrowString(wide, list);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("The locale list of the content is not valid UTF-8: ") + error.what());
         return false;

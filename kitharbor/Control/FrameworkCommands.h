@@ -11,6 +11,8 @@
 
 // Runs once the content can take command lines: hands over the start-up line, enables the
 // interface, marks the request-id manager ready and hands over a line that arrived meanwhile.
+// A start-up line that cannot be handed over for want of memory fails the start (the program
+// ends with its start-up failure code and says so).
 class CLIReadyCommand : public CFyrCommand {
 public:
     const char* GetName() const override { return "fyrCommandLineRequestReady"; }

@@ -15,6 +15,7 @@ namespace {
 std::atomic<bool> g_cliLineWritten{false};
 // The content refused the command line in progress (RefuseCliLine).
 std::atomic<bool> g_cliLineRefused{false};
+std::atomic<bool> g_lineChangeCarriedOut{false};
 // The lines of a handed-over command line, kept for the start that handed it over.
 std::mutex g_keptLock;
 bool g_keepLines = false;
@@ -50,9 +51,14 @@ void BeginCliLine(bool keep) {
     g_keptLines.clear();
     g_cliLineWritten = false;
     g_cliLineRefused = false;
+    g_lineChangeCarriedOut = false;
 }
 
 void RefuseCliLine() { g_cliLineRefused = true; }
+
+void NoteLineChangeCarriedOut() { g_lineChangeCarriedOut = true; }
+
+bool LineChangeCarriedOut() { return g_lineChangeCarriedOut.load(); }
 
 std::string TakeCliLines() {
     std::lock_guard<std::mutex> guard(g_keptLock);

@@ -40,6 +40,10 @@ void BeginCliLine(bool keep = false);
 std::string TakeCliLines();
 // Whether a line was written since the command line began.
 bool CliLineWritten();
+// A command of the command line in progress has carried out its change and is replying so: the
+// line's change is whole, whatever fails in the content's report of it afterwards.
+void NoteLineChangeCarriedOut();
+bool LineChangeCarriedOut();
 // The content refused the command line in progress (an unknown switch, a missing value): the
 // run ends with the content's code even when it is not silent, as a console caller must learn
 // that nothing was done.

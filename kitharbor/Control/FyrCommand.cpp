@@ -7,7 +7,9 @@
 #include "kitharbor/zrfc/DorvLog.h"
 
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 // While the executor runs the command, its thread sees the values of the running call; the main
 // thread meanwhile sets and checks the values of the next call of the same name (the table holds
@@ -21,9 +23,14 @@ const CFyrCommand::Call& CFyrCommand::slot() const {
 }
 
 void CFyrCommand::BeginExecution(const std::string& id, const talvo::ValueArray& arguments) {
+    // The copies are made before anything changes: one that runs out of memory begins nothing.
+    BeginExecution(std::string(id), talvo::ValueArray(arguments));
+}
+
+void CFyrCommand::BeginExecution(std::string&& id, talvo::ValueArray&& arguments) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_running.requestId = id;
-    m_running.arguments = arguments;
+    m_running.requestId = std::move(id);
+    m_running.arguments = std::move(arguments);
     m_executor = std::this_thread::get_id();
     m_executing = true;
 }
@@ -106,6 +113,8 @@ int CFyrCommand::ShowMessageAndWait(const std::u16string& path) {
     std::string text;
     try {
         ConvertToNarrowString(FormatResourceText(4204, {path}), text);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         // A path that is no valid UTF-16 still gets its message, without the path.
         DORV_LOG_ERROR(std::string("The message text is not valid UTF-16: ") + error.what());
@@ -152,6 +161,8 @@ bool CFyrCommand::GetFolderAnswer(std::u16string& folder) {
     }
     try {
         ConvertValueToWideString(answer.Values()[2], folder);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("The folder of the PromptFolder answer is not valid UTF-8: ") + error.what());
         return false;

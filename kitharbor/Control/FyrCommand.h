@@ -40,6 +40,9 @@ public:
     // The executor runs a call with its own values: between the two, the executor thread sees
     // them, while the main thread reaches the values of the next call.
     void BeginExecution(const std::string& id, const talvo::ValueArray& arguments);
+    // The same with the values moved in, which takes no memory: the executor's call cannot fail
+    // to begin.
+    void BeginExecution(std::string&& id, talvo::ValueArray&& arguments);
     void EndExecution();
     // An answer of the content for this command (the request-id manager, main thread): it goes
     // to the running call while the command executes.

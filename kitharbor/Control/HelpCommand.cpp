@@ -5,6 +5,8 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "outside/hevlin/Hevlin.h"
 
+#include <new>
+
 std::string HelpCommand::HelpLocale(const std::u16string& locale) {
     const std::u16string chosen = locale.empty() ? u"en_us" : locale;
     // The client's buffer holds nine characters and the terminating zero.
@@ -19,6 +21,8 @@ int32_t HelpCommand::ShowHelp() {
     std::string localeText;
     try {
         ConvertToNarrowString(locale, localeText);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception&) {
         localeText = "(not convertible)";
     }

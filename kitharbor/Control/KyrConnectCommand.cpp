@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -65,6 +66,8 @@ std::string locale() {
     if (!wide.empty()) {
         try {
             ConvertToNarrowString(wide, narrow);
+        } catch (const std::bad_alloc&) {
+            throw;  // memory ran out: not text that cannot be converted
         } catch (const std::exception&) {
             narrow.clear();
         }
@@ -297,6 +300,8 @@ bool KyrConnectCommand::LaunchRuq() {
     std::string program;
     try {
         program = platform::shell::toNativePath(GetRuqPath()).string();
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: no path that names nothing
     } catch (const std::exception&) {
         program.clear();
     }

@@ -6,6 +6,7 @@
 #include "kitharbor/extension/DorvOperationState.h"
 #include "kitharbor/zrfc/DorvLog.h"
 
+#include <new>
 #include <stdexcept>
 
 void MigratePreferredExtensionCommand::execute() {
@@ -24,6 +25,8 @@ bool CNotifyOperationBeginOrEnd::parseArguments() {
     std::u16string name;
     try {
         ConvertValueToWideString(values.Values()[1], name);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("Notify operation: the operation name is not valid UTF-8: ") + error.what());
         return false;
@@ -45,6 +48,8 @@ void CNotifyOperationBeginOrEnd::execute() {
             m_operationName = name;
             m_begin = values.Text(2) == "1";
             m_option = values.Text(3) == "1";
+        } catch (const std::bad_alloc&) {
+            throw;  // memory ran out: not text that cannot be converted
         } catch (const std::exception&) {
             return;  // refused by parseArguments; never queued
         }

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <set>
 
 namespace {
@@ -257,19 +258,24 @@ void MurmelMgr::LogExtensionOperation(int32_t operation, const std::u16string& n
                                       bool tmvr, bool multiProduct) {
     static const char* const kOperations[] = {"initExtension", "installExtension", "removeExtension",
                                               "enableExtension", "disableExtension"};
-    const std::string n = narrow(name), p = narrow(product), v = narrow(version), a = narrow(author);
-    UTNewDataGroup(m_logHandle, "ExtensionManagement", "ExtensionInfo", "ExtensionInfoTbl");
-    UTAddToGroup(m_logHandle, "extensionId", Md5Hex(n + ":" + v + ":" + a).c_str());
-    UTAddToGroup(m_logHandle, "operation", operation >= 0 && operation <= 4 ? kOperations[operation] : "");
-    UTAddToGroup(m_logHandle, "name", Md5Hex(n).c_str());
-    UTAddToGroup(m_logHandle, "product", p.c_str());
-    UTAddToGroup(m_logHandle, "version", v.c_str());
-    UTAddToGroup(m_logHandle, "author", Md5Hex(a).c_str());
-    UTAddToGroup(m_logHandle, "status", enabled ? "enabled" : "disabled");
-    if (tmvr)
-        UTAddToGroup(m_logHandle, "tmvr", "true");
-    if (multiProduct)
-        UTAddToGroup(m_logHandle, "multi-pp", "true");
+    // Called once the operation is carried out: a record that cannot be made for want of memory
+    // goes unmade, and the operation stays carried out.
+    try {
+        const std::string n = narrow(name), p = narrow(product), v = narrow(version), a = narrow(author);
+        UTNewDataGroup(m_logHandle, "ExtensionManagement", "ExtensionInfo", "ExtensionInfoTbl");
+        UTAddToGroup(m_logHandle, "extensionId", Md5Hex(n + ":" + v + ":" + a).c_str());
+        UTAddToGroup(m_logHandle, "operation", operation >= 0 && operation <= 4 ? kOperations[operation] : "");
+        UTAddToGroup(m_logHandle, "name", Md5Hex(n).c_str());
+        UTAddToGroup(m_logHandle, "product", p.c_str());
+        UTAddToGroup(m_logHandle, "version", v.c_str());
+        UTAddToGroup(m_logHandle, "author", Md5Hex(a).c_str());
+        UTAddToGroup(m_logHandle, "status", enabled ? "enabled" : "disabled");
+        if (tmvr)
+            UTAddToGroup(m_logHandle, "tmvr", "true");
+        if (multiProduct)
+            UTAddToGroup(m_logHandle, "multi-pp", "true");
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void MurmelMgr::AddExtensionRecord(const std::u16string& name, const std::u16string& product,

@@ -48,6 +48,8 @@ std::string startupCommandLine() {
     std::string narrow;
     try {
         ConvertToNarrowString(line, narrow);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("The start-up command line is not valid UTF-16: ") + error.what());
         narrow.clear();
@@ -166,12 +168,16 @@ std::string PymFrontController::Decode(const std::string& text) const {
 void PymFrontController::HandleContentCall(PymRequest& request) {
     ++m_incomingCalls;
     // A call that cannot be read for want of memory may be the answer a command waits for: the
-    // command is woken and fails naming the cause, instead of waiting for ever.
+    // command is woken and fails naming the cause, instead of waiting for ever. A command that
+    // cannot be called would leave the content taking the call for made: the exception goes on,
+    // and stops the play (the command line under way fails naming it).
     try {
         handleContentCall(request);
     } catch (const std::bad_alloc&) {
         kitharbor::safe::NoteAllocationFailure();
         RequestIdManager::GetInstance()->FailForMemory();
+        if (CommandTable::GetInstance()->Find(request.name) != nullptr)
+            throw;
     }
 }
 

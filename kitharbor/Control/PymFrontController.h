@@ -42,7 +42,8 @@ public:
     static PymFrontController* GetInstance();
 
     // Entry of every incoming call (main thread). A call that cannot be read for want of memory
-    // wakes the command waiting for an answer, which fails naming the cause.
+    // wakes the command waiting for an answer, which fails naming the cause; when the call was
+    // itself a command, std::bad_alloc is thrown on to the caller.
     void HandleContentCall(PymRequest& request);
     // How many incoming calls have arrived so far (main thread).
     uint64_t IncomingCallCount() const { return m_incomingCalls; }

@@ -115,13 +115,20 @@ void RequestIdManager::FailForMemory() {
 
 void RequestIdManager::Deliver(const std::string& id, const talvo::ValueArray& answer) {
     m_lock.Wait();
-    const auto waiting = m_pending.find(id);
-    if (waiting != m_pending.end()) {
-        waiting->second->SetAnswer(answer);
-        m_pending.erase(waiting);
-        m_answered.Signal();
-    } else {
-        DORV_LOG_DEBUG("Can not find requestId " + id);
+    try {
+        const auto waiting = m_pending.find(id);
+        if (waiting != m_pending.end()) {
+            waiting->second->SetAnswer(answer);
+            m_pending.erase(waiting);
+            m_answered.Signal();
+        } else {
+            DORV_LOG_DEBUG("Can not find requestId " + id);
+        }
+    } catch (...) {
+        // An answer that cannot be kept (memory ran out) leaves the lock free for the caller's
+        // FailForMemory, which wakes the waiter.
+        m_lock.Release();
+        throw;
     }
     m_lock.Release();
 }

@@ -37,7 +37,8 @@ public:
     // request themselves use the calls above, which post it under the lock.
     void WaitForAnswer(CFyrCommand* command);
     // Hands the answer to the command that waits under `id` and wakes it (main thread); an
-    // answer nobody waits for is logged and dropped.
+    // answer nobody waits for is logged and dropped. An answer that cannot be kept for want of
+    // memory throws std::bad_alloc, the lock given back (FailForMemory then wakes the waiter).
     void Deliver(const std::string& id, const talvo::ValueArray& answer);
     // Wakes the command that waits for an answer, if one does, without one: memory ran out
     // while the content answered (main thread), and the answer is lost. The wait then ends in

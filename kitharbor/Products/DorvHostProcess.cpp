@@ -11,6 +11,7 @@
 #include "platform/shell/ShellFolders.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -32,6 +33,8 @@ std::u16string WindowsTextOfProcessPath(const std::u16string& native) {
     std::u16string root;
     try {
         root = talvo::utf8_to_utf16(platform::shell::root().string());
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: not text that cannot be converted
     } catch (const std::exception&) {
         return text;
     }

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 namespace {
 
@@ -242,6 +243,8 @@ void CDorvQuillmere::ReloadExtensions() {
         options.detached = true;
         platform::process::spawn(platform::shell::toNativePath(program).string(),
                                  {"-zrjs=qm.reloadExtensions();"}, options);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: no path that names nothing
     } catch (const std::exception&) {
         // a program that cannot be started is not reported
     }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -61,6 +62,8 @@ bool IsBackedUp(const std::u16string& path) {
 bool CanOpenForWriting(const std::u16string& path) {
     try {
         return ::access(platform::shell::toNativePath(path).c_str(), W_OK) == 0;
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: no path that names nothing
     } catch (const std::exception&) {
         return false;
     }

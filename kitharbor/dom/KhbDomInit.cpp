@@ -7,8 +7,10 @@
 #include "kitharbor/dom/KovWindowClass.h"
 #include "kitharbor/dom/KyrMgrObject.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 
 #include <cctype>
+#include <new>
 #include <vector>
 
 namespace MiniDOM {
@@ -129,11 +131,22 @@ std::string capitalised(std::string name) {
 
 bool isIndex(Atom atom) { return KovAtomGetKind(atom) == kKovKindIndex; }
 
+// Memory that ran out in a callback of the player: noted, and the exception goes on (see guarded).
+[[noreturn]] void stopForMemory() {
+    kitharbor::safe::NoteAllocationFailure();
+    throw;
+}
+
 // Runs a native function; a failure becomes an "Error" for the script and the call answers 0.
+// Memory that runs out is no failure of the call the script could go on from (it would take the
+// call for made, or for refused for another cause): it stops the play, and the command line
+// under way fails naming it.
 Atom guarded(NativeFunction f, ObjectClass* self, int32_t argc, const Atom* argv) {
     std::string text;
     try {
         return f(self, argc, argv);
+    } catch (const std::bad_alloc&) {
+        stopForMemory();
     } catch (const std::exception& e) {
         text = e.what();
     } catch (int code) {
@@ -188,6 +201,8 @@ void* cbConstruct(void* context, KovAtom className, int32_t argc, const KovAtom*
     ObjectClass* cls = nullptr;
     try {
         cls = ctx->FindClass(ctx->ToText(className));
+    } catch (const std::bad_alloc&) {
+        stopForMemory();
     } catch (...) {
         return nullptr;
     }
@@ -232,6 +247,8 @@ int32_t cbMemberFlags(void* object, KovAtom name) {
     std::string n;
     try {
         n = self->GetContext()->ToText(name);
+    } catch (const std::bad_alloc&) {
+        stopForMemory();
     } catch (...) {
         return 0;
     }
@@ -251,6 +268,8 @@ KovAtom cbGetProperty(void* object, KovAtom name) {
     std::string n;
     try {
         n = self->GetContext()->ToText(name);
+    } catch (const std::bad_alloc&) {
+        stopForMemory();
     } catch (...) {
         return 0;
     }
@@ -268,6 +287,8 @@ int32_t cbSetProperty(void* object, KovAtom name, KovAtom value) {
     std::string n;
     try {
         n = self->GetContext()->ToText(name);
+    } catch (const std::bad_alloc&) {
+        stopForMemory();
     } catch (...) {
         return 0;
     }
@@ -281,6 +302,8 @@ KovAtom cbInvoke(void* object, KovAtom name, int32_t argc, const KovAtom* argv) 
     std::string n;
     try {
         n = self->GetContext()->ToText(name);
+    } catch (const std::bad_alloc&) {
+        stopForMemory();
     } catch (...) {
         return 0;
     }
@@ -315,6 +338,8 @@ int32_t cbHasClass(void* context, KovAtom name, void** classObject) {
         if (!cls) return 0;
         if (classObject) *classObject = static_cast<Object*>(cls);
         return 1;
+    } catch (const std::bad_alloc&) {
+        stopForMemory();  // not a class that is not there
     } catch (...) {
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -773,6 +774,8 @@ bool IsLinkOnDisk(const std::u16string& path) {
     std::error_code ec;
     try {
         return std::filesystem::is_symlink(std::filesystem::symlink_status(platform::shell::toNativePath(path), ec));
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: no path that names nothing
     } catch (const std::exception&) {
         return true;  // a path that cannot be translated is not walked
     }

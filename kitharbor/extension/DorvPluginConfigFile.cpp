@@ -7,6 +7,7 @@
 #include "kitharbor/zrfc/Unicode.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -25,8 +26,12 @@ std::u16string quoted(const std::u16string& name) { return u"\"" + name + u"\"";
 }  // namespace
 
 CDorvPluginConfigFile::~CDorvPluginConfigFile() {
-    if (!m_filePath.empty() && FileOps::FileExists(m_filePath.c_str()) && FileOps::FileExists(m_backupPath.c_str()))
-        FileOps::DeleteFile(m_backupPath.c_str(), false);
+    // Memory that runs out here leaves the backup beside the file: the file itself is whole.
+    try {
+        if (!m_filePath.empty() && FileOps::FileExists(m_filePath.c_str()) && FileOps::FileExists(m_backupPath.c_str()))
+            FileOps::DeleteFile(m_backupPath.c_str(), false);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 bool CDorvPluginConfigFile::Read(const std::u16string& path) {

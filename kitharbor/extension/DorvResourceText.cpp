@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -31,6 +32,8 @@ TextFunction openLibrary(const std::u16string& fileName) {
     std::string path;
     try {
         path = platform::shell::toNativePath(ApplicationFolder() + u"\\" + fileName).string();
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: no path that names nothing
     } catch (const std::exception&) {
         return nullptr;
     }

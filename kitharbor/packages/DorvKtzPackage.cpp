@@ -5,6 +5,8 @@
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvPath.h"
 
+#include <new>
+
 namespace {
 
 void logError(const std::u16string& message) {
@@ -47,8 +49,13 @@ CDorvKtzPackage::CDorvKtzPackage(const char16_t* packagePath) {
 }
 
 CDorvKtzPackage::~CDorvKtzPackage() {
-    if (!m_workFolder.empty() && CDorvOS::PathExists(m_workFolder))
-        CDorvOS::DeleteFolderTree(m_workFolder);
+    // Memory that runs out here leaves the work folder, which lies in the run's own temporary
+    // folder, to be removed with it.
+    try {
+        if (!m_workFolder.empty() && CDorvOS::PathExists(m_workFolder))
+            CDorvOS::DeleteFolderTree(m_workFolder);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 int CDorvKtzPackage::BeginPackage(const char16_t* packagePath, int) {

@@ -286,7 +286,12 @@ CorvaneTalkSetupThread::~CorvaneTalkSetupThread() {
 void CorvaneTalkSetupThread::run() {
     ObjectLock guard(*this);
     markSetupStart();
-    corvaneTalkSetup(specifier_.c_str(), result_);
+    try {
+        corvaneTalkSetup(specifier_.c_str(), result_);
+    } catch (const std::bad_alloc&) {
+        // No context is made for want of memory: the setup is done all the same, so that no
+        // one waits for it.
+    }
     setup::setDone();
     done_ = true;
     markSetupEnd();

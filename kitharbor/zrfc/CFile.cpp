@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 CFile::~CFile() {
     if (m_fd >= 0)
@@ -24,6 +25,8 @@ bool CFile::Open(const char16_t* fileName, unsigned openFlags) {
     std::string native;
     try {
         native = platform::shell::toNativePath(std::u16string_view(fileName)).string();
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: no path that names nothing
     } catch (const std::exception&) {
         return false;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,16 @@ void WideToUtf8(const std::u16string& wide, std::string& out);
 // The file name part of __FILE__.
 const char* DorvLogSourceName(const char* file);
 
-// The calling pattern: get the writer; when it exists and the level is on, write the line.
+// The calling pattern: get the writer; when it exists and the level is on, write the line. A
+// line that cannot be made for want of memory (its text is built here too) goes unsaid: a log
+// line never changes what the code around it does.
 #define DORV_LOG_AT(LEVELWORD, ENABLED, METHOD, MESSAGE)                                          \
     do {                                                                                       \
-        if (CDorvLog* dorvLog_ = CDorvLog::GetInstance(); dorvLog_ && dorvLog_->ENABLED())      \
-            dorvLog_->METHOD(LEVELWORD, MESSAGE, DorvLogSourceName(__FILE__), __LINE__);       \
+        try {                                                                                  \
+            if (CDorvLog* dorvLog_ = CDorvLog::GetInstance(); dorvLog_ && dorvLog_->ENABLED())  \
+                dorvLog_->METHOD(LEVELWORD, MESSAGE, DorvLogSourceName(__FILE__), __LINE__);   \
+        } catch (const std::bad_alloc&) {                                                      \
+        }                                                                                      \
     } while (0)
 #define DORV_LOG_DEBUG(MESSAGE) DORV_LOG_AT("DEBUG", IsDebugEnabled, Write, MESSAGE)
 #define DORV_LOG_ERROR(MESSAGE) DORV_LOG_AT("ERROR", IsErrorEnabled, Write, MESSAGE)

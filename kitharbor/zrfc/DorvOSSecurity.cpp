@@ -3,6 +3,7 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "platform/registry/Registry.h"
 
 #include <sys/stat.h>
@@ -45,14 +46,11 @@ int openToGroup(const std::filesystem::path& path, bool recurse) {
     int error = ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
     if (recurse && S_ISDIR(st.st_mode)) {
         // Listed whole before the walk goes deeper: it holds no listing open per level.
-        std::error_code ec;
-        std::vector<std::filesystem::path> entries;
-        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path());
-        if (ec && error == 0)
-            error = ec.value();
-        for (const std::filesystem::path& entry : entries) {
-            const int e = openToGroup(entry, true);
+        std::vector<std::string> names;
+        if (!kitharbor::safe::ListNames(path, names) && error == 0)
+            error = errno;
+        for (const std::string& name : names) {
+            const int e = openToGroup(path / name, true);
             if (error == 0)
                 error = e;
         }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,13 @@ using platform::shell::KnownFolder;
 
 namespace {
 
-// The shell layer's translation of `text`; empty when it cannot be translated.
+// The shell layer's translation of `text`; empty when it cannot be translated. Memory that
+// runs out is no path that names nothing: std::bad_alloc goes to the caller.
 std::filesystem::path translated(const std::u16string& text) {
     try {
         return platform::shell::toNativePath(text);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         return {};
     }
@@ -476,11 +480,13 @@ bool CDorvOS::LoadUserProfiles() {
         return false;
     }
     // The store keeps each subkey as a folder; their order is the order of the names.
-    std::vector<std::string> subKeys;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(key->folder(), ec))
-        if (entry.is_directory(ec))
-            subKeys.push_back(entry.path().filename().string());
+    std::vector<std::string> subKeys, names;
+    kitharbor::safe::ListNames(key->folder(), names);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::stat((key->folder() / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            subKeys.push_back(name);
+    }
     std::sort(subKeys.begin(), subKeys.end());
     for (const std::string& name : subKeys) {
         if (name.size() > kMaxPath || name.find("S-1-5-21") == std::string::npos)

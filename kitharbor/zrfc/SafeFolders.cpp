@@ -1190,6 +1190,11 @@ Fd OpenFolder(const fs::path& native) {
     return openFolderFd(p.native());
 }
 
+bool ListNames(const fs::path& native, std::vector<std::string>& names) {
+    const Fd folder(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder && listNames(folder.get(), names);
+}
+
 Fd OpenFolderForListing(const fs::path& native) {
     const fs::path p = normal(native);
     if (p == p.root_path())

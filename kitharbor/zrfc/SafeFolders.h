@@ -86,6 +86,11 @@ Fd OpenParent(const std::string& native, std::string& name);
 Fd OpenFolder(const std::filesystem::path& native);
 // The folder `native` opened for listing (O_RDONLY).
 Fd OpenFolderForListing(const std::filesystem::path& native);
+// The names in the folder `native` (a link to one is not followed), without "." and "..", added
+// to `names`. Listed with readdir, so that memory running out throws std::bad_alloc (a step of a
+// directory_iterator that runs out ends the program). False, errno set, when the folder cannot
+// be opened or listed whole.
+bool ListNames(const std::filesystem::path& native, std::vector<std::string>& names);
 // `native` opened with `flags` (O_NOFOLLOW and O_CLOEXEC are added; the open never waits on a
 // pipe): only a regular file, or a folder when `folderToo` (else EISDIR). Anything else is
 // refused (errno EINVAL, or ENXIO for a pipe opened for writing).

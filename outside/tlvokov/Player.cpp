@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -386,6 +387,8 @@ bool KovPlayer::readXmlPairs(const std::string& file, const std::string& key, st
     std::ifstream in;
     try {
         in.open(platform::shell::toNativePath(std::string_view(file)), std::ios::binary);
+    } catch (const std::bad_alloc&) {
+        throw;  // memory ran out: no path that names nothing
     } catch (const std::exception&) {
         return false;
     }
