@@ -343,6 +343,22 @@ protected:
         for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return name;
     }
+    // The extension "E" installed beside the package of "Many" (20 files m0.js ... m19.js), with
+    // a temporary folder of the test's own: what a start lists there is the same in every run.
+    const std::vector<std::string> installMany_{"-suppress", "-install", "package=C:\\pkg\\many.ktz",
+                                                "product=Tool Host"};
+    const std::vector<std::string> removeMany_{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
+                                               "version=1.0.0"};
+    void installEBesideManyPackage() {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < 20; ++i) files.emplace_back("m" + std::to_string(i) + ".js", "file " + std::to_string(i));
+        ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Many", files));
+        ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+        fs::create_directories(base_ / "tmp");
+        extraEnv_.push_back("TMPDIR=" + (base_ / "tmp").string());
+        std::string err;
+        ASSERT_EQ(0, harborcli({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err)) << err;
+    }
     fs::path c_, tool_, source_;
 };
 

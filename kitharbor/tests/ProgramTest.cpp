@@ -1051,19 +1051,10 @@ TEST_F(HarborcliTest, ARunShortOfMemoryWithManyFilesInstalledEndsSayingSoAndLeav
 // memory was said not to be UTF-8, and a window that could not be published for want of memory,
 // "Permission denied".)
 TEST_F(HarborcliTest, AStartThatRunsOutOfMemoryEndsSayingSo) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (int i = 0; i < 20; ++i) files.emplace_back("m" + std::to_string(i) + ".js", "file " + std::to_string(i));
-    ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Many", files));
-    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
-    const std::vector<std::string> installMany{"-suppress", "-install", "package=C:\\pkg\\many.ktz",
-                                               "product=Tool Host"};
-    const std::vector<std::string> removeMany{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
-                                              "version=1.0.0"};
-    // A temporary folder of the test's own: what the start lists there is the same in every run.
-    fs::create_directories(base_ / "tmp");
-    extraEnv_.push_back("TMPDIR=" + (base_ / "tmp").string());
+    ASSERT_NO_FATAL_FAILURE(installEBesideManyPackage());
+    const std::vector<std::string>& installMany = installMany_;
+    const std::vector<std::string>& removeMany = removeMany_;
     std::string err;
-    ASSERT_EQ(0, harborcli({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err)) << err;
     ASSERT_EQ(0, harborcli(installMany, err)) << err;
     int refused = 0;
     for (int failing = 1; failing <= 1500; failing += 3) {
@@ -1090,6 +1081,85 @@ TEST_F(HarborcliTest, AStartThatRunsOutOfMemoryEndsSayingSo) {
         EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
     }
     EXPECT_GT(refused, 150);
+}
+#endif
+
+#ifdef KITHARBOR_ALLOCATION_FAILURE_PRELOAD
+// A removal and an install that run out of memory at any one allocation of their run after the
+// start (a preload fails the n-th operator new; CI takes every 151st from the 1,500th to the
+// run's last, SUITE_FULL_ROUNDS=1 every 37th): each run ends, within seconds, with 0 and its
+// change made whole, or with 10 or a failing code and memory named as its cause, the extension
+// whole as it was or left for the next run, which makes the change whole. Never a signal, a wait
+// for ever, another cause, 0 with nothing done, or a failure said for a change that was made.
+// (Before, a memory failure said "could not start: std::bad_alloc"; in a log line or in the
+// content's play it was taken for a refused call ("no host named ...", "cannot be found",
+// "cannot remove extensions") or ended the run with 0 having done nothing; in a listing of
+// folders or as a command began it ended in std::terminate; in keeping an answer it held a lock
+// for good; after the change was made, its report failing said it could not be made.)
+TEST_F(HarborcliTest, AChangeThatRunsOutOfMemoryAtAnyAllocationEndsSayingSo) {
+    ASSERT_NO_FATAL_FAILURE(installEBesideManyPackage());
+    std::string err;
+    const auto installed = [&] { return rowsOf("Many") == "1\n" && entriesInExt() == 21; };
+    const auto removed = [&] { return rowsOf("Many") == "0\n" && entriesInExt() == 1; };
+    struct Case {
+        const char* what;
+        const std::vector<std::string>& change;  // from the state `before` to the other
+        const std::vector<std::string>& back;
+        bool installs;
+    };
+    const Case cases[] = {{"removal", removeMany_, installMany_, false}, {"install", installMany_, removeMany_, true}};
+    const int step = std::getenv("SUITE_FULL_ROUNDS") != nullptr ? 37 : 151;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = [&] { return c.installs ? removed() : installed(); };
+        const auto after = [&] { return c.installs ? installed() : removed(); };
+        if (!before()) {
+            ASSERT_EQ(0, harborcli(c.back, err)) << err;
+        }
+        // How many allocations the change makes: the sweep runs to the last.
+        const fs::path counted = base_ / "allocations";
+        extraEnv_.push_back("LD_PRELOAD=" KITHARBOR_ALLOCATION_FAILURE_PRELOAD);
+        extraEnv_.push_back("KITHARBOR_TEST_COUNT_ALLOCATIONS=" + counted.string());
+        ASSERT_EQ(0, harborcli(c.change, err)) << err;
+        extraEnv_.resize(extraEnv_.size() - 2);
+        const long last = std::stol(readText(counted));
+        ASSERT_GT(last, 5000);
+        int made = 0, refused = 0;
+        for (long failing = 1500; failing <= last; failing += step) {
+            SCOPED_TRACE("allocation " + std::to_string(failing));
+            if (!before()) {
+                ASSERT_EQ(0, harborcli(c.back, err)) << err;
+            }
+            extraEnv_.push_back("LD_PRELOAD=" KITHARBOR_ALLOCATION_FAILURE_PRELOAD);
+            extraEnv_.push_back("KITHARBOR_TEST_FAIL_ALLOCATION=" + std::to_string(failing));
+            commandPrefix_ = {"/usr/bin/timeout", "60"};
+            const int code = harborcli(c.change, err);
+            commandPrefix_.clear();
+            extraEnv_.resize(extraEnv_.size() - 2);
+            if (code == 0) {
+                ++made;
+                EXPECT_TRUE(after()) << err;
+            } else {
+                ++refused;
+                ASSERT_TRUE(code == 1 || code == 2 || code == kStartupFailureCode) << code << ": " << err;
+                EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+                if (code == kStartupFailureCode) {
+                    // (after the interface's backspace, when the start had made it)
+                    EXPECT_EQ(err.find("Kitharbor could not start: "), err.find_first_not_of('\b')) << err;
+                }
+                // As it was, or made whole by the next run.
+                if (!before()) {
+                    std::string next;
+                    EXPECT_EQ(0, harborcli(c.change, next)) << err << next;
+                    EXPECT_TRUE(after()) << err << next;
+                }
+            }
+            EXPECT_EQ(rowsOf("E"), "1\n");
+            EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+        }
+        EXPECT_GT(made, 0);
+        EXPECT_GT(refused, 0);
+    }
 }
 #endif
 
