@@ -168,23 +168,29 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
         // One failing command must not end the thread that runs all the others. What it changed
         // was undone as its scopes ended; the caller learns why it failed, and the content gets
         // the command's failed reply instead of waiting for one. Saying why may fail in turn
-        // (memory may run out again): the reply is sent all the same.
-        try {
-            DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
-            // A console run says it on a line of its own and asks the content nothing: the content
-            // may be waiting for this very command's reply, and its answer would never come.
-            if (g_suppressUI.load() && parts != nullptr && parts->Manager() != nullptr) {
-                if (auto* ui = dynamic_cast<CFyrCommandUI*>(parts->Manager()->GetUI()))
-                    ui->SetCurrentCommand(nullptr);
+        // (memory may run out again): the reply is sent all the same. Where the line's change
+        // was carried out already and only the reply of it failed, nothing failed to be said,
+        // and the reply says it was made.
+        const bool made = LineChangeCarriedOut();
+        if (!made) {
+            try {
+                DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
+                // A console run says it on a line of its own and asks the content nothing: the
+                // content may be waiting for this very command's reply, and its answer would
+                // never come.
+                if (g_suppressUI.load() && parts != nullptr && parts->Manager() != nullptr) {
+                    if (auto* ui = dynamic_cast<CFyrCommandUI*>(parts->Manager()->GetUI()))
+                        ui->SetCurrentCommand(nullptr);
+                }
+                showFailure(parts, dynamic_cast<const std::bad_alloc*>(&error) != nullptr
+                                       ? std::u16string(u"the installer has run out of memory")
+                                       : kitharbor::os_detail::FromUtf8(error.what()));
+            } catch (...) {
             }
-            showFailure(parts, dynamic_cast<const std::bad_alloc*>(&error) != nullptr
-                                   ? std::u16string(u"the installer has run out of memory")
-                                   : kitharbor::os_detail::FromUtf8(error.what()));
-        } catch (...) {
         }
         // (A reply that cannot be sent either ends the program, std::terminate, rather than
         // leave the content waiting for it.)
-        command->SendResult(false);
+        command->SendResult(made);
     }
     if (changes)
         turn.EndWork();

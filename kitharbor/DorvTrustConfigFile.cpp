@@ -5,6 +5,8 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 
+#include <new>
+
 namespace {
 
 constexpr uint32_t kUtf8 = 65001;
@@ -14,8 +16,12 @@ const char16_t* const kUserTail = u"Dorvantis\\Brisel Player\\#Security\\BriselP
 void logLine(const char* level, const char* text, int line) {
     if (CDorvLog* log = CDorvLog::GetInstance()) {
         const bool on = level[0] == 'F' ? log->IsFatalEnabled() : log->IsErrorEnabled();
-        if (on)
-            log->Write(level, text, "DorvTrustConfigFile", line);
+        try {
+            if (on)
+                log->Write(level, text, "DorvTrustConfigFile", line);
+        } catch (const std::bad_alloc&) {
+            // unsaid, as any log line that cannot be made for want of memory
+        }
     }
 }
 #define TRUST_ERROR(TEXT) logLine("ERROR", TEXT, __LINE__)

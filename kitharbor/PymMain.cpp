@@ -684,6 +684,13 @@ int32_t WinMain(const std::u16string& commandLine) {
             SendHandOverOutcome(caller, HandOverOutcome{kStartupFailureCode,
                                                         "Kitharbor could not start: " + g_startupFailure + "\n"});
     }
+    // A run that ends under a command still being carried out (its main loop failed) ends as
+    // one cut off before anything the command uses is taken down; the command's journal lets
+    // the next run finish or undo what it did (as in main).
+    if (CCommandExec_Impl::CommandUnderWay()) {
+        std::fflush(nullptr);
+        std::_Exit(g_exitCode.load());
+    }
     // The windows go with the program, and with the frame window the socket through which other
     // starts found it.
     // The run's outcome is settled: a step below that runs out of memory is left undone (what it

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -208,11 +209,16 @@ void CPymControllerUI::SetProgressStep(int position, int count) {
     if (percentage == g_lastPercentage.load())
         return;
     g_lastPercentage = percentage;
-    talvo::ValueArray values = start(command, "9");
-    values.AppendText(std::to_string(percentage));
-    if (count != -1)
-        values.AppendText(std::to_string(count == 0 ? 1 : count));
-    PymFrontController::GetInstance()->CallContent(command->GetCallBackName(), values);
+    // A step that cannot be shown for want of memory goes unshown; the operation goes on (and
+    // an operation already carried out is not said to have failed).
+    try {
+        talvo::ValueArray values = start(command, "9");
+        values.AppendText(std::to_string(percentage));
+        if (count != -1)
+            values.AppendText(std::to_string(count == 0 ? 1 : count));
+        PymFrontController::GetInstance()->CallContent(command->GetCallBackName(), values);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void CPymControllerUI::HideProgress() {
@@ -221,9 +227,13 @@ void CPymControllerUI::HideProgress() {
         return;
     g_lastPercentage = 0;
     DORV_LOG_DEBUG("Hide progress");
-    talvo::ValueArray values = start(command, "9");
-    values.AppendText("100");
-    PymFrontController::GetInstance()->CallContent(command->GetCallBackName(), values);
+    try {
+        talvo::ValueArray values = start(command, "9");
+        values.AppendText("100");
+        PymFrontController::GetInstance()->CallContent(command->GetCallBackName(), values);
+    } catch (const std::bad_alloc&) {
+        // as a step above
+    }
 }
 
 bool CPymControllerUI::JudgeProductSupport(const std::u16string& productName, const std::u16string& ktiProductName,

@@ -5,6 +5,7 @@
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvPath.h"
 
+#include <cerrno>
 #include <new>
 
 namespace {
@@ -199,7 +200,8 @@ void CDorvKtzPackage::ListFolder(const std::u16string& folder, const std::u16str
                                  CDorvStringVector& list) {
     // Listed whole before the walk goes deeper: it holds no listing open per level.
     std::vector<std::pair<std::u16string, bool>> entries;
-    kitharbor::os_detail::ListEntries(folder, entries);
+    if (!kitharbor::os_detail::ListEntries(folder, entries) && errno == ENOMEM)
+        throw std::bad_alloc();  // memory ran out: not a folder with nothing in it
     bool any = false;
     for (const auto& [name, isFolder] : entries) {
         if (name == u".DS_Store")

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 
 using kitharbor::os_detail::Native;
 using kitharbor::os_detail::ToUtf8;
@@ -155,11 +156,16 @@ std::string CDorvLog::FormatTime() {
 
 void CDorvLog::WriteLine(const char* level, std::string& message, const std::string& sourceFile,
                          int32_t line) {
-    MaskUserNames(message);
-    const std::string time = FormatTime();
-    std::string text = "[";
-    text += level ? level : "";
-    text += "] " + time + " (" + sourceFile + "," + std::to_string(line) + ") -" + message + "\r\n";
+    std::string text;
+    try {
+        MaskUserNames(message);
+        const std::string time = FormatTime();
+        text = "[";
+        text += level ? level : "";
+        text += "] " + time + " (" + sourceFile + "," + std::to_string(line) + ") -" + message + "\r\n";
+    } catch (const std::bad_alloc&) {
+        return;  // a line that cannot be made for want of memory goes unsaid
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_stream == nullptr)
         return;
