@@ -12,6 +12,10 @@
 // paths report the pages faulted in per timed render ("minor_faults"). The colour matrix also runs
 // on the CPU path from an RGB host image of the same pixels (the kernel node reads an opaque
 // four-channel copy of it), reporting its time over the RGBA source's ("x_rgba_source").
+// The "TextToFirstPixel" rows time the start of each algorithm's kernel on the CPU path from
+// scratch: the catalogue kernel's text through the front end and the CPU back end (the per-frame
+// and per-pixel functions, as the CPU kernel node compiles them), its dependents evaluated and
+// one 64 x 64 tile of its output computed on the calling thread (the blur: one horizontal pass).
 #include <benchmark/benchmark.h>
 
 #include <Halide.h>
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/loomrun/controllers/LoomrunController.h"
 #include "framework/loomrun/filters/ConvertFromSIMDOptimized.h"
 #include "framework/loomrun/filters/ConvertToSIMDOptimized.h"
@@ -37,7 +42,11 @@
 #include "framework/loomrun/sources/ImageCPUOutput.h"
 #include "framework/loomrun/sources/ImageGPUInput.h"
 #include "framework/loomrun/sources/ImageGPUOutput.h"
+#include "framework/pixelhost/SIMDOptimizedFormat.h"
 #include "framework/sievelet/bench/BenchmarkFramework.h"
+#include "framework/sievelet/glintwork/GlintworkCPUPerPixelFunctions.h"
+#include "framework/sievelet/glintwork/GlintworkPerFrameFunctions.h"
+#include "framework/sievelet/kernels/KernelTexts.h"
 #include "framework/tidewire/Connector.h"
 #include "framework/tidewire/Controller.h"
 #include "framework/tidewire/NodeLibrarian.h"
@@ -232,6 +241,72 @@ void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL
     keep.clear();
 }
 
+// ---- kernel text to first pixel on the CPU path ----------------------------------------------
+
+constexpr int kTile = 64;
+
+// The top-left kTile x kTile pixels of g_input (`mesh`: the top-left quarter of that of g_mesh) in
+// the SIMD layout the CPU kernel node reads.
+std::shared_ptr<Qor::ImageCPU> tileOf(bool mesh) {
+    const int side = mesh ? kTile / 4 : kTile, stride = mesh ? kMesh : kSize;
+    const std::vector<float>& from = mesh ? g_mesh : g_input;
+    std::shared_ptr<Qor::ImageCPU> tile(Qor::Pixelhost::getBlankSIMDOptimized32FFormat(4, {side, side}, {1.0f, 1.0f}, {0, 0}),
+                                        Qor::QorDeleter(), Qor::QorAllocator<int>());
+    for (int y = 0; y < side; ++y)
+        std::copy_n(&from[std::size_t(y) * stride * 4], std::size_t(side) * 4,
+                    reinterpret_cast<float*>(tile->pixels() + std::size_t(y) * tile->rowStride()));
+    return tile;
+}
+
+template <typename T>
+void add(Qor::Tidewire::ParameterSet& parameters, const char* name, const T& value) {
+    parameters.insert(Qor::Tidewire::Parameter<T>::create(value, QorString(name)));
+}
+
+void textToFirstPixelBench(benchmark::State& state, Algorithm a) {
+    const char* text = a == Algorithm::Blur     ? Qor::Sievelet::KernelTexts::SingleBlur
+                       : a == Algorithm::Matrix ? Qor::Sievelet::KernelTexts::LinearChannelSwizzle
+                                                : Qor::Sievelet::KernelTexts::liquifyK;
+    Qor::Tidewire::ParameterSet parameters;
+    if (a == Algorithm::Blur) {
+        add(parameters, "radius", kRadius);
+        add(parameters, "direction", 0);
+        add(parameters, "doUnpremultiply", false);
+    } else if (a == Algorithm::Matrix) {
+        Qor::float4x4 m(0.0f);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) m(r, c) = g_matrix[r][c];
+        add(parameters, "M", m);
+    } else {
+        add(parameters, "Distortion_Percentage", 1.0f);
+        add(parameters, "Distortion_Mesh_Offset", Qor::float2(0.0f, 0.0f));
+        add(parameters, "zeroDeformation", false);
+    }
+    const std::shared_ptr<Qor::ImageCPU> input = tileOf(false), mesh = tileOf(true), output = tileOf(false);
+    auto images = std::make_shared<Qor::Kernforge::CPUInputOutputImageSet>();
+    auto extents = std::make_shared<Qor::InputOutputImagePixelExtentSet>();
+    images->inputImages[a == Algorithm::Warp ? "src1" : "src"] = input.get();
+    if (a == Algorithm::Warp) images->inputImages["src2"] = mesh.get();
+    images->outputImages["dst"] = output.get();
+    for (const auto& [imageName, image] : images->inputImages) extents->inputImages[imageName] = {1.0f, 1.0f};
+    extents->outputImages["dst"] = {1.0f, 1.0f};
+    const Qor::PositionExtentInImageSpace tile({0, 0}, {kTile, kTile});
+    for (auto _ : state) {
+        const auto kernels = Qor::Kernforge::KernelFrontEndCompiler(text, nullptr, {}).kernels();
+        if (kernels.size() != 1 || !kernels[0]->isValid()) {
+            state.SkipWithError("the front end refused the kernel");
+            return;
+        }
+        const auto perFrame = Qor::compileGlintworkPerFrameFunctions(kernels[0]);
+        const auto perPixel = Qor::compileGlintworkCPUPerPixelFunctions(kernels[0]);
+        Qor::Tidewire::ParameterSet dependents;
+        perFrame->evaluateDependents(parameters, dependents, extents);
+        std::shared_ptr<Qor::Kernforge::VdxRuntimeConstantsBase> constants;
+        perPixel->prepare(parameters, dependents, images, tile, constants)->run(images, tile);
+        benchmark::DoNotOptimize(output->pixels());
+    }
+}
+
 // ---- Halide 14 ------------------------------------------------------------------------------
 
 void halideBench(benchmark::State& state, Algorithm a) {
@@ -352,6 +427,9 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark((n + "_CpuPathRgbSource").c_str(), libraryBench, a, false, &context, true)
                     ->Unit(benchmark::kMillisecond)->UseRealTime();
         }
+        for (Algorithm a : {Algorithm::Blur, Algorithm::Matrix, Algorithm::Warp})
+            benchmark::RegisterBenchmark((std::string("BM_") + name(a) + "_TextToFirstPixel").c_str(), textToFirstPixelBench, a)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();

@@ -64,7 +64,7 @@ void CDeclarations::ResetCurrentPhase() {
     p.indexableTempCount = 0;
     p.indexableByteMask = 0;
     p.indexableGuardSize = 0;
-    std::fill(std::begin(p.indexable), std::end(p.indexable), IndexableEntry{});
+    p.indexable.clear();
     p.instanceCount = 1;
 }
 
@@ -109,6 +109,7 @@ void CDeclarations::DeclareIndexableTemp(uint32_t arrayNumber, int32_t registerC
         Refuse();
     PhaseRecord& p = Phase();
     p.indexableTempCount = std::max(p.indexableTempCount, arrayNumber + 1);
+    if (p.indexable.size() < p.indexableTempCount) p.indexable.resize(p.indexableTempCount);
     IndexableEntry& e = p.indexable[arrayNumber];
     e.start = 0;
     e.size = registerCount;
@@ -247,8 +248,9 @@ uint32_t CDeclarations::GetResourceReturnInfo(int32_t operandType, uint32_t slot
 }
 
 int32_t CDeclarations::GetIndexableTempSize(int32_t arrayNumber) const {
-    if (arrayNumber < 0 || arrayNumber >= static_cast<int32_t>(kIndexableTemps)) return 0;
-    const IndexableEntry& e = Phase().indexable[arrayNumber];
+    const PhaseRecord& p = Phase();
+    if (arrayNumber < 0 || static_cast<uint32_t>(arrayNumber) >= p.indexable.size()) return 0;
+    const IndexableEntry& e = p.indexable[arrayNumber];
     return e.start == kUndeclared ? 0 : e.size - e.start;
 }
 

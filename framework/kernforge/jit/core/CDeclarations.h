@@ -171,7 +171,9 @@ private:
         uint32_t indexableTempCount = 0;
         uint32_t indexableByteMask = 0;
         uint32_t indexableGuardSize = 0;
-        IndexableEntry indexable[kIndexableTemps];
+        // Entries 0 to indexableTempCount - 1; an array in that range that no declaration names
+        // keeps start kUndeclared. Grown by the declarations, so a phase record stays small.
+        std::vector<IndexableEntry> indexable;
         int32_t instanceCount = 1;
     };
     struct ResourceEntry {
