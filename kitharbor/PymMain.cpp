@@ -589,6 +589,7 @@ int32_t WinMain(const std::u16string& commandLine) {
     static CGetBlockExtensionsCommand blockListQuery;
     CGetBlockExtensions_Impl::SetInstance(&blockListQuery);
     bool started = false;
+    std::optional<int32_t> loopEndCode;  // the code settled as the main loop failed
     try {
         int32_t ready = 0;
         std::optional<int32_t> handedOver;
@@ -657,23 +658,23 @@ int32_t WinMain(const std::u16string& commandLine) {
                     // The change is whole: only the content's report of it failed.
                     const bool ownLine = CLIParser::LineCaller() == 0;
                     EndCommandLine(0);
-                    if (ownLine) g_exitCode = SettleExitCode(0);
+                    if (ownLine) loopEndCode = SettleExitCode(0);
                 } else if (CLIParser::IsLineInProgress()) {
                     std::string line;
                     ConvertToNarrowString(FormatResourceText(4360, {widen(cause)}), line);
                     WriteCliLine(line);
                     const bool ownLine = CLIParser::LineCaller() == 0;
                     EndCommandLine(1);
-                    if (ownLine) g_exitCode = SettleExitCode(1);
+                    if (ownLine) loopEndCode = SettleExitCode(1);
                 } else if (CLIParser::LineSerial() == 0) {
                     // Before its command line was handed over: the start failed.
                     g_startupFailure = outOfMemory ? "it has run out of memory"
                                                    : "an error occurred before it carried out its command line";
-                    g_exitCode = ReportStartupFailure();
+                    loopEndCode = ReportStartupFailure();
                 }
             } catch (...) {
                 // Nothing more can be said; the line fails all the same.
-                g_exitCode = SettleExitCode(1);
+                loopEndCode = SettleExitCode(1);
             }
         }
     }
@@ -687,9 +688,12 @@ int32_t WinMain(const std::u16string& commandLine) {
     // A run that ends under a command still being carried out (its main loop failed) ends as
     // one cut off before anything the command uses is taken down; the command's journal lets
     // the next run finish or undo what it did (as in main).
+    // (The code settled as the main loop failed stands: a command still under way may set the
+    // global one meanwhile.)
+    const int32_t endCode = loopEndCode ? *loopEndCode : g_exitCode.load();
     if (CCommandExec_Impl::CommandUnderWay()) {
         std::fflush(nullptr);
-        std::_Exit(g_exitCode.load());
+        std::_Exit(endCode);
     }
     // The windows go with the program, and with the frame window the socket through which other
     // starts found it.
@@ -709,7 +713,7 @@ int32_t WinMain(const std::u16string& commandLine) {
     CPumpCorvaneTalkMessageCommand::StopMessaging();
     step([] { MurmelMgr::GetInstance().ShutDown(); });
     step([] { KovTerminate(); });
-    return g_exitCode.load();
+    return endCode;
 }
 
 bool EndCommandLine(int32_t code) {

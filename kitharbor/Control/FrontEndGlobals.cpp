@@ -23,11 +23,11 @@ std::string g_keptLines;
 }  // namespace
 
 int32_t SettleExitCode(int32_t code) {
-    if (!g_suppressUI.load() && !g_cliLineRefused.load())
-        g_exitCode = 0;
-    else if (g_exitCode.load() == 0)
-        g_exitCode = code;
-    return g_exitCode.load();
+    // Read once: what is returned is what was settled, whatever a command sets meanwhile.
+    const int32_t earlier = g_exitCode.load();
+    const int32_t settled = !g_suppressUI.load() && !g_cliLineRefused.load() ? 0 : earlier != 0 ? earlier : code;
+    g_exitCode = settled;
+    return settled;
 }
 
 void WriteCliLine(const std::string& text) {

@@ -1111,6 +1111,7 @@ TEST_F(HarborcliTest, AChangeThatRunsOutOfMemoryAtAnyAllocationEndsSayingSo) {
     const int step = std::getenv("SUITE_FULL_ROUNDS") != nullptr ? 37 : 151;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto state = [&] { return "rows " + rowsOf("Many") + " entries " + std::to_string(entriesInExt()) + "\n"; };
         const auto before = [&] { return c.installs ? removed() : installed(); };
         const auto after = [&] { return c.installs ? installed() : removed(); };
         if (!before()) {
@@ -1138,7 +1139,7 @@ TEST_F(HarborcliTest, AChangeThatRunsOutOfMemoryAtAnyAllocationEndsSayingSo) {
             extraEnv_.resize(extraEnv_.size() - 2);
             if (code == 0) {
                 ++made;
-                EXPECT_TRUE(after()) << err;
+                EXPECT_TRUE(after()) << state() << err;
             } else {
                 ++refused;
                 ASSERT_TRUE(code == 1 || code == 2 || code == kStartupFailureCode) << code << ": " << err;
@@ -1150,8 +1151,8 @@ TEST_F(HarborcliTest, AChangeThatRunsOutOfMemoryAtAnyAllocationEndsSayingSo) {
                 // As it was, or made whole by the next run.
                 if (!before()) {
                     std::string next;
-                    EXPECT_EQ(0, harborcli(c.change, next)) << err << next;
-                    EXPECT_TRUE(after()) << err << next;
+                    EXPECT_EQ(0, harborcli(c.change, next)) << state() << err << next;
+                    EXPECT_TRUE(after()) << state() << err << next;
                 }
             }
             EXPECT_EQ(rowsOf("E"), "1\n");
