@@ -685,13 +685,12 @@ int32_t WinMain(const std::u16string& commandLine) {
             SendHandOverOutcome(caller, HandOverOutcome{kStartupFailureCode,
                                                         "Kitharbor could not start: " + g_startupFailure + "\n"});
     }
-    // A run that ends under a command still being carried out (its main loop failed) ends as
-    // one cut off before anything the command uses is taken down; the command's journal lets
-    // the next run finish or undo what it did (as in main).
-    // (The code settled as the main loop failed stands: a command still under way may set the
-    // global one meanwhile.)
+    // A run whose main loop failed under a command still being carried out ends as one cut off
+    // before anything the command uses is taken down; the command's journal lets the next run
+    // finish or undo what it did (as in main). The code settled as the main loop failed stands:
+    // the command may set the global one meanwhile.
     const int32_t endCode = loopEndCode ? *loopEndCode : g_exitCode.load();
-    if (CCommandExec_Impl::CommandUnderWay()) {
+    if (loopEndCode && CCommandExec_Impl::CommandUnderWay()) {
         std::fflush(nullptr);
         std::_Exit(endCode);
     }
