@@ -320,20 +320,19 @@ std::u16string DBWrapper::PrepareMachineFolder(std::string& cause) {
     const std::u16string config = configurationFolder(shared);
     if (config.empty()) {
         // No shared folder (the system set-up has not run): nothing to open, nothing to create.
-        Log("ERROR", __LINE__, "Failed to create public database folder.");
+        DB_LOG_ERROR("Failed to create public database folder.");
         cause = "the shared application-data folder of its database is not known";
         return {};
     }
     const std::u16string folder = config + u"\\DB";
     if (const std::string way = unreachable(nativeText(folder)); !way.empty()) {
-        Log("ERROR", __LINE__, "The public database folder cannot be reached.");
+        DB_LOG_ERROR("The public database folder cannot be reached.");
         cause = "the folder of its database \"" + nativeText(folder) + "\" cannot be reached: " + way;
         return {};
     }
     if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
         !FileOps::DeleteFile(folder.c_str(), false)) {
-        Log("ERROR", __LINE__,
-            "There is a file which has the same name as public db folder, failed to delete this file.");
+        DB_LOG_ERROR("There is a file which has the same name as public db folder, failed to delete this file.");
         cause = "the file \"" + nativeText(folder) + "\" is where the folder of its database belongs";
         return {};
     }
@@ -341,7 +340,7 @@ std::u16string DBWrapper::PrepareMachineFolder(std::string& cause) {
     // stands once the making failed is used as well.
     if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true) &&
         !FileOps::DirectoryExists(folder.c_str())) {
-        Log("ERROR", __LINE__, "Failed to create public database folder.");
+        DB_LOG_ERROR("Failed to create public database folder.");
         cause = "the folder of its database \"" + nativeText(folder) + "\" cannot be made" + notMade(nativeText(folder));
         return {};
     }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <new>
 
 using kitharbor::os_detail::Native;
 using kitharbor::os_detail::ToUtf8;
@@ -156,16 +155,11 @@ std::string CDorvLog::FormatTime() {
 
 void CDorvLog::WriteLine(const char* level, std::string& message, const std::string& sourceFile,
                          int32_t line) {
-    std::string text;
-    try {
-        MaskUserNames(message);
-        const std::string time = FormatTime();
-        text = "[";
-        text += level ? level : "";
-        text += "] " + time + " (" + sourceFile + "," + std::to_string(line) + ") -" + message + "\r\n";
-    } catch (const std::bad_alloc&) {
-        return;  // a line that cannot be made for want of memory goes unsaid
-    }
+    MaskUserNames(message);
+    const std::string time = FormatTime();
+    std::string text = "[";
+    text += level ? level : "";
+    text += "] " + time + " (" + sourceFile + "," + std::to_string(line) + ") -" + message + "\r\n";
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_stream == nullptr)
         return;
