@@ -66,8 +66,6 @@ TEST_F(HandOverAfterASquatTest, EveryLaterStartHandsItsLineOver) {
         return;
     }
     const fs::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::getuid());
-    // No runtime folder of the session's: the sections lie in /dev/shm only then.
-    extraEnv_.push_back("XDG_RUNTIME_DIR=");
     zipFolder(source_, c_ / "pkg" / "e.ktz");
     zipFolder(extensionSource("F"), c_ / "pkg" / "f.ktz");
     zipFolder(extensionSource("G"), c_ / "pkg" / "g.ktz");

@@ -113,7 +113,8 @@ Chosen choosePrivate(const std::filesystem::path& wanted, const std::filesystem:
 // when it cannot be looked at for a want of the process's own ("<folder> cannot be looked at").
 std::filesystem::path sessionRuntimeFolder();
 
-// The folder of the user's own for things that every process of the user must find at one place:
+// The folder of the user's own for things that every process of the user must find at one place
+// and that take no room there (the mailslots' sockets):
 // `name` in the session's runtime folder when there is one (sessionRuntimeFolder), made when
 // missing (0700) and used, with nothing to choose, since no other user can make or free a name
 // there; else the folder that the processes of the user choose in the shared folder `base`

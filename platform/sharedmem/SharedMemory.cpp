@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -27,8 +26,7 @@ namespace {
 
 using privatefolder::Folder;
 
-// Where POSIX shared memory objects live; without a runtime folder of the session, each user's
-// sections lie in a folder of their own there.
+// Where POSIX shared memory objects live; each user's sections lie in a folder of their own there.
 constexpr const char* kSharedMemory = "/dev/shm";
 
 void fail(std::string* error, const std::string& what) {
@@ -42,11 +40,9 @@ bool validName(const std::string& name) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The folder of this user's sections, chosen once per process (and again when the session's
-// runtime folder named in XDG_RUNTIME_DIR changes).
+// The folder of this user's sections, chosen once per process.
 struct Sections {
     std::mutex lock;
-    std::string runtime;  // XDG_RUNTIME_DIR when the folder was chosen
     std::filesystem::path path;
     struct stat identity {};  // of the folder when it was chosen
     std::shared_ptr<const Folder> folder;
@@ -57,34 +53,27 @@ Sections& sections() {
     return *s;
 }
 
-std::string runtimeSetting() {
-    const char* named = std::getenv("XDG_RUNTIME_DIR");
-    return named == nullptr ? std::string() : std::string(named);
-}
-
-// $XDG_RUNTIME_DIR/talvo-sections when the session has a runtime folder private to this user (the
-// user's own, on a tmpfs, where no other user can make or free a name), made when missing; else a
-// folder of the user's own in /dev/shm: /dev/shm/talvo-sections-<uid> when it is private to this
-// user, else the user's own private folder beside it, which stays the folder of every process of
-// the user once it is there (platform::privatefolder::userFolder). Nothing is said of it: the
-// programs' standard error is theirs, and only the name of the folder differs. Another user can
-// make folders of such names in /dev/shm but none that is this user's, so no section of theirs is
-// ever found under one of this user's names.
+// /dev/shm/talvo-sections-<uid>, when it is private to this user; else the user's own private
+// folder beside it, which stays the folder of every process of the user once it is there
+// (platform::privatefolder::choosePrivate). Every process of the user comes to it, whatever its
+// environment names (a session's runtime folder is no place for sections: it is a small tmpfs
+// that the session's other files share, and a process without one, as from cron or sudo, would
+// not find them). Nothing is said of it: the programs' standard error is theirs, and only the
+// name of the folder differs. Another user can make folders of such names but none that is this
+// user's, so no section of theirs is ever found under one of this user's names.
 std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem::path* path = nullptr) {
     Sections& s = sections();
     const std::lock_guard<std::mutex> hold(s.lock);
     // Chosen again when the folder chosen is no longer at its place (removed, or this process now
-    // sees other folders there), or the runtime folder is another.
+    // sees other folders there).
     struct stat named {};
-    const std::string runtime = runtimeSetting();
-    if (!s.folder || runtime != s.runtime || ::lstat(s.path.c_str(), &named) != 0 || !sameFile(s.identity, named)) {
+    if (!s.folder || ::lstat(s.path.c_str(), &named) != 0 || !sameFile(s.identity, named)) {
         const std::string prefix = "talvo-sections-" + std::to_string(::geteuid());
+        const std::filesystem::path wanted = std::filesystem::path(kSharedMemory) / prefix;
         try {
-            privatefolder::Chosen chosen =
-                privatefolder::userFolder("talvo-sections", std::filesystem::path(kSharedMemory) / prefix, kSharedMemory, prefix);
+            privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, kSharedMemory, prefix);
             if (::fstat(chosen.folder.fd(), &s.identity) != 0) throw std::runtime_error(chosen.path.string() + ": " + std::strerror(errno));
             s.path = chosen.path;
-            s.runtime = runtime;
             s.folder = std::make_shared<const Folder>(std::move(chosen.folder));
         } catch (const std::system_error& e) {
             // A want of this process's own (descriptors, memory), said with its cause.

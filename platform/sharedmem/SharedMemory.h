@@ -1,15 +1,13 @@
 // Named sections and named events: shared memory objects in place of file mappings and named
 // events, kept apart per user as a logon keeps its "Local\" names apart. Each user's sections
-// are files in a folder of the user's own: $XDG_RUNTIME_DIR/talvo-sections when the session has a
-// runtime folder private to the user (made when missing; no other user can make or free a name
-// there, so nothing needs choosing and nothing waits; the processes of that session share it, a
-// process of the user without that runtime folder does not), else in /dev/shm, where POSIX
-// shared memory lives: /dev/shm/talvo-sections-<uid> when it is private to the user, else a
-// private folder of the user's beside it, the same for every process of the user whenever it
-// began (platform::privatefolder::userFolder, choosePrivate), so another user can neither plant an
-// object under one of the user's names nor see the user's, nor part the user's processes. A
-// process that cannot look at the folders for want of descriptors or memory fails its calls with
-// that cause (errno EMFILE, ENOMEM, ...) and chooses no other folder.
+// are files in a folder of the user's own in /dev/shm, where POSIX shared memory lives, for every
+// process of the user whatever its environment (with a session's runtime folder or without):
+// /dev/shm/talvo-sections-<uid> when it is private to the user, else a private folder of the
+// user's beside it, the same for every process of the user whenever it began
+// (platform::privatefolder::choosePrivate), so another user can neither plant an object under
+// one of the user's names nor see the user's, nor part the user's processes. A process that
+// cannot look at the folders for want of descriptors or memory fails its calls with that cause
+// (errno EMFILE, ENOMEM, ...) and chooses no other folder.
 //
 // A section lives while some process holds it open, as one does on Windows: every holder keeps
 // a shared lock on its object. Objects are created 0600 and exclusively: a name that a live

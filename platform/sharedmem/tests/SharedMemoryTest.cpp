@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +115,6 @@ TEST(NamedEvent, ManualResetAcrossProcesses) {
 TEST(SharedSection, AnotherUsersObjectsUnderTheUsersNamesAreNotTheUsers) {
     const std::string answer = suite::test::inChild(
         [] {
-            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::string pid = std::to_string(::getpid()), uid = std::to_string(::geteuid());
             const std::vector<std::string> names = {"talvo-khb-" + uid + "-" + pid, "Rglt_CEvent_" + pid + "_1",
                                                     "Rglt_SEvent_" + pid + "_1", "Rglt_CmdMap_" + pid + "_1",
@@ -216,7 +217,6 @@ TEST(SharedSection, ANameLeftByAKilledCreatorIsTakenBack) {
 TEST(SharedSection, AFolderAnotherUserMadeAndRemovedSplitsNoProcessesOfTheUser) {
     const std::string answer = suite::test::inChild(
         [] {
-            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
             std::string problems = unless(::mkdir(wanted.c_str(), 0700) == 0 && ::chown(wanted.c_str(), kNobody, kNobody) == 0,
                                           "cannot plant the folder");
@@ -296,7 +296,6 @@ TEST(SharedSection, AProcessAtItsDescriptorLimitLeavesNothingAndSplitsNoOne) {
         SCOPED_TRACE(taken ? "the name taken by another user" : "the wanted folder");
         const std::string answer = suite::test::inChild(
             [taken] {
-                ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
                 const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
                 std::string problems;
                 if (taken)
@@ -340,7 +339,6 @@ TEST(SharedSection, AProcessAtItsDescriptorLimitLeavesNothingAndSplitsNoOne) {
 TEST(SharedSection, ProcessesThatMeetWhileAnotherUserHoldsTheNameAndALockShareOneFolder) {
     const std::string answer = suite::test::inChild(
         [] {
-            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
             std::string problems = unless(::mkdir(wanted.c_str(), 0700) == 0 && ::chown(wanted.c_str(), kNobody, kNobody) == 0,
                                           "cannot plant the folder");
@@ -394,7 +392,6 @@ TEST(SharedSection, ProcessesThatMeetWhileAnotherUserHoldsTheNameAndALockShareOn
 TEST(SharedSection, SectionsMadeWhileAnotherUserFreesANameAreFoundByAThirdProcess) {
     const std::string answer = suite::test::inChild(
         [] {
-            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             const std::string wanted = "talvo-sections-" + std::to_string(::geteuid());
             const std::filesystem::path shm = "/dev/shm";
             std::string problems = suite::test::squat(shm, wanted, wanted, 2000);
@@ -424,7 +421,6 @@ TEST(SharedSection, SectionsMadeWhileAnotherUserFreesANameAreFoundByAThirdProces
 TEST(SharedSection, AUserNamespaceThatMapsOnlyTheUserMakesSections) {
     const std::string answer = suite::test::inChild(
         [] {
-            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             std::string problems = suite::test::enterUserNamespaceAs(4242);
             if (!problems.empty()) return problems;
             struct stat st {};
@@ -451,7 +447,6 @@ TEST(SharedSection, AUserNamespaceThatMapsOnlyTheUserMakesSections) {
 TEST(SharedSection, ASectionTheFileSystemHasNoRoomForIsRefusedWhenItIsMade) {
     const std::string answer = suite::test::inChild(
         [] {
-            ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm
             if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=2m") != 0)
                 return std::string("cannot mount a small /dev/shm: ") + std::strerror(errno);
             constexpr size_t kMiB = 1 << 20;
@@ -486,22 +481,35 @@ constexpr uid_t kUser = 4242;
 // The mailslot reader this child process holds while it lives, beside its section (g_made).
 platform::mailslot::Mailslot g_reader;
 
-// As a process of the user in a session with a runtime folder: makes the section `name` and a
-// mailslot reader of that name, and answers the folders they lie in (or "failed: " and why).
-std::string makeBoth(const std::string& name) {
+// The session's runtime folder of user 4242, on a tmpfs of `size` over /run, as logind makes it
+// (/run/user 0755, the user's folder 0700); answers what went wrong.
+std::string makeRuntimeFolder(const std::filesystem::path& run, const char* size) {
+    const std::string options = std::string("mode=0755,size=") + size;
+    if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0 || ::mkdir("/run/user", 0755) != 0 ||
+        ::chmod("/run/user", 0755) != 0 || ::mkdir(run.c_str(), 0700) != 0 || ::chown(run.c_str(), kUser, kUser) != 0)
+        return std::string("cannot make the runtime folder: ") + std::strerror(errno);
+    return {};
+}
+
+// As a process of the user, in the session whose runtime folder XDG_RUNTIME_DIR names or (without
+// `session`) in none, as from cron or sudo: makes the section `name` and, in the session, a
+// mailslot reader of that name; answers the folders they lie in (or "failed: " and why).
+std::string makeAsTheUser(const std::string& name, bool session) {
+    if (!session) ::unsetenv("XDG_RUNTIME_DIR");
     if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return "failed: " + problem;
     const std::string sections = makeHeld(name);
-    if (sections.rfind("failed: ", 0) == 0) return sections;
+    if (!session || sections.rfind("failed: ", 0) == 0) return sections;
     if (!g_reader.create(name)) return std::string("failed: mailslot ") + name + ": " + std::strerror(errno);
     return sections + " " + platform::mailslot::runtimeFolder().string();
 }
 
-// As a process of the user that starts now: answers which of the sections and mailslots `names`
-// it does not find.
-std::string findBoth(const std::vector<std::string>& names) {
+// As a process of the user that starts now, in the session or in none: answers which of the
+// sections `sections` and the mailslots `mailslots` it does not find.
+std::string findAsTheUser(const std::vector<std::string>& sections, const std::vector<std::string>& mailslots, bool session) {
+    if (!session) ::unsetenv("XDG_RUNTIME_DIR");
     if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return problem;
-    std::string missed = findAll(names);
-    for (const std::string& name : names) {
+    std::string missed = findAll(sections);
+    for (const std::string& name : mailslots) {
         platform::mailslot::MailslotWriter writer;
         if (!writer.open(name) || !writer.write("x", 1)) missed += "mailslot " + name + ": " + std::strerror(errno) + "; ";
     }
@@ -521,43 +529,54 @@ std::string usersIn(const std::filesystem::path& folder) {
 }  // namespace
 
 // In a session with a runtime folder of the user's own (XDG_RUNTIME_DIR, 0700), the user's
-// sections and mailslots lie in it, and another user who holds the names of the user's folders and
-// their fallbacks in /dev/shm and /tmp and frees one of them while the user's processes start
-// changes nothing. The first process of the session, held stopped at each step in turn while it
-// makes its section and mailslot, holds up no other start, and when it goes on, what it made is
-// found too; two processes that start at once make a section and a mailslot each, round after
-// round, and a third finds all of them. Nothing of the user's is made in /dev/shm or /tmp.
-TEST(SharedSection, WithARuntimeFolderSectionsAndMailslotsLieThereAndNoStartWaitsForAnother) {
+// mailslots lie in it, and the user's sections in the user's own folder in /dev/shm, the one every
+// process of the user comes to, in that session or in none: another user holds the names of the
+// user's folders and their fallbacks in /dev/shm and /tmp and frees one of them while the user's
+// processes start. The first process of the user, held stopped at each step in turn while it
+// makes its section and mailslot, holds up no other start (one without the runtime folder makes
+// its section meanwhile), and when it goes on, it made its own beside that one's, and later
+// processes with the runtime folder and without find both sections; two processes that start at
+// once, one in the session and one in none, make a section each, round after round, and a third
+// and a fourth, one of each, find both. Nothing of the user's is made in /tmp, and in /dev/shm
+// only the one folder of sections.
+TEST(SharedSection, WithARuntimeFolderMailslotsLieThereAndSectionsInTheUsersFolderInDevShm) {
     const std::string answer = suite::test::inChild(
         [] {
             const std::filesystem::path run = "/run/user/4242";
-            if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0 ||
-                ::mkdir("/run/user", 0755) != 0 || ::chmod("/run/user", 0755) != 0 || ::mkdir(run.c_str(), 0700) != 0 ||
-                ::chown(run.c_str(), kUser, kUser) != 0)
-                return std::string("cannot make the runtime folder: ") + std::strerror(errno);
+            if (std::string problem = makeRuntimeFolder(run, "16m"); !problem.empty()) return problem;
             ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
             platform::mailslot::setRuntimeFolder({});  // the default, whatever an earlier test of this process named
             const std::string sections = "talvo-sections-4242", mailslots = "talvo-mailslots-4242";
             std::string problems = suite::test::squat("/dev/shm", sections, sections, 200) +
                                    suite::test::squat("/tmp", mailslots, mailslots, 200);
-            const std::string where = (run / "talvo-sections").string() + " " + (run / "talvo-mailslots").string();
+            const std::string mailslotFolder = (run / "talvo-mailslots").string();
+            // A folder of the user's own beside the other user's: a fallback of the wanted name.
+            const std::string fallback = "/dev/shm/" + sections + "-";
             for (int step = 1; problems.empty(); ++step) {
                 const std::string which = "stopped at step " + std::to_string(step) + ": ";
-                // Each time the first start of the session: the runtime folder holds nothing yet.
+                // Each time the first start of the user: nothing of the user's is in the runtime
+                // folder or in /dev/shm yet.
                 for (const auto& entry : std::filesystem::directory_iterator(run)) std::filesystem::remove_all(entry.path());
+                problems += suite::test::squatAgain("/dev/shm", "");
                 const std::string held = "held" + std::to_string(step), meanwhile = "meanwhile" + std::to_string(step);
-                suite::test::StoppedChild stopped([held] { return makeBoth(held); }, suite::test::changesOrLists, step);
+                suite::test::StoppedChild stopped([held] { return makeAsTheUser(held, true); }, suite::test::changesOrLists, step);
                 const bool wasHeld = stopped.held();
-                suite::test::HeldChild other([meanwhile] { return makeBoth(meanwhile); });
-                const std::string otherMade = other.answer();
-                problems += unless(otherMade == where, which + "one that started meanwhile: " + otherMade);
-                problems += unless(suite::test::inChild([meanwhile] { return findBoth({meanwhile}); }).empty(),
-                                   which + "a third does not find what was made meanwhile");
+                suite::test::HeldChild other([meanwhile] { return makeAsTheUser(meanwhile, false); });
+                const std::string folder = other.answer();
+                problems += unless(folder.rfind(fallback, 0) == 0,
+                                   which + "one without the runtime folder that started meanwhile: " + folder);
+                problems += unless(suite::test::inChild([meanwhile] { return findAsTheUser({meanwhile}, {}, true); }).empty(),
+                                   which + "one in the session does not find what was made meanwhile");
                 stopped.resume();
                 const std::string stoppedMade = stopped.answer();
-                problems += unless(stoppedMade == where, which + "it made its own in " + stoppedMade);
-                problems += unless(suite::test::inChild([held, meanwhile] { return findBoth({held, meanwhile}); }).empty(),
-                                   which + "a later one does not find them");
+                problems += unless(stoppedMade == folder + " " + mailslotFolder, which + "it made its own in " + stoppedMade);
+                for (const bool session : {true, false})
+                    problems += unless(suite::test::inChild([held, meanwhile, session] {
+                                           return findAsTheUser({held, meanwhile}, session ? std::vector<std::string>{held}
+                                                                                          : std::vector<std::string>{},
+                                                                session);
+                                       }).empty(),
+                                       which + "a later one " + (session ? "in the session" : "without it") + " does not find them");
                 problems += unless(wasHeld || step > 1, which + "it was never held");
                 if (!wasHeld) break;
             }
@@ -566,31 +585,34 @@ TEST(SharedSection, WithARuntimeFolderSectionsAndMailslotsLieThereAndNoStartWait
                 const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
                 const std::filesystem::path freed = round % 2 == 0 ? "/dev/shm/" + sections + "-100" : "/tmp/" + mailslots;
                 suite::test::Meeting meeting = suite::test::meetWhileAnotherUserFrees(
-                    {[a] { return makeBoth(a); }, [b] { return makeBoth(b); }}, freed, (round % 10) * 1000);
+                    {[a] { return makeAsTheUser(a, true); }, [b] { return makeAsTheUser(b, false); }}, freed, (round % 10) * 1000);
                 problems += meeting.freed;
-                for (const std::string& said : meeting.answers) problems += unless(said == where, which + "made in " + said);
-                problems += unless(suite::test::inChild([a, b] { return findBoth({a, b}); }).empty(),
-                                   which + "a third does not find them");
+                const std::string folder = meeting.answers[1];
+                problems += unless(folder.rfind(fallback, 0) == 0, which + "one without the runtime folder made in " + folder);
+                problems += unless(meeting.answers[0] == folder + " " + mailslotFolder,
+                                   which + "one in the session made in " + meeting.answers[0]);
+                problems += unless(suite::test::inChild([a, b] { return findAsTheUser({a, b}, {a}, true); }).empty(),
+                                   which + "a third in the session does not find them");
+                problems += unless(suite::test::inChild([a, b] { return findAsTheUser({a, b}, {}, false); }).empty(),
+                                   which + "a fourth without the runtime folder does not find them");
                 meeting.processes.clear();
-                problems += unless(usersIn("/dev/shm").empty() && usersIn("/tmp").empty(),
+                problems += unless(usersIn("/dev/shm") == folder + " " && usersIn("/tmp").empty(),
                                    which + "the user's in /dev/shm and /tmp: " + usersIn("/dev/shm") + usersIn("/tmp"));
                 problems += suite::test::squatAgain(freed.parent_path(), freed.filename());
             }
-            problems += unless(usersIn("/dev/shm").empty() && usersIn("/tmp").empty(),
-                               "the user's in /dev/shm and /tmp: " + usersIn("/dev/shm") + usersIn("/tmp"));
             return problems;
         },
         {.seconds = 240, .freshFolders = true});
     EXPECT_EQ(answer, "");
 }
 
-// A runtime folder named in XDG_RUNTIME_DIR that is not the user's alone, or is not there, is not
-// used for sections: they lie in /dev/shm, as without one (a relative one is ignored). The
-// mailslots keep to their folder in it when that one is private to the user (through the choice a
-// shared place needs), else to a private folder of the user's in /tmp; a folder that cannot be
-// made is said. In a runtime folder that is the user's alone, what stands in the place of the
-// folder of sections and is no folder is said, naming it, and no other folder is used instead.
-TEST(SharedSection, ARuntimeFolderThatIsNotTheUsersAloneIsNotUsedForSections) {
+// Whatever XDG_RUNTIME_DIR names (a folder that is not the user's alone, one that is not there, a
+// relative path, none, one that is the user's alone, one where a file lies at the name the sections'
+// folder had there), the sections lie in the user's own folder in /dev/shm. The mailslots keep to
+// their folder in the runtime folder when that one is private to the user (through the choice a
+// shared place needs when the runtime folder is not), else to a private folder of the user's in
+// /tmp; a folder that cannot be made is said.
+TEST(SharedSection, SectionsLieInDevShmWhateverTheRuntimeFolderAndMailslotsKeepToTheirs) {
     const std::string answer = suite::test::inChild(
         [] {
             if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=16m") != 0 || ::mkdir("/run/user", 0755) != 0 ||
@@ -604,22 +626,22 @@ TEST(SharedSection, ARuntimeFolderThatIsNotTheUsersAloneIsNotUsedForSections) {
             struct Row {
                 const char* what;
                 std::function<bool()> plant;
-                std::string setting;
-                std::string sections;   // where they lie, or what was said
+                const char* setting;    // null: none
                 std::string mailslots;  // where they lie (the start of the path), or what was said
             };
             const Row rows[] = {
-                {"another user's", [&] { return folder(0700, kNobody); }, run, shm, "/tmp/talvo-mailslots-4242-"},
-                {"open to others", [&] { return folder(0755, kUser); }, run, shm, run + "/talvo-mailslots"},
-                {"missing", [] { return true; }, run, shm, "cannot make the folder " + run + ": Permission denied"},
-                {"relative", [&] { return folder(0700, kUser); }, "run/user/4242", shm, "/tmp/talvo-mailslots-4242"},
-                {"the user's alone", [&] { return folder(0700, kUser); }, run, run + "/talvo-sections", run + "/talvo-mailslots"},
-                {"the user's alone, a file in the place of the sections' folder",
+                {"another user's", [&] { return folder(0700, kNobody); }, run.c_str(), "/tmp/talvo-mailslots-4242-"},
+                {"open to others", [&] { return folder(0755, kUser); }, run.c_str(), run + "/talvo-mailslots"},
+                {"missing", [] { return true; }, run.c_str(), "cannot make the folder " + run + ": Permission denied"},
+                {"relative", [&] { return folder(0700, kUser); }, "run/user/4242", "/tmp/talvo-mailslots-4242"},
+                {"none", [&] { return folder(0700, kUser); }, nullptr, "/tmp/talvo-mailslots-4242"},
+                {"the user's alone", [&] { return folder(0700, kUser); }, run.c_str(), run + "/talvo-mailslots"},
+                {"the user's alone, a file at the sections' old name in it",
                  [&] {
                      return folder(0700, kUser) && ::close(::open((run + "/talvo-sections").c_str(), O_CREAT | O_WRONLY, 0600)) == 0 &&
                             ::chown((run + "/talvo-sections").c_str(), kUser, kUser) == 0;
                  },
-                 run, "no private folder: \"" + run + "/talvo-sections\" is not a folder", run + "/talvo-mailslots"},
+                 run.c_str(), run + "/talvo-mailslots"},
             };
             std::string problems;
             for (const Row& row : rows) {
@@ -628,12 +650,12 @@ TEST(SharedSection, ARuntimeFolderThatIsNotTheUsersAloneIsNotUsedForSections) {
                     for (const auto& entry : std::filesystem::directory_iterator(shared)) std::filesystem::remove_all(entry.path());
                 if (!row.plant()) return problems + row.what + ": cannot plant: " + std::strerror(errno);
                 const std::string found = suite::test::inChild([&] {
-                    ::setenv("XDG_RUNTIME_DIR", row.setting.c_str(), 1);
+                    row.setting ? ::setenv("XDG_RUNTIME_DIR", row.setting, 1) : ::unsetenv("XDG_RUNTIME_DIR");
                     platform::mailslot::setRuntimeFolder({});
                     if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return problem;
                     std::string error, wrong;
                     const std::string sections = SharedSection::create("s", 64, g_made, &error) ? objectPath("s").parent_path().string() : error;
-                    if (sections != row.sections) wrong += "the sections: " + sections + "; ";
+                    if (sections != shm) wrong += "the sections: " + sections + "; ";
                     std::string mailslots;
                     try {
                         mailslots = platform::mailslot::runtimeFolder().string();
@@ -650,4 +672,103 @@ TEST(SharedSection, ARuntimeFolderThatIsNotTheUsersAloneIsNotUsedForSections) {
         },
         {.seconds = 60, .freshFolders = true});
     EXPECT_EQ(answer, "");
+}
+
+// Decode servers' reply sections of a whole frame in float (the reply's fixed part and 16 bytes a
+// pixel: 318,542,848 bytes at 6K, 6144 x 3240, and 566,268,928 at 8K, 8192 x 4320), of processes of
+// the user in a session whose runtime folder is a tmpfs of 64 MiB, empty or full of the user's
+// other files: four servers make theirs at one moment, three of them in the session and one in none
+// (as from cron or sudo), and grow them at once (one is made at its frame's size). Each is made and
+// grown whole, in the user's own folder in /dev/shm; a process in the session and one in none find
+// all four, at their full size; the servers' mailslots lie in the runtime folder, and nothing else
+// is made there.
+TEST(SharedSection, FrameSizedSectionsGrownAtOnceLieInDevShmBesideASmallOrFullRuntimeFolder) {
+    constexpr size_t kReply = 37382, kPayload = 37888;  // the reply's fixed part, and where its pixels begin
+    constexpr size_t k6K = kPayload + size_t(6144) * 3240 * 16, k8K = kPayload + size_t(8192) * 4320 * 16;
+    struct Server {
+        std::string name;
+        size_t made, grown;
+        bool session;
+    };
+    const std::vector<Server> servers = {{"Rglt_DMap_7_1", kReply, k6K, true},
+                                         {"Rglt_DMap_7_2", kReply, k8K, true},
+                                         {"Rglt_DMap_7_3", k6K, k6K, true},
+                                         {"Rglt_DMap_7_4", kReply, k6K, false}};
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the runtime folder full" : "the runtime folder empty");
+        const std::string answer = suite::test::inChild(
+            [&servers, full] {
+                // A /dev/shm with room for the four frames (1.5 GB; its memory is taken only as they
+                // are made), of this test's own.
+                if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=2g") != 0)
+                    return std::string("cannot mount /dev/shm: ") + std::strerror(errno);
+                const std::filesystem::path run = "/run/user/4242", others = run / "others";
+                if (std::string problem = makeRuntimeFolder(run, "64m"); !problem.empty()) return problem;
+                if (full) {
+                    const int fd = ::open(others.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    static const char block[4096] = {};
+                    while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {}
+                    if (fd < 0 || errno != ENOSPC || ::fchown(fd, kUser, kUser) != 0) return std::string("cannot fill the runtime folder");
+                    ::close(fd);
+                }
+                ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+                platform::mailslot::setRuntimeFolder({});
+                int go[2];
+                if (::pipe2(go, O_CLOEXEC) != 0) return std::string("pipe");
+                std::vector<std::unique_ptr<suite::test::HeldChild>> processes;
+                for (const Server& server : servers)
+                    processes.push_back(std::make_unique<suite::test::HeldChild>([&go, server] {
+                        ::close(go[1]);
+                        if (!server.session) ::unsetenv("XDG_RUNTIME_DIR");
+                        if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return problem;
+                        char byte;
+                        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {}
+                        std::string error;
+                        if (!SharedSection::create(server.name, server.made, g_made, &error)) return "made: " + error;
+                        if (!g_made.grow(server.grown))
+                            return "grown: " + std::string(std::strerror(errno)) + " in " + objectPath(server.name).parent_path().string();
+                        g_made.data()[0] = g_made.data()[server.grown - 1] = 'x';
+                        std::string where = objectPath(server.name).parent_path().string();
+                        if (server.session) {
+                            if (!g_reader.create(server.name)) return "mailslot: " + std::string(std::strerror(errno));
+                            where += " " + platform::mailslot::runtimeFolder().string();
+                        }
+                        return where;
+                    }));
+                ::close(go[0]);
+                ::close(go[1]);  // they all begin
+                std::string problems;
+                const std::string sections = "/dev/shm/talvo-sections-4242", mailslots = (run / "talvo-mailslots").string();
+                for (size_t i = 0; i < servers.size(); ++i) {
+                    const std::string where = processes[i]->answer(120);
+                    problems += unless(where == (servers[i].session ? sections + " " + mailslots : sections),
+                                       servers[i].name + " (" + std::to_string(servers[i].grown) + " bytes): " + where);
+                }
+                for (const bool session : {true, false}) {
+                    const std::string missed = suite::test::inChild([&servers, session] {
+                        if (!session) ::unsetenv("XDG_RUNTIME_DIR");
+                        if (std::string problem = suite::test::becomeUser(kUser); !problem.empty()) return problem;
+                        std::string missed;
+                        for (const Server& server : servers) {
+                            SharedSection whole;
+                            std::string error;
+                            if (!SharedSection::open(server.name, false, 0, whole, &error))
+                                missed += server.name + ": " + error + "; ";
+                            else if (whole.size() != server.grown || whole.data()[0] != 'x' || whole.data()[server.grown - 1] != 'x')
+                                missed += server.name + " is not whole: " + std::to_string(whole.size()) + " bytes; ";
+                            platform::mailslot::MailslotWriter writer;
+                            if (session && server.session && (!writer.open(server.name) || !writer.write("x", 1)))
+                                missed += "mailslot " + server.name + ": " + std::strerror(errno) + "; ";
+                        }
+                        return missed;
+                    });
+                    problems += unless(missed.empty(), std::string(session ? "one in the session" : "one in none") + " finds: " + missed);
+                }
+                for (const auto& entry : std::filesystem::directory_iterator(run))
+                    problems += unless(entry.path() == mailslots || entry.path() == others, entry.path().string() + " was made");
+                return problems;
+            },
+            {.seconds = 240, .freshFolders = true});
+        EXPECT_EQ(answer, "");
+    }
 }

@@ -5,6 +5,7 @@
 // the machine's: a /dev/shm of its own in a mount namespace of its own (the test run again in a
 // program of its own, or a piece of it in a child).
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -106,7 +107,6 @@ const fs::path kWanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid()
 // for both but not for a frame, that frame fails saying so, once however often it is asked, and
 // the same server goes on to give a frame that fits.
 TEST(SectionsOnASmallDevShm, AClipImportThatFindsNoRoomSaysWhy) {
-    ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm without a runtime folder of the session's
     if (!reelgate_test::AgainFolder()) {
         const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "2m");
         EXPECT_TRUE(again.Passed()) << again.output;
@@ -179,12 +179,59 @@ TEST(SectionsOnASmallDevShm, AClipImportThatFindsNoRoomSaysWhy) {
     qelvcore::utility::SetCPUCount(0);
 }
 
+// In a session whose runtime folder (XDG_RUNTIME_DIR, the user's own, 0700) is a tmpfs of 1 MiB
+// that the user's other files have filled, a clip import decodes a float frame of 4 MiB at full
+// size, with two decode servers: the plug-in's and the servers' sections lie in the user's folder
+// in /dev/shm, and nothing is made in the runtime folder.
+TEST(SectionsBesideAFullRuntimeFolder, AFloatFrameLargerThanTheRuntimeFolderIsDecoded) {
+    if (!reelgate_test::AgainFolder()) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "16m");
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    const fs::path run = suite::test::testFolder() / "run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    // Mounted in this run's own mount namespace, and taken away before the test folder is removed.
+    ASSERT_EQ(::mount("tmpfs", run.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=1m"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{run};
+    reelgate_test::FillDisk(run, "others");
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const std::string clip = (suite::test::testFolder() / "A001_C002_0101ZZ_001.V3D").string();
+    ASSERT_NO_FATAL_FAILURE(WriteLargeClip(clip));
+    qelvcore::utility::SetCPUCount(2);
+    mediahost::MediaHost host;
+    std::string error;
+    ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+    uint8_t info[100] = {};
+    ASSERT_EQ(host.Call(0, info), 400);
+    int32_t result = 0;
+    void* record = Open(host, clip, 1, &result);
+    ASSERT_EQ(result, 0) << Said(host);
+    EXPECT_TRUE(ReadFrame(host, record, 512, 512, true)) << Said(host);
+    std::string replies;  // the decode servers' reply sections, at least one a whole frame
+    for (const auto& entry : fs::directory_iterator(kWanted))
+        if (entry.path().filename().string().rfind("Rglt_DMap_", 0) == 0 && entry.file_size() > 4 * 512 * 512 * 4)
+            replies += entry.path().filename().string() + " ";
+    EXPECT_NE(replies, "") << "no reply section of a whole frame in " << kWanted;
+    Close(host, record);
+    EXPECT_EQ(host.Call(1), 0);
+    host.ClearCache();
+    qelvcore::utility::SetCPUCount(0);
+    EXPECT_EQ(Said(host), "");
+    std::string made;
+    for (const auto& entry : fs::directory_iterator(run))
+        if (entry.path().filename() != "others") made += entry.path().string() + " ";
+    EXPECT_EQ(made, "") << "made in the runtime folder";
+}
+
 // In a user namespace that maps only the user (an ordinary user's `unshare --user
 // --map-current-user`: the system's folders show as the overflow id's there), the importer's host
 // program imports a clip: its sections are made in the user's folder. Where they cannot be made
 // (a /dev/shm the user may not write to), the import fails and says why.
 TEST(SectionsInAUserNamespace, AClipImportWorksAndARefusalIsSaid) {
-    ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm without a runtime folder of the session's
     constexpr uid_t kUser = 4242;
     struct Case {
         const char* what;
@@ -235,7 +282,6 @@ TEST(SectionsInAUserNamespace, AClipImportWorksAndARefusalIsSaid) {
 // fallback folder. The other user removes his folder: the decode servers the host starts after
 // that find the host's sections (they keep to the fallback too), and so does a later host.
 TEST(SectionsAfterASquat, AClipImportWorksOnceTheOtherUsersFolderIsGone) {
-    ::unsetenv("XDG_RUNTIME_DIR");  // the sections lie in /dev/shm without a runtime folder of the session's
     if (!reelgate_test::AgainFolder()) {
         const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "16m");
         EXPECT_TRUE(again.Passed()) << again.output;
