@@ -188,6 +188,16 @@ void CDorvKitharbor::ShowExtensionNotFound(const std::u16string& name) {
         m_pUI->ShowMessage(FormatResourceText(4197, {name}), 0, true);
 }
 
+bool CDorvKitharbor::ShowWaitingChange(CDorvProduct* product, const std::u16string& file, uint32_t closing) {
+    const CDorvInstallJournal::Interrupted* waiting = CDorvInstallJournal::WaitingFile(file, product->GetName());
+    if (waiting == nullptr)
+        return false;
+    const std::u16string text = m_changes.WaitingText(*waiting);
+    if (m_pUI)
+        m_pUI->ShowMessage(text.empty() ? LoadResourceText(closing) : text + u" " + LoadResourceText(closing), 0, true);
+    return true;
+}
+
 bool CDorvKitharbor::ShowStoreFailure() {
     const std::string failure = CDorvProductInfoFromStroqueLib::StoreFailure();
     if (failure.empty())

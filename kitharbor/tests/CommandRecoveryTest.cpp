@@ -1475,6 +1475,79 @@ TEST_P(SyncFailureTest, TheCommitUntoldLeavesTheChangeWholeForTheNextRun) {
     }
 }
 
+// The same commit untold at the commit point, while a second start of the console hands its line
+// over (the command held just before its commit, until the installer has taken the line): an
+// install, a removal or a disable of the same extension. The installer carries the line out once
+// the change has been left whole for the next run: the line changes nothing, says that the change
+// waits for that run, and ends with its command's code of failure; the next run completes the
+// change. (Before, a removal or a disable said that the extension cannot be found, which the list
+// leaves out while its change waits, and a disable beside a waiting enable ended with 0, having
+// done nothing.)
+TEST_P(SyncFailureTest, ALineHandedOverAsTheCommitGoesUntoldSaysTheChangeWaits) {
+    std::string before, after, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    const fs::path pause = base_ / "paused";
+    std::vector<std::string> untold = prefix_;
+    for (const std::string& part :
+         {std::string("/usr/bin/env"), std::string("LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD),
+          std::string("KITHARBOR_TEST_SYNC_CALLS=fdatasync"), "KITHARBOR_TEST_SYNC_OF=" + khbFolder().string(),
+          std::string("KITHARBOR_TEST_SYNC_EIO=3"), "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string(),
+          std::string("KITHARBOR_TEST_PAUSE_AT=rows"), "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()})
+        untold.push_back(part);
+    const std::string waits = "\bA change of the extension \"BunX\" for Tool Host that this run could not finish waits "
+                              "for the next run, which completes it or puts it back (whether the installer's database "
+                              "recorded it cannot be told (disk I/O error)). ";
+    const struct {
+        const char* what;
+        std::vector<std::string> line;
+        int code;
+        std::string closing;
+    } lines[] = {{"an install", install("bunx-1.1.0"), 1, "The extension could not be installed.\n"},
+                 {"a removal", remove("BunX", "1.1.0"), 2, "The extension could not be removed.\n"},
+                 {"a disable", command(Cut::disable), 6, "The extension could not be disabled.\n"}};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.what);
+        fs::remove(pause);
+        std::string firstErr, secondErr;
+        int first = -1, second = -1;
+        std::atomic<bool> secondEnded{false};
+        std::thread firstStart([&] { first = runAfter(untold, command(GetParam().command), firstErr, base_); });
+        for (int wait = 0; wait < 6000 && !fs::exists(pause); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(pause)) {
+            firstStart.join();
+            FAIL() << "the installer did not pause before its commit: " << firstErr;
+        }
+        // The second start writes a backspace once the installer has taken its line.
+        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
+        std::thread secondStart([&] {
+            second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
+            secondEnded = true;
+        });
+        for (int wait = 0; wait < 6000 && !secondEnded && readAll(secondErrFile).find('\b') == std::string::npos;
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fs::remove(pause);
+        firstStart.join();
+        secondStart.join();
+        EXPECT_NE(0, first) << firstErr;
+        EXPECT_EQ(firstErr, "\bWhether the installer's database recorded the change cannot be told (disk I/O error); "
+                            "its files stay as they are, and the next run completes the change or puts it back whole.\n");
+        EXPECT_EQ(second, line.code) << secondErr;
+        EXPECT_EQ(secondErr, waits + line.closing);
+        EXPECT_FALSE(noJournals());
+        EXPECT_EQ(1, installer(none_, err));
+        EXPECT_NE(err.find(" for Tool Host was cut off after it was recorded; the next run has completed it.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(tree(), after);
+        EXPECT_TRUE(noJournals());
+        ASSERT_NO_FATAL_FAILURE(restore());
+        if (HasFailure())
+            return;
+    }
+}
+
 // Every sync call of the command failing in turn (the preload fails the N-th fsync, fdatasync or
 // syncfs of the run, N = 1, 2, ... until the command makes fewer): the command is undone whole
 // and fails naming the error, or it is complete; complete without a word only where the failed
