@@ -354,6 +354,67 @@ TEST_F(CommandRecoveryTest, AnInstallationThatFindsAFolderFullNamesItAndLeavesNo
     }
 }
 
+// A temporary folder (TMPDIR) that cannot be used: one that does not exist, a file, one on a
+// read-only file system, and (for the user nobody) one the user may not write. The installation
+// fails naming that folder and the system's cause, and leaves neither a file nor a row nor a
+// journal. (Before, it said that the package cannot be read, which is sound.)
+TEST_F(CommandRecoveryTest, AnInstallationWhoseTemporaryFolderCannotBeUsedNamesItAndLeavesNothing) {
+    const fs::path missing = base_ / "no-such-folder";
+    const fs::path file = base_ / "a-file";
+    const fs::path readOnly = base_ / "read-only";
+    const fs::path rootsOwn = base_ / "roots-own";
+    std::ofstream(file) << "not a folder";
+    fs::create_directories(rootsOwn);
+    fs::permissions(rootsOwn, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const auto said = [](const fs::path& folder, const std::string& cause) {
+        return "\bThe change cannot be made: the temporary folder \"" + folder.string() + "\" cannot be used (" +
+               cause + "). The extension could not be installed.\n";
+    };
+    const auto nothingLeft = [&] {
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+        EXPECT_EQ(extensionFiles("e."), std::vector<std::string>{});
+        EXPECT_TRUE(!fs::exists(journals()) || fs::is_empty(journals()));
+    };
+    std::string err;
+    const struct {
+        fs::path folder;
+        const char* cause;
+    } asRoot[] = {{missing, "No such file or directory"}, {file, "Not a directory"}};
+    for (const auto& c : asRoot) {
+        SCOPED_TRACE(c.folder.string());
+        extraEnv_.push_back("TMPDIR=" + c.folder.string());
+        EXPECT_EQ(1, harborcli(install("e"), err));
+        extraEnv_.pop_back();
+        EXPECT_EQ(err, said(c.folder, c.cause));
+        nothingLeft();
+    }
+    {
+        SCOPED_TRACE("a read-only file system");
+        PrivateMounts mounts({{readOnly, "1m", "1777", "", "mount -o remount,ro '" + readOnly.string() + "'"}});
+        ASSERT_TRUE(mounts.ready());
+        commandPrefix_ = mounts.Prefix();
+        extraEnv_.push_back("TMPDIR=" + readOnly.string());
+        EXPECT_EQ(1, harborcli(install("e"), err));
+        extraEnv_.pop_back();
+        commandPrefix_.clear();
+        EXPECT_EQ(err, said(readOnly, "Read-only file system"));
+        nothingLeft();
+    }
+    {
+        SCOPED_TRACE("root's folder, for nobody");
+        ASSERT_NO_FATAL_FAILURE(shareMachine());
+        nobodyEnv_.push_back("TMPDIR=" + rootsOwn.string());
+        EXPECT_EQ(1, harborcliAsNobody(install("e"), err));
+        nobodyEnv_.pop_back();
+        EXPECT_EQ(err, said(rootsOwn, "Permission denied"));
+        nothingLeft();
+        const fs::path nobodysJournals = base_ / "nobody" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
+        EXPECT_TRUE(!fs::exists(nobodysJournals) || fs::is_empty(nobodysJournals));
+    }
+    EXPECT_TRUE(fs::is_empty(rootsOwn));
+}
+
 #ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
 // An installation of 1,500 files with the temporary folder on a tmpfs: the files moved from there
 // are synced in the background from batch to batch, and once more before the commit. The host's
