@@ -201,6 +201,9 @@ public:
         bool finished = false;
         // Left by a command of this run (KeepWaiting), not found cut off by its start.
         bool thisRun = false;
+        // The name of the extension's installation file, by which a command line names it (known
+        // for a command of this run).
+        std::u16string file;
     };
     // Whether a journal's rows were committed, by its marker database (`known` false when that
     // cannot be told: the journal is kept for a later run).
@@ -221,6 +224,8 @@ public:
     // extension there: it would change what the undo waits for (a file the user saved into a
     // folder of the command's, say), and the undo would then act on that command's files.
     static const Interrupted* Waiting(const std::u16string& extension, const std::u16string& product);
+    // The same for the extension whose installation file is `file` (letter case aside).
+    static const Interrupted* WaitingFile(const std::u16string& file, const std::u16string& product);
     // A command of this run detached its journal for the next run (Detach): it waits like one the
     // start found, until this process ends.
     static void KeepWaiting(const Interrupted& command);

@@ -4,6 +4,7 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/DorvString.h"
 #include "kitharbor/DorvKitharbor.h"
 #include "platform/mailslot/Mailslot.h"
 
@@ -776,6 +777,15 @@ const CDorvInstallJournal::Interrupted* CDorvInstallJournal::Waiting(const std::
                                                                      const std::u16string& product) {
     for (const Interrupted& cut : g_waiting)
         if (cut.extension == extension && cut.product == product)
+            return &cut;
+    return nullptr;
+}
+
+const CDorvInstallJournal::Interrupted* CDorvInstallJournal::WaitingFile(const std::u16string& file,
+                                                                         const std::u16string& product) {
+    const std::u16string wanted = DorvLowerCase(file);
+    for (const Interrupted& cut : g_waiting)
+        if (!cut.file.empty() && DorvLowerCase(cut.file) == wanted && cut.product == product)
             return &cut;
     return nullptr;
 }

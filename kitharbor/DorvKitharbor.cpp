@@ -308,23 +308,28 @@ std::u16string JournalFailureText(const CDorvInstallJournal& journal) {
                             : FormatResourceText(4306, {CDorvInstallJournal::Folder()});
 }
 
+std::u16string CDorvCommandChanges::WaitingText(const CDorvInstallJournal::Interrupted& waiting) const {
+    // Said once: by the start, unless this is a line another start handed over (its caller
+    // hears only what is said while its line is carried out); one that an earlier command of
+    // this run left, by every command it stops.
+    if (waiting.thisRun)
+        return FormatResourceText(4366, {waiting.extension, waiting.product,
+                                         kitharbor::os_detail::FromUtf8(waiting.notUndone)});
+    if (!m_waitingSaid || CLIParser::LineCaller() != 0)
+        return FormatResourceText(4351, {waiting.extension, waiting.product,
+                                         kitharbor::os_detail::FromUtf8(waiting.notUndone)});
+    return {};
+}
+
 bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16string& product,
-                                CDorvInstallJournal::Command command) {
+                                const std::u16string& file, CDorvInstallJournal::Command command) {
     if (m_begun)
         return true;
     m_failure.clear();
     kitharbor::safe::ClearResourceFailure();
     m_command = command;
     if (const CDorvInstallJournal::Interrupted* waiting = CDorvInstallJournal::Waiting(extension, product)) {
-        // Said once: by the start, unless this is a line another start handed over (its caller
-        // hears only what is said while its line is carried out); one that an earlier command of
-        // this run left, by every command it stops.
-        if (waiting->thisRun)
-            m_failure =
-                FormatResourceText(4366, {extension, product, kitharbor::os_detail::FromUtf8(waiting->notUndone)});
-        else if (!m_waitingSaid || CLIParser::LineCaller() != 0)
-            m_failure =
-                FormatResourceText(4351, {extension, product, kitharbor::os_detail::FromUtf8(waiting->notUndone)});
+        m_failure = WaitingText(*waiting);
         return false;
     }
     if (!m_journal.Begin(extension, product, command)) {
@@ -344,6 +349,7 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
     m_begun = true;
     m_extension = extension;
     m_product = product;
+    m_file = file;
     return true;
 }
 
@@ -360,6 +366,7 @@ void CDorvCommandChanges::KeepForNextRun(const std::string& why) noexcept {
         CDorvInstallJournal::Interrupted waiting;
         waiting.extension = m_extension;
         waiting.product = m_product;
+        waiting.file = m_file;
         waiting.command = m_command;
         waiting.notUndone = why.empty() ? kUnwritten : why;
         CDorvInstallJournal::KeepWaiting(waiting);

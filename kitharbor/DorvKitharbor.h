@@ -80,9 +80,14 @@ class CDorvCommandChanges {
 public:
     void Enter() { ++m_depth; }
     // Begins the journal and the database transaction before the command's first change (once
-    // per command); false, with FailureText, when either cannot begin.
-    bool Begin(const std::u16string& extension, const std::u16string& product,
+    // per command); false, with FailureText, when either cannot begin. `file` is the name of the
+    // extension's installation file.
+    bool Begin(const std::u16string& extension, const std::u16string& product, const std::u16string& file,
                CDorvInstallJournal::Command command);
+    // What stops a command of an extension whose change waits (CDorvInstallJournal::Waiting):
+    // that it waits for the next run (this run's own change), or that it is cut off and cannot
+    // be undone yet; empty when the start said so on this process's own output already.
+    std::u16string WaitingText(const CDorvInstallJournal::Interrupted& waiting) const;
     bool Begun() const { return m_begun; }
     // What the command that began the changes does (an installation, when a removal runs within
     // one to replace the version installed before).
@@ -125,7 +130,7 @@ private:
     // Keeps the command's journal as it is for the next run (its own undo cannot finish, or its
     // commit cannot be told), and no later command of this run changes its extension for its host.
     void KeepForNextRun(const std::string& why) noexcept;
-    std::u16string m_extension, m_product;  // of the command that began the changes
+    std::u16string m_extension, m_product, m_file;  // of the command that began the changes
     CDorvInstallJournal::Command m_command = CDorvInstallJournal::Command::install;
     CDorvInstallJournal m_journal;
     std::u16string m_failure;
@@ -518,6 +523,10 @@ public:
     // Starts a host the installation had to close, through its launch entry.
     void launchPointProduct(CDorvProduct* product);
     void ShowExtensionNotFound(const std::u16string& name);
+    // When a change of the extension whose installation file is `file` waits for a later run on
+    // `product` (the list leaves such an extension out until then): says so as a command that
+    // begins its changes does, then the closing text `closing`, and answers true.
+    bool ShowWaitingChange(CDorvProduct* product, const std::u16string& file, uint32_t closing);
     // When no host product can be known because the installed-products store cannot be opened,
     // says so with the store's file and the cause (text 4360) and answers true.
     bool ShowStoreFailure();

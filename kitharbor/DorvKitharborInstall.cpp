@@ -7,6 +7,7 @@
 #include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/DorvProductInfoFromStroqueLib.h"
 #include "kitharbor/DorvProductLog.h"
+#include "kitharbor/ProcessTempFolder.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
 #include "kitharbor/extension/DorvResourceText.h"
@@ -186,6 +187,16 @@ CDorvExtension* CDorvKitharbor::InstallExtension(
 void CDorvKitharbor::ShowExtensionNotFound(const std::u16string& name) {
     if (m_pUI)
         m_pUI->ShowMessage(FormatResourceText(4197, {name}), 0, true);
+}
+
+bool CDorvKitharbor::ShowWaitingChange(CDorvProduct* product, const std::u16string& file, uint32_t closing) {
+    const CDorvInstallJournal::Interrupted* waiting = CDorvInstallJournal::WaitingFile(file, product->GetName());
+    if (waiting == nullptr)
+        return false;
+    const std::u16string text = m_changes.WaitingText(*waiting);
+    if (m_pUI)
+        m_pUI->ShowMessage(text.empty() ? LoadResourceText(closing) : text + u" " + LoadResourceText(closing), 0, true);
+    return true;
 }
 
 bool CDorvKitharbor::ShowStoreFailure() {
@@ -444,6 +455,13 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         const std::string& room = kitharbor::safe::ResourceFailure();
         return room.empty() ? std::u16string() : FormatResourceText(4360, {talvo::utf8_to_utf16(room)});
     };
+    // Without a temporary folder (the one the environment names cannot be used) no package can
+    // be read or unpacked: that folder and its cause are said, not the package's.
+    if (const std::string& problem = ProcessTempFolder::Problem(); !problem.empty()) {
+        if (messages && m_pUI)
+            showUnreadable(FormatResourceText(4360, {talvo::utf8_to_utf16(problem)}));
+        return -1;
+    }
     std::unique_ptr<CDorvPackage> package(CDorvPackage::CreatePackage(kind, packagePath.c_str()));
     if (!package)
         return -1;

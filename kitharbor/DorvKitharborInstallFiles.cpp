@@ -438,7 +438,8 @@ bool CDorvInstallPipeline::BeginChanges(CDorvInstallJournal::Command command) {
     if (!a.isNewInstall)
         command = CDorvInstallJournal::Command::enable;
     const bool opens = !m.m_changes.Begun();
-    if (!m.m_changes.Begin(displayName, (*a.product)->GetName(), command)) {
+    const std::u16string file = withExtension(CDorvPath(model->GetFilePath()).GetFileName(), u"kti");
+    if (!m.m_changes.Begin(displayName, (*a.product)->GetName(), file, command)) {
         ShowFailure(m.m_changes.FailureText(), a.isNewInstall ? 4043 : 4146);
         Fail();
         return false;

@@ -192,7 +192,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
         // that replaces the version installed before is part of the installation: its failure is
         // the installation's.
         const uint32_t closing = withinInstallation ? 4043 : remove ? 4147 : 4145;
-        if (!m_changes.Begin(displayName, productName,
+        if (!m_changes.Begin(displayName, productName, CDorvPath(extension->GetFilePath()).GetFileName(),
                              remove ? CDorvInstallJournal::Command::remove : CDorvInstallJournal::Command::disable)) {
             ui->ShowMessage(m_changes.FailureText(closing), 0, true);
             ui->EndWait();

@@ -25,6 +25,11 @@ namespace {
 
 constexpr const char* kPrefix = "kitharbor-";
 
+std::string& problem() {
+    static std::string text;
+    return text;
+}
+
 // The process id in a name "kitharbor-<pid>-XXXXXX"; 0 when the name is not of that form.
 pid_t ownerOf(const std::string& name) {
     if (name.rfind(kPrefix, 0) != 0)
@@ -118,11 +123,16 @@ int ProcessTempFolder::RemoveStale(const fs::path& parent) {
     return removed;
 }
 
+const std::string& ProcessTempFolder::Problem() { return problem(); }
+
 bool ProcessTempFolder::Create(const fs::path& parent) {
+    problem().clear();
     RemoveStale(parent);
     std::string pattern = (parent / (kPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        DORV_LOG_ERROR("The temporary folder of this run cannot be made in " + parent.string());
+        const int error = errno;
+        problem() = "the temporary folder \"" + parent.string() + "\" cannot be used (" + std::strerror(error) + ")";
+        DORV_LOG_ERROR("The temporary folder of this run cannot be made: " + problem());
         return false;
     }
     const int fd = lockFolder(pattern);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 class ProcessTempFolder {
 public:
@@ -22,6 +23,10 @@ public:
     // makes it the process's temporary folder. False when it cannot be made: the process then
     // keeps using `parent` itself.
     bool Create(const std::filesystem::path& parent);
+    // Why the last Create could not make the folder in `parent` (one that does not exist, a file,
+    // a folder the user may not write): "the temporary folder \"<parent>\" cannot be used (<the
+    // system's cause>)"; empty when it could. Nothing can be unpacked then.
+    static const std::string& Problem();
     const std::filesystem::path& Path() const { return m_path; }
 
     // The stale folders of earlier runs under `parent`, removed; answers how many.

@@ -171,13 +171,19 @@ bool CRemoveExCommand::read(const talvo::ValueArray& values, const char* logWord
     return true;
 }
 
-bool CRemoveExCommand::findTarget(CDorvKitharbor* core, const char* logWord, CDorvProduct*& product,
-                                  CDorvExtension*& extension) {
+bool CRemoveExCommand::findTarget(CDorvKitharbor* core, const char* logWord, uint32_t closing,
+                                  CDorvProduct*& product, CDorvExtension*& extension) {
     product = FindTargetProductByName(core, m_productName);
     extension = nullptr;
     if (product == nullptr) {
         DORV_LOG_ERROR(std::string(logWord) + " Extensions: Can not find the product based on the product name");
         core->ShowProductNotFound(m_productName);
+        return false;
+    }
+    // A change of the extension waits for a later run: nothing may change it until then, and the
+    // list leaves it out (it would not be found) or holds what its state was before the change.
+    if (core->ShowWaitingChange(product, m_extensionFileName, closing)) {
+        DORV_LOG_ERROR(std::string(logWord) + " Extensions: a change of the extension waits for the next run");
         return false;
     }
     extension = core->FindExtension(product, m_extensionFileName, CDorvVersionNumber(m_versionText));
@@ -209,7 +215,7 @@ void CRemoveExCommand::execute() {
     CDorvKitharbor* core = manager();
     CDorvProduct* product = nullptr;
     CDorvExtension* extension = nullptr;
-    if (core == nullptr || !findTarget(core, "Remove", product, extension)) {
+    if (core == nullptr || !findTarget(core, "Remove", 4147, product, extension)) {
         SetResponse(false, -1, -1);
         return;
     }
@@ -248,7 +254,7 @@ void CEnableExCommand::execute() {
     CDorvKitharbor* core = manager();
     CDorvProduct* product = nullptr;
     CDorvExtension* extension = nullptr;
-    if (core == nullptr || !findTarget(core, "Enable", product, extension)) {
+    if (core == nullptr || !findTarget(core, "Enable", 4146, product, extension)) {
         SetResponse(false, -1, -1);
         return;
     }
@@ -282,7 +288,7 @@ void CDisableExCommand::execute() {
     CDorvKitharbor* core = manager();
     CDorvProduct* product = nullptr;
     CDorvExtension* extension = nullptr;
-    if (core == nullptr || !findTarget(core, "Disable", product, extension)) {
+    if (core == nullptr || !findTarget(core, "Disable", 4145, product, extension)) {
         SetResponse(false, -1, -1, true);
         return;
     }

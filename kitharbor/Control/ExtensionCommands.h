@@ -61,8 +61,10 @@ protected:
     // "Enable", "Disable"); `maxCount` is the largest accepted number of values. Logs only when
     // `log` is set (parseArguments; execute reads the same values again silently).
     bool read(const talvo::ValueArray& values, const char* logWord, size_t maxCount, bool log);
-    // The product and the extension the call names, or the ERROR lines and false.
-    bool findTarget(CDorvKitharbor* manager, const char* logWord, CDorvProduct*& product,
+    // The product and the extension the call names, or the ERROR lines and false; also false,
+    // saying so with the command's closing text `closing`, while a change of that extension
+    // waits for a later run.
+    bool findTarget(CDorvKitharbor* manager, const char* logWord, uint32_t closing, CDorvProduct*& product,
                     class CDorvExtension*& extension);
 
     std::u16string m_productName;

@@ -354,6 +354,67 @@ TEST_F(CommandRecoveryTest, AnInstallationThatFindsAFolderFullNamesItAndLeavesNo
     }
 }
 
+// A temporary folder (TMPDIR) that cannot be used: one that does not exist, a file, one on a
+// read-only file system, and (for the user nobody) one the user may not write. The installation
+// fails naming that folder and the system's cause, and leaves neither a file nor a row nor a
+// journal. (Before, it said that the package cannot be read, which is sound.)
+TEST_F(CommandRecoveryTest, AnInstallationWhoseTemporaryFolderCannotBeUsedNamesItAndLeavesNothing) {
+    const fs::path missing = base_ / "no-such-folder";
+    const fs::path file = base_ / "a-file";
+    const fs::path readOnly = base_ / "read-only";
+    const fs::path rootsOwn = base_ / "roots-own";
+    std::ofstream(file) << "not a folder";
+    fs::create_directories(rootsOwn);
+    fs::permissions(rootsOwn, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const auto said = [](const fs::path& folder, const std::string& cause) {
+        return "\bThe change cannot be made: the temporary folder \"" + folder.string() + "\" cannot be used (" +
+               cause + "). The extension could not be installed.\n";
+    };
+    const auto nothingLeft = [&] {
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+        EXPECT_EQ(extensionFiles("e."), std::vector<std::string>{});
+        EXPECT_TRUE(!fs::exists(journals()) || fs::is_empty(journals()));
+    };
+    std::string err;
+    const struct {
+        fs::path folder;
+        const char* cause;
+    } asRoot[] = {{missing, "No such file or directory"}, {file, "Not a directory"}};
+    for (const auto& c : asRoot) {
+        SCOPED_TRACE(c.folder.string());
+        extraEnv_.push_back("TMPDIR=" + c.folder.string());
+        EXPECT_EQ(1, harborcli(install("e"), err));
+        extraEnv_.pop_back();
+        EXPECT_EQ(err, said(c.folder, c.cause));
+        nothingLeft();
+    }
+    {
+        SCOPED_TRACE("a read-only file system");
+        PrivateMounts mounts({{readOnly, "1m", "1777", "", "mount -o remount,ro '" + readOnly.string() + "'"}});
+        ASSERT_TRUE(mounts.ready());
+        commandPrefix_ = mounts.Prefix();
+        extraEnv_.push_back("TMPDIR=" + readOnly.string());
+        EXPECT_EQ(1, harborcli(install("e"), err));
+        extraEnv_.pop_back();
+        commandPrefix_.clear();
+        EXPECT_EQ(err, said(readOnly, "Read-only file system"));
+        nothingLeft();
+    }
+    {
+        SCOPED_TRACE("root's folder, for nobody");
+        ASSERT_NO_FATAL_FAILURE(shareMachine());
+        nobodyEnv_.push_back("TMPDIR=" + rootsOwn.string());
+        EXPECT_EQ(1, harborcliAsNobody(install("e"), err));
+        nobodyEnv_.pop_back();
+        EXPECT_EQ(err, said(rootsOwn, "Permission denied"));
+        nothingLeft();
+        const fs::path nobodysJournals = base_ / "nobody" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
+        EXPECT_TRUE(!fs::exists(nobodysJournals) || fs::is_empty(nobodysJournals));
+    }
+    EXPECT_TRUE(fs::is_empty(rootsOwn));
+}
+
 #ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
 // An installation of 1,500 files with the temporary folder on a tmpfs: the files moved from there
 // are synced in the background from batch to batch, and once more before the commit. The host's
@@ -1469,6 +1530,79 @@ TEST_P(SyncFailureTest, TheCommitUntoldLeavesTheChangeWholeForTheNextRun) {
         ASSERT_EQ(0, installer(install("bunx-1.1.0"), err)) << err;
         EXPECT_EQ(output("sqlite3 '" + (khbFolder() / "Khb.db").string() + "' 'SELECT COUNT(*) FROM Tb_ExtBasicInfo'"),
                   "1\n");
+        ASSERT_NO_FATAL_FAILURE(restore());
+        if (HasFailure())
+            return;
+    }
+}
+
+// The same commit untold at the commit point, while a second start of the console hands its line
+// over (the command held just before its commit, until the installer has taken the line): an
+// install, a removal or a disable of the same extension. The installer carries the line out once
+// the change has been left whole for the next run: the line changes nothing, says that the change
+// waits for that run, and ends with its command's code of failure; the next run completes the
+// change. (Before, a removal or a disable said that the extension cannot be found, which the list
+// leaves out while its change waits, and a disable beside a waiting enable ended with 0, having
+// done nothing.)
+TEST_P(SyncFailureTest, ALineHandedOverAsTheCommitGoesUntoldSaysTheChangeWaits) {
+    std::string before, after, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    const fs::path pause = base_ / "paused";
+    std::vector<std::string> untold = prefix_;
+    for (const std::string& part :
+         {std::string("/usr/bin/env"), std::string("LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD),
+          std::string("KITHARBOR_TEST_SYNC_CALLS=fdatasync"), "KITHARBOR_TEST_SYNC_OF=" + khbFolder().string(),
+          std::string("KITHARBOR_TEST_SYNC_EIO=3"), "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string(),
+          std::string("KITHARBOR_TEST_PAUSE_AT=rows"), "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()})
+        untold.push_back(part);
+    const std::string waits = "\bA change of the extension \"BunX\" for Tool Host that this run could not finish waits "
+                              "for the next run, which completes it or puts it back (whether the installer's database "
+                              "recorded it cannot be told (disk I/O error)). ";
+    const struct {
+        const char* what;
+        std::vector<std::string> line;
+        int code;
+        std::string closing;
+    } lines[] = {{"an install", install("bunx-1.1.0"), 1, "The extension could not be installed.\n"},
+                 {"a removal", remove("BunX", "1.1.0"), 2, "The extension could not be removed.\n"},
+                 {"a disable", command(Cut::disable), 6, "The extension could not be disabled.\n"}};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.what);
+        fs::remove(pause);
+        std::string firstErr, secondErr;
+        int first = -1, second = -1;
+        std::atomic<bool> secondEnded{false};
+        std::thread firstStart([&] { first = runAfter(untold, command(GetParam().command), firstErr, base_); });
+        for (int wait = 0; wait < 6000 && !fs::exists(pause); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(pause)) {
+            firstStart.join();
+            FAIL() << "the installer did not pause before its commit: " << firstErr;
+        }
+        // The second start writes a backspace once the installer has taken its line.
+        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
+        std::thread secondStart([&] {
+            second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
+            secondEnded = true;
+        });
+        for (int wait = 0; wait < 6000 && !secondEnded && readAll(secondErrFile).find('\b') == std::string::npos;
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fs::remove(pause);
+        firstStart.join();
+        secondStart.join();
+        EXPECT_NE(0, first) << firstErr;
+        EXPECT_EQ(firstErr, "\bWhether the installer's database recorded the change cannot be told (disk I/O error); "
+                            "its files stay as they are, and the next run completes the change or puts it back whole.\n");
+        EXPECT_EQ(second, line.code) << secondErr;
+        EXPECT_EQ(secondErr, waits + line.closing);
+        EXPECT_FALSE(noJournals());
+        EXPECT_EQ(1, installer(none_, err));
+        EXPECT_NE(err.find(" for Tool Host was cut off after it was recorded; the next run has completed it.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(tree(), after);
+        EXPECT_TRUE(noJournals());
         ASSERT_NO_FATAL_FAILURE(restore());
         if (HasFailure())
             return;

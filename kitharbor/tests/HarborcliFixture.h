@@ -70,6 +70,11 @@ protected:
     // Runs the program from `folder`; answers its exit code, standard error in `err`.
     int run(const std::vector<std::string>& args, std::string& err, const fs::path& folder,
             const std::string& programName = "kitharbor") {
+        return runAfter(commandPrefix_, args, err, folder, programName);
+    }
+    // The same with `prefix` in place of commandPrefix_ (for runs that overlap).
+    int runAfter(const std::vector<std::string>& prefix, const std::vector<std::string>& args, std::string& err,
+                 const fs::path& folder, const std::string& programName = "kitharbor") {
         std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (base_ / "root").string(),
                                         "HOME=" + (base_ / "home").string(),
                                         "XDG_RUNTIME_DIR=" + (base_ / "run").string(),
@@ -78,7 +83,7 @@ protected:
                                         "PATH=/usr/bin:/bin"};
         // A test's own values come first: they replace the ones above.
         env.insert(env.begin(), extraEnv_.begin(), extraEnv_.end());
-        std::vector<std::string> argv = commandPrefix_;
+        std::vector<std::string> argv = prefix;
         argv.push_back((app_ / programName).string());
         argv.insert(argv.end(), args.begin(), args.end());
         return spawn(argv, env, folder, programName == "harborcli", err);

@@ -1285,6 +1285,13 @@ size_t launchQueueBytes(Acceptor<StandAlone>& acceptor, const std::string& targe
 // (here small messages, which wait with their sender without asking for room to be read) is
 // logged as not delivered, its sender gone. Another client's message to a client that reads (3
 // MiB, or 64 KiB under the bound of 1 MiB) is then taken at once.
+// Once the leaving sender's connection has ended nothing more happens to its messages (the
+// launch queue keeps what it holds for minutes), so every figure of that case is taken then, at
+// one moment: each message is in the queue, or answered as it fell due (while it waited with
+// its sender, or for room to be read; the sender heard some of these before its PONG, any
+// after it were written to a sender that no longer reads), or logged as not delivered, its
+// sender gone, and in one place only. A machine slow enough for messages to fall due before
+// the sender leaves is shown by a sender that asks for its PONG only after the time limit.
 TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQueuesRoom) {
     startServer();
     changeSetting(&Settings::messageTimeout, "1");
@@ -1295,14 +1302,17 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
         const char* bound;  // QUEUEDMEMORY
         bool leaves;
         size_t other;  // the other client's message, which fits beside the launch queues' half
+        bool pingLate = false;  // the PING sent past the time limit, after the messages
     } const cases[] = {{4u << 20, 10, "128", false, 3u << 20},
                        {4u << 20, 10, "128", true, 3u << 20},
                        {1u << 20, 10, "16", true, 3u << 20},
-                       {30u << 10, 20, "1", true, 64u << 10}};
+                       {30u << 10, 20, "1", true, 64u << 10},
+                       {4u << 20, 10, "128", true, 3u << 20, true}};
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.messages) + " of " + std::to_string(c.size >> 10) + " KiB under " + c.bound +
-                     (c.leaves ? " MiB, the sender leaves" : " MiB, the sender stays"));
+                     (c.leaves ? " MiB, the sender leaves" : " MiB, the sender stays") +
+                     (c.pingLate ? ", its PING past the time limit" : ""));
         changeSetting(&Settings::queuedMemory, c.bound);
         const std::string name = "sender-" + std::to_string(round++);
         Client sender(settings(), name), other(settings(), "other-" + name), reader(settings(), "reader-" + name);
@@ -1318,7 +1328,17 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
             EXPECT_TRUE(answered.insert(m.serialNumber).second) << "answered twice: " << m.serialNumber;
         };
         {
-            std::jthread sending([&] { sender.sendRaw(all + sender.wire(ServerHandler::kServerSpecifier, "PING")); });
+            std::jthread sending([&] {
+                const std::string ping = sender.wire(ServerHandler::kServerSpecifier, "PING");
+                if (!c.pingLate) {
+                    sender.sendRaw(all + ping);
+                    return;
+                }
+                // Not a wait for anything: whatever waits with the sender falls due meanwhile.
+                sender.sendRaw(all);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                sender.sendRaw(ping);
+            });
             // The PONG comes once every message was read and placed, after the answers to those
             // given up while they waited for room to be read.
             for (Message m = sender.receive(); m.body != "PONG"; m = sender.receive()) {
@@ -1347,11 +1367,19 @@ TEST_F(ServerTest, MessagesAtOnceForATargetThatIsNotRunningStayWithinItsLaunchQu
         EXPECT_TRUE(reader.receive().body == body);
         other.hello();  // no error came before the PONG
         if (c.leaves) {
-            // What waited with the sender as it left and did not fit the launch queues' half
-            // (or fell due before) is logged, once each; the others are in the queue.
-            const size_t dropped = log.count("message from " + name + " not delivered");
-            EXPECT_EQ(queued + answered.size() + dropped, c.messages);
-            EXPECT_EQ(log.count("message from " + name + " not delivered; its sender has left"), dropped);
+            // The figures of the moment the sender had left (the queue's is `queued`): what
+            // waited with the sender as it left and did not fit the launch queues' half (or fell
+            // due before) is logged as not delivered, and what fell due while the sender was
+            // there is answered and logged so; each message is counted once.
+            const size_t left = log.count("message from " + name + " not delivered; its sender has left");
+            const size_t toldAnswered = log.count("message from " + name + " not delivered; its sender is answered");
+            const size_t givenUp = log.count("open:" + name + ": its message to mute-1.0 waited for memory and was not read");
+            EXPECT_EQ(queued + toldAnswered + givenUp + left, c.messages)
+                << queued << " in the queue, " << toldAnswered << " answered as they waited with the sender, " << givenUp
+                << " answered as they waited for room to be read, " << left << " logged as not delivered";
+            EXPECT_EQ(log.count("message from " + name + " not delivered"), toldAnswered + left);
+            // The answers the sender heard before its PONG are among those answered.
+            EXPECT_LE(answered.size(), toldAnswered + givenUp);
         } else {
             // Each message the queue did not take is answered once, under its serial number.
             while (answered.size() < c.messages - queued) answer(sender.receive());

@@ -244,13 +244,15 @@ TEST_F(VdxPerPixelRuntimeTest, KernelsOverCpuImagesInSlicesEqualTheValuesCompute
     EXPECT_EQ(runAllEndToEnd(), 0);
 }
 
+int runMissingChannels();
+
 // DisableSSE4 holds for the rest of a process: level 1 runs in a child.
 TEST_F(VdxPerPixelRuntimeTest, AfterDisableSSE4TheSameKernelsGiveTheSameValues) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             IR2VdxPerPixelFunctionsBackEndCompiler::DisableSSE4();
-            const int failures = WGFShaderCompiler::CpuSupportsSSE4() ? 100 : runAllEndToEnd();
+            const int failures = WGFShaderCompiler::CpuSupportsSSE4() ? 100 : runAllEndToEnd() + runMissingChannels();
             std::exit(failures == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -431,6 +433,93 @@ TEST_F(VdxPerPixelRuntimeTest, AnImagePassedToAHelperIsTheImageSampledWhateverTh
                     ASSERT_FLOAT_EQ(r->out->at(x, y, c), 2.0f * r->in->at(x, y, c) + r->in2->at(x, y, c))
                         << x << "," << y << " channel " << c;
     }
+}
+
+// ---- images of fewer than four channels --------------------------------------------------------
+
+// An image4 input bound to an image of one, two or three float channels reads 0 in the channels
+// the image lacks, through point and bilinear samples alike, whatever the kernel's earlier
+// samples left in the exchange block: here each pixel first samples a four-channel map (its
+// third and fourth channels large values), then the image at the coordinates the map holds.
+// They move from pixel to pixel and from group to group: off the texel centres, on them (a
+// whole group of four, which the bilinear routine hands to the point routine), outside the
+// image, and along a row (the point routine's consecutive-columns path). A four-channel image
+// reads all four.
+int runMissingChannels() {
+    constexpr int kWidth = 8, kHeight = 2;
+    // Pixel (x, y) of the map: where it samples the image.
+    const auto place = [](int x, int y, float& u, float& v) {
+        if (y == 0 && x < 4) {  // a row of consecutive columns, off the centres
+            u = float(2 + x) + 0.3f;
+            v = 1.7f;
+        } else if (y == 0) {  // texel centres, scattered
+            u = float((x * 5) % kWidth) + 0.5f;
+            v = float(x % 2) + 0.5f;
+        } else if (x % 4 == 3) {  // outside the image
+            u = x < 4 ? -1.5f : float(kWidth) + 0.25f;
+            v = 0.5f;
+        } else {  // scattered, off the centres
+            u = float((x * 3 + 1) % kWidth) + 0.1f * float(x % 4) + 0.05f;
+            v = 0.2f + 0.35f * float(x % 3);
+        }
+    };
+    struct Format {
+        const char* name;
+        F format;
+    } const formats[] = {{"LUMINANCE32F", F::PIXEL_FORMAT_LUMINANCE32F},
+                         {"LUMINANCE_ALPHA32F", F::PIXEL_FORMAT_LUMINANCE_ALPHA32F},
+                         {"RGB32F", F::PIXEL_FORMAT_RGB32F},
+                         {"RGBA32F", F::PIXEL_FORMAT_RGBA32F}};
+    int failures = 0;
+    for (const char* sample : {"sampleNearest", "sampleLinear"}) {
+        const std::string body = std::string("input image4 map;\ninput image4 src;\noutput pixel4 dst;\n") +
+                                 "void evaluatePixel() { float4 m = sampleNearest(map, outCoord()); dst = " + sample +
+                                 "(src, m.xy); }";
+        auto compiled = compilePerPixel(body);
+        if (!compiled) return failures + 1;
+        const bool linear = std::string(sample) == "sampleLinear";
+        for (const Format& format : formats) {
+            TestImage map(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {kWidth, kHeight}, {1.0f, 1.0f}, 0);
+            TestImage in(format.format, {0, 0}, {kWidth, kHeight}, {1.0f, 1.0f}, 0);
+            TestImage out(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {kWidth, kHeight}, {1.0f, 1.0f}, 1);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    place(x, y, map.ref(x, y, 0), map.ref(x, y, 1));
+                    map.ref(x, y, 2) = 500.0f + float(y * kWidth + x);
+                    map.ref(x, y, 3) = 700.0f + float(y * kWidth + x);
+                }
+            auto images = std::make_shared<CPUInputOutputImageSet>();
+            images->inputImages["map"] = map.image.get();
+            images->inputImages["src"] = in.image.get();
+            images->outputImages["dst"] = out.image.get();
+            Tidewire::ParameterSet parameters, dependents;
+            std::shared_ptr<VdxRuntimeConstantsBase> constants;
+            VdxPerPixelRuntimeInit init(compiled, parameters, dependents, images, PositionExtentInImageSpace(), constants);
+            VdxPerPixelRuntime runtime(init);
+            runtime.run(images, PositionExtentInImageSpace({0, 0}, {kWidth, kHeight}));
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    float u, v;
+                    place(x, y, u, v);
+                    const Px p = linear ? sampleLinearRef(in, u, v) : sampleNearestRef(in, u, v);
+                    for (int c = 0; c < 4; ++c) {
+                        const float expected = c < in.channels ? p.v[c] : 0.0f;
+                        const float got = out.at(x, y, c);
+                        const bool ok = c < in.channels
+                                            ? std::fabs(got - expected) <= 2e-5f * std::max(1.0f, std::fabs(expected))
+                                            : got == 0.0f;
+                        if (!ok && failures++ < 20)
+                            ADD_FAILURE() << sample << " of " << format.name << ": pixel " << x << "," << y
+                                          << " channel " << c << " is " << got << ", expected " << expected;
+                    }
+                }
+        }
+    }
+    return failures;
+}
+
+TEST_F(VdxPerPixelRuntimeTest, ChannelsAnImageLacksReadZeroThroughPointAndBilinearSamples) {
+    EXPECT_EQ(runMissingChannels(), 0);
 }
 
 // ---- failures ----------------------------------------------------------------------------------

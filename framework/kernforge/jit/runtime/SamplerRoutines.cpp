@@ -14,12 +14,12 @@ namespace WGFShaderCompiler {
 
 #include "framework/kernforge/jit/runtime/SamplerKernels.inc"
 
-KF_DEFINE_PAIR(4F1, Float, 1, 4, 4, 1, 4, 1, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(4F2, Float, 1, 4, 8, 2, 8, 2, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(4F4, Float, 1, 4, 0, 4, 0, 4, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(4F3, Float, 1, 4, 0, 3, 0, 3, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(4Blocked, Blocked, 1, 4, 0, 4, 0, 4, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(4U8, U8, 1, 4, 0, 0, 0, 0, KF_WRITES_U8)
+KF_DEFINE_PAIR(4F1, Float, 1, 4, 4, 1, 4, 1)
+KF_DEFINE_PAIR(4F2, Float, 1, 4, 8, 2, 8, 2)
+KF_DEFINE_PAIR(4F4, Float, 1, 4, 0, 4, 0, 4)
+KF_DEFINE_PAIR(4F3, Float, 1, 4, 0, 3, 0, 3)
+KF_DEFINE_PAIR(4Blocked, Blocked, 1, 4, 0, 4, 0, 4)
+KF_DEFINE_PAIR(4U8, U8, 1, 4, 0, 0, 0, 0)
 
 const SamplerRoutine SamplerRoutineTable[2 * kSamplerPairCount] = {
     &SampleNearest4F1,      &SampleLinear4F1,      &SampleNearest4F2,      &SampleLinear4F2,

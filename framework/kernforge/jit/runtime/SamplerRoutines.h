@@ -5,8 +5,8 @@
 //
 // Every routine takes the coordinate block (N floats of x, then N of y, in pixels: pixel (i, j)
 // covers [i, i+1) x [j, j+1)), the descriptor and the output block (component c of lane l at
-// float c*N + l). Point routines write the image's channels and leave the other components;
-// bilinear routines write all four, zero beyond the channels. A texel outside the image, a NaN
+// float c*N + l). Point and bilinear routines alike write all four components, zero beyond the
+// image's channels (whatever the output block held before). A texel outside the image, a NaN
 // or a coordinate beyond the 32-bit range reads zero, and nothing outside the image is read.
 #pragma once
 

@@ -24,10 +24,10 @@ namespace WGFShaderCompiler {
 
 // The point routines step by their channel count, the bilinear ones by the descriptor's pixel
 // size.
-KF_DEFINE_PAIR(8F4, Float, 3, 8, 16, 4, 0, 4, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(8F3, Float, 3, 8, 12, 3, 0, 3, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(8F2, Float, 3, 8, 8, 2, 0, 2, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(8F1, Float, 3, 8, 4, 1, 0, 1, KF_WRITES_CHANNELS)
+KF_DEFINE_PAIR(8F4, Float, 3, 8, 16, 4, 0, 4)
+KF_DEFINE_PAIR(8F3, Float, 3, 8, 12, 3, 0, 3)
+KF_DEFINE_PAIR(8F2, Float, 3, 8, 8, 2, 0, 2)
+KF_DEFINE_PAIR(8F1, Float, 3, 8, 4, 1, 0, 1)
 
 }  // namespace WGFShaderCompiler
 

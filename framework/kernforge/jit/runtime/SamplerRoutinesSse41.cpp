@@ -22,9 +22,9 @@ namespace WGFShaderCompiler {
 #include "framework/kernforge/jit/runtime/SamplerKernels.inc"
 
 // The float point routines of both pairs read the channel count from the descriptor.
-KF_DEFINE_PAIR(4F4Sse41, Float, 2, 4, 0, 0, 0, 4, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(4F3Sse41, Float, 2, 4, 0, 0, 0, 3, KF_WRITES_CHANNELS)
-KF_DEFINE_PAIR(4U8Sse41, U8, 2, 4, 0, 0, 0, 0, KF_WRITES_U8)
+KF_DEFINE_PAIR(4F4Sse41, Float, 2, 4, 0, 0, 0, 4)
+KF_DEFINE_PAIR(4F3Sse41, Float, 2, 4, 0, 0, 0, 3)
+KF_DEFINE_PAIR(4U8Sse41, U8, 2, 4, 0, 0, 0, 0)
 
 }  // namespace WGFShaderCompiler
 

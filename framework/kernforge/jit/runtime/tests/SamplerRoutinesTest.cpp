@@ -129,9 +129,8 @@ void Sample(SamplerRoutine routine, const Image& image, Call& call) {
     routine(call.coords.data(), image.descriptor(), call.out.data());
 }
 
-// Components a point routine writes.
-int PointWrites(const Pair& p) { return p.format == Format::U8 ? (p.channels == 4 ? 4 : 3) : p.channels; }
-
+// Every routine writes all four components of every lane: the output block starts as a sentinel,
+// and the components beyond the image's channels read zero.
 TEST(SamplerRoutinesTest, PointSamplingReadsTheTexelUnderEachLaneOrZero) {
     for (const Pair& p : kPairs) {
         if (!Runs(p)) continue;
@@ -147,7 +146,7 @@ TEST(SamplerRoutinesTest, PointSamplingReadsTheTexelUnderEachLaneOrZero) {
         Sample(SamplerRoutineTable[2 * p.index], image, call);
         for (int l = 0; l < p.lanes; ++l)
             for (int c = 0; c < 4; ++c) {
-                const float expected = c < PointWrites(p) ? image.Texel(texel[l % 4][0], texel[l % 4][1], c) : kSentinel;
+                const float expected = image.Texel(texel[l % 4][0], texel[l % 4][1], c);
                 EXPECT_EQ(call.out[c * p.lanes + l], expected) << l << "/" << c;
             }
     }
@@ -192,7 +191,7 @@ TEST(SamplerRoutinesTest, PointSamplingOfWholeGroupsReadsEachLanesTexel) {
             for (int l = 0; l < p.lanes; ++l)
                 for (int c = 0; c < 4; ++c) {
                     const int x = k.texel[l % 4][0], y = k.texel[l % 4][1];
-                    const float expected = c >= PointWrites(p) ? kSentinel : x < 0 ? 0.0f : image.Texel(x, y, c);
+                    const float expected = x < 0 ? 0.0f : image.Texel(x, y, c);
                     EXPECT_EQ(call.out[c * p.lanes + l], expected) << l << "/" << c;
                 }
         }
@@ -489,7 +488,6 @@ TEST(SamplerRoutinesTest, EveryRoutineMatchesThePerLaneStatementBitForBit) {
                         image.SetBits(x, y, c, p.format == Format::U8 ? r : Bits(f));
                     }
             CoordinateMaker maker(shape.width, shape.height, 1000u + static_cast<uint32_t>(p.index));
-            const int writes = PointWrites(p);
             for (int round = 0; round < 1500; ++round) {
                 Call call(p.lanes);
                 maker.Fill(call.coords, p.lanes);
@@ -497,8 +495,7 @@ TEST(SamplerRoutinesTest, EveryRoutineMatchesThePerLaneStatementBitForBit) {
                 for (int l = 0; l < p.lanes; ++l)
                     for (int c = 0; c < 4; ++c) {
                         const float x = call.coords[l], y = call.coords[p.lanes + l];
-                        const float expected =
-                            c < writes ? ReferencePoint(image, shape.width, shape.height, x, y, c) : kSentinel;
+                        const float expected = ReferencePoint(image, shape.width, shape.height, x, y, c);
                         ASSERT_EQ(Bits(call.out[c * p.lanes + l]), Bits(expected))
                             << "point, lane " << l << " component " << c << " at (" << x << ", " << y << ")";
                     }
@@ -514,9 +511,8 @@ TEST(SamplerRoutinesTest, EveryRoutineMatchesThePerLaneStatementBitForBit) {
                 for (int l = 0; l < p.lanes; ++l)
                     for (int c = 0; c < 4; ++c) {
                         const float x = call.coords[l], y = call.coords[p.lanes + l];
-                        // Every lane on a texel centre: the point sample, zero beyond the point
-                        // routine's components.
-                        const float expected = centred ? (c < writes ? ReferencePoint(image, shape.width, shape.height, x, y, c) : 0.0f)
+                        // Every lane on a texel centre: the point sample.
+                        const float expected = centred ? ReferencePoint(image, shape.width, shape.height, x, y, c)
                                                        : ReferenceBilinear(image, shape.width, shape.height, x, y, c);
                         ASSERT_EQ(Bits(bilinear.out[c * p.lanes + l]), Bits(expected))
                             << "bilinear, lane " << l << " component " << c << " at (" << x << ", " << y << ")"
