@@ -447,7 +447,8 @@ TEST(WholeFile, TwoMembersOfAGroupSaveInTurnAndAccessEndsWithTheGroups) {
     const std::vector<reelgate_test::KnownUser> aOut{{2001, {}}, {2002, {4000}}, {2004, {}}};
     std::string seen;
     const auto look = [&](const std::vector<reelgate_test::KnownUser>& users, const std::string& step) {
-        seen += step + ": " + Owner(sidecar) + " ACL " + Xattr(sidecar, "system.posix_acl_access") + "; A " +
+        const std::string acl = Xattr(sidecar, "system.posix_acl_access");
+        seen += step + ": " + Owner(sidecar) + " ACL " + (acl == "none" ? acl : std::to_string(acl.size() / 8) + " entries") + "; A " +
                 reelgate_test::Opens(users, 2001, sidecar) + " B " + reelgate_test::Opens(users, 2002, sidecar) +
                 "; the other: A " + reelgate_test::Opens(users, 2001, other) + "\n";
     };
