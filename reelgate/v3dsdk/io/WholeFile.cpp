@@ -219,30 +219,47 @@ AclRights RightsOfAcl(acl_t acl) {
     return a;
 }
 
-// The groups `user` belongs to as the user database says (its own group among them); false
-// where it does not know the user.
-bool GroupsOf(uid_t user, std::vector<gid_t>& groups) {
-    struct passwd entry{}, *found = nullptr;
-    std::vector<char> text(16384);
-    if (getpwuid_r(user, &entry, text.data(), text.size(), &found) != 0 || !found) return false;
-    groups.resize(64);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        int count = int(groups.size());
-        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
-            groups.resize(size_t(count));
-            return true;
-        }
-        groups.resize(size_t(count) + 64);
+// A user as the user database tells of it, asked only as far as needed: whether it knows the
+// user, and whether the user is of a group (its own group, or one that lists it).
+class DatabaseUser {
+public:
+    explicit DatabaseUser(uid_t uid) {
+        struct passwd entry{}, *found = nullptr;
+        std::vector<char> text(16384);
+        known_ = getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found;
+        if (known_) name_ = found->pw_name, own_ = found->pw_gid;
     }
-    return false;
-}
+    bool Known() const { return known_; }
+    bool Of(gid_t gid) const {
+        if (!known_ || gid == own_) return known_;
+        struct group entry{}, *found = nullptr;
+        std::vector<char> text(16384);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const int failed = getgrgid_r(gid, &entry, text.data(), text.size(), &found);
+            if (failed == ERANGE) {
+                text.resize(text.size() * 4);
+                continue;
+            }
+            if (failed != 0 || !found) return false;
+            for (char** member = found->gr_mem; member && *member; ++member)
+                if (name_ == *member) return true;
+            return false;
+        }
+        return false;
+    }
+
+private:
+    bool known_ = false;
+    std::string name_;
+    gid_t own_ = 0;
+};
 
 // Whether a file of group `group` with the rights `a` gives the user `who`, who does not own it,
 // all of `want` together, as the system decides it: the user's own entry, else the entries of
 // the groups it is of (the file's group, named groups; the mask limits each), one of which must
-// give it all, else (of none of them) what others are given. Where the user database does not
-// know the user, only what holds whichever groups it is of: what its own entry gives, or what
-// others and every group's entry give alike. `through` names what gives it, or falls short.
+// give it all, else (of none of them) what others are given. What holds whichever groups the
+// user is of (others and each group's entry give it alike) needs no word of the user database;
+// else it must know the user. `through` names what gives it, or falls short.
 bool Gives(const AclRights& a, gid_t group, uid_t who, unsigned want, std::string& through) {
     for (const auto& [id, rights] : a.users)
         if (id == who) {
@@ -251,17 +268,21 @@ bool Gives(const AclRights& a, gid_t group, uid_t who, unsigned want, std::strin
         }
     std::vector<std::pair<uint32_t, unsigned>> entries{{uint32_t(group), a.group}};
     entries.insert(entries.end(), a.groups.begin(), a.groups.end());
-    std::vector<gid_t> of;
-    if (!GroupsOf(who, of)) {
-        bool all = (a.others & want) == want;
-        for (const auto& [id, rights] : entries) all = all && (rights & a.mask & want) == want;
+    bool alike = (a.others & want) == want;
+    for (const auto& [id, rights] : entries) alike = alike && (rights & a.mask & want) == want;
+    if (alike) {
+        through = "what others and each of its groups are given (" + RightsText(a.others) + ")";
+        return true;
+    }
+    const DatabaseUser user(who);
+    if (!user.Known()) {
         through = "what others (" + RightsText(a.others) + ") and each of its groups are given alike, as the user "
                   "database does not know user " + std::to_string(who);
-        return all;
+        return false;
     }
     bool member = false;
     for (const auto& [id, rights] : entries) {
-        if (std::find(of.begin(), of.end(), gid_t(id)) == of.end()) continue;
+        if (!user.Of(gid_t(id))) continue;
         through = (member ? through + " or " : "the group ") + std::to_string(id) + " (" + RightsText(rights & a.mask) + ")";
         member = true;
         if ((rights & a.mask & want) == want) {
@@ -295,7 +316,7 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
     fstat(fd, &made);
     const bool ownerKept = made.st_uid == earlier.st_uid;
     const unsigned had = (earlier.st_mode >> 6) & 7;
-    const std::string earlierOwner = "user " + std::to_string(earlier.st_uid), saver = "user " + std::to_string(made.st_uid);
+    const auto user = [](uid_t id) { return "user " + std::to_string(id); };
     // A file that becomes the saver's gives the saver its owner's rights: it is saved only where
     // the saver had them already (a user that may write the file but not read it does not come
     // to read it).
@@ -303,25 +324,24 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
         unsigned has = 0;
         for (const unsigned right : {4u, 2u, 1u})
             if (faccessat(AT_FDCWD, file.c_str(), int(right), AT_EACCESS) == 0) has |= right;
-        why = "is " + earlierOwner + "'s, and saved as " + saver + "'s file it would give " + saver +
-              " the rights of its owner (" + RightsText(had) + "), more than the file gives it (" + RightsText(has) +
-              "); left as it is";
+        why = "is " + user(earlier.st_uid) + "'s, and saved as " + user(made.st_uid) + "'s file it would give " +
+              user(made.st_uid) + " the rights of its owner (" + RightsText(had) + "), more than the file gives it (" +
+              RightsText(has) + "); left as it is";
         return false;
     }
-    // The earlier file's access ACL; the one its mode makes where its file system has none. One
-    // that cannot be read is not given, nor the group's rights (with an ACL, the mode's group bits
-    // are its mask).
-    HeldAcl acl(acl_get_file(file.c_str(), ACL_TYPE_ACCESS));
-    if (!acl.acl && errno == ENOTSUP) acl.acl = acl_from_mode(earlier.st_mode);
-    else if (!acl.acl) {
+    // The earlier file's access ACL, where it has one (libacl reads it); else its mode says all its
+    // rights. One that cannot be read is not given, nor the group's rights (with an ACL, the
+    // mode's group bits are its mask).
+    HeldAcl acl;
+    AclRights given = RightsOfMode(earlier.st_mode);
+    const ssize_t aclSize = lgetxattr(file.c_str(), kAcl, nullptr, 0);
+    const bool noAcl = aclSize < 0 && (errno == ENODATA || errno == ENOTSUP);
+    if (aclSize > 0) acl.acl = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    if (!acl.acl && !noAcl) {
         lost.push_back("the ACL, which cannot be read (" + Cause() + "), and the group's rights");
-        acl.acl = acl_from_mode(earlier.st_mode & ~mode_t(070));
+        given.group = 0;
     }
-    if (!acl.acl) {
-        why = "its rights cannot be given to the new file (" + Cause() + "); left as it is";
-        return false;
-    }
-    if (!groupKept) {
+    if (acl.acl && !groupKept) {
         acl_entry_t entry = nullptr;
         for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
             acl_tag_t tag = ACL_UNDEFINED_TAG;
@@ -332,10 +352,11 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
             }
         }
     }
-    AclRights given = RightsOfAcl(acl.acl);
-    // A new file takes the ACL its folder gives new files: this one takes its place (the system
-    // keeps one that the mode says whole as the mode alone).
-    const bool aclGiven = acl_set_fd(fd, acl.acl) == 0;
+    if (acl.acl) given = RightsOfAcl(acl.acl);
+    if (!groupKept) given.group = 0;
+    // A new file takes the ACL its folder gives new files: the earlier file's takes its place, or,
+    // where it had none, it goes.
+    const bool aclGiven = acl.acl && acl_set_fd(fd, acl.acl) == 0;
     if (!aclGiven) {
         const std::string cause = Cause();
         if (fremovexattr(fd, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
@@ -344,7 +365,7 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
                            "off (" + Cause() + ")");
         }
         // The group bits were the earlier ACL's mask, more than it may have given the group.
-        if (given.extended) {
+        if (acl.acl) {
             given = RightsOfMode(given.Mode() & ~mode_t(070));
             lost.push_back("the ACL and the group's rights (" + cause + ")");
         }
@@ -362,12 +383,12 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
     if (!ownerKept) {
         std::string through;
         if (earlier.st_uid != 0 && !Gives(given, made.st_gid, earlier.st_uid, had, through)) {
-            why = "is " + earlierOwner + "'s, and saved as " + saver + "'s file it would no longer give " + earlierOwner +
-                  " the rights it has (" + RightsText(had) + ") through " + through + "; left as it is";
+            why = "is " + user(earlier.st_uid) + "'s, and saved as " + user(made.st_uid) + "'s file it would no longer give " +
+                  user(earlier.st_uid) + " the rights it has (" + RightsText(had) + ") through " + through + "; left as it is";
             return false;
         }
-        lost.push_back("the owner, " + earlierOwner + " (the file is now " + saver + "'s" +
-                       (through.empty() ? "" : "; " + earlierOwner + " keeps its rights through " + through) + ")");
+        lost.push_back("the owner, " + user(earlier.st_uid) + " (the file is now " + user(made.st_uid) + "'s" +
+                       (through.empty() ? "" : "; " + user(earlier.st_uid) + " keeps its rights through " + through) + ")");
     }
     std::string unlisted;
     for (const std::string& name : UserAttributes(file, unlisted)) {
