@@ -206,8 +206,10 @@ AclRights RightsOfAcl(acl_t acl) {
         if (tag == ACL_USER_OBJ) a.owner = rights;
         else if (tag == ACL_GROUP_OBJ) a.group = rights;
         else if (tag == ACL_OTHER) a.others = rights;
-        else if (tag == ACL_MASK) a.mask = rights, a.extended = true;
-        else if (tag == ACL_USER || tag == ACL_GROUP) {
+        else if (tag == ACL_MASK) {
+            a.mask = rights;
+            a.extended = true;
+        } else if (tag == ACL_USER || tag == ACL_GROUP) {
             void* id = acl_get_qualifier(entry);
             if (!id) continue;
             if (tag == ACL_USER) a.users.emplace_back(uint32_t(*static_cast<uid_t*>(id)), rights);
@@ -227,7 +229,10 @@ public:
         struct passwd entry{}, *found = nullptr;
         std::vector<char> text(16384);
         known_ = getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found;
-        if (known_) name_ = found->pw_name, own_ = found->pw_gid;
+        if (known_) {
+            name_ = found->pw_name;
+            own_ = found->pw_gid;
+        }
     }
     bool Known() const { return known_; }
     bool Of(gid_t gid) const {
@@ -298,8 +303,9 @@ bool Gives(const AclRights& a, gid_t group, uid_t who, unsigned want, std::strin
 // Gives the new file `fd` what of the earlier file `file` (`earlier`) the saver may give it:
 // its access ACL (or mode) as it was, entry by entry; what it cannot give, it gives up without
 // letting more users in, and it goes to `lost`. Another user's file becomes the saver's, and is
-// saved only where it then gives its earlier owner the rights it had as its owner, through its
-// group or what others are given: no entry is made for that; else false, and `why`.
+// saved only where the saver had its owner's rights already and the file then gives its earlier
+// owner the rights it had as its owner, through its group or what others are given (no entry is
+// made for that); else false, and `why`.
 bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier, std::vector<std::string>& lost,
                      std::string& why) {
     const uid_t me = geteuid();

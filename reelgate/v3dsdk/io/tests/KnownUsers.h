@@ -69,8 +69,11 @@ inline std::string SeeUsers(const std::vector<KnownUser>& users) {
     for (const gid_t gid : groups) {
         group << "group" << gid << ":x:" << gid << ':';
         const char* comma = "";
-        for (const KnownUser& u : users)
-            if (std::find(u.groups.begin(), u.groups.end(), gid) != u.groups.end()) group << comma << "user" << u.uid, comma = ",";
+        for (const KnownUser& u : users) {
+            if (std::find(u.groups.begin(), u.groups.end(), gid) == u.groups.end()) continue;
+            group << comma << "user" << u.uid;
+            comma = ",";
+        }
         group << '\n';
     }
     const std::filesystem::path folder = suite::test::testFolder() / (".users-" + std::to_string(::getpid()));
