@@ -483,7 +483,10 @@ TEST(WholeFile, TwoMembersOfAGroupSaveInTurnAndAccessEndsWithTheGroups) {
 // one whose owner has more rights than its group gives (0760). A's save of each is refused with
 // its cause: the file, its content, owner, mode and ACL as they were, nothing beside it, and A
 // and B may open it for what they could before (A never reads what it may only write); B reads
-// and saves it, its ACL kept. Saved by A: root's group file 0664, whose owner keeps root's rights.
+// and saves it, its ACL kept. Saved by A: B's group file 0660 with an entry for a third user
+// (user:2004:r--, mask rw-), its ACL the same entry by entry after A's save and after B's save
+// back, so that no one may open it for more than before; and root's group file 0664, whose owner
+// keeps root's rights.
 TEST(WholeFile, AnotherUsersFileWhoseRightsASaveCannotKeepIsLeftAsItWas) {
     const fs::path project = ProjectFolder("project");
     const auto entryFor = [](uint32_t rights, uint32_t group) {
@@ -534,6 +537,27 @@ TEST(WholeFile, AnotherUsersFileWhoseRightsASaveCannotKeepIsLeftAsItWas) {
         EXPECT_EQ(Xattr(file, "system.posix_acl_access"), acl);
         EXPECT_EQ(opens(), c.opens);
     }
+    const fs::path reviewed = project / "reviewed.VMD";
+    MakeBsFile(reviewed, "B's look", 0660,
+               AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 4, 2004}, {kGroupEntry, 6, kNoId}, {kMaskEntry, 6, kNoId},
+                      {kOtherEntry, 0, kNoId}}));
+    const std::string reviewers = Xattr(reviewed, "system.posix_acl_access");
+    const auto everyone = [&] {
+        std::string may;
+        for (const uid_t uid : {2001, 2002, 2004}) may += reelgate_test::Opens(kMembers, uid, reviewed) + " ";
+        return may;
+    };
+    ASSERT_EQ(everyone(), "rw rw r- ");
+    EXPECT_NE(SaveAs(kMembers, 2001, reviewed, "A's look").find("user 2002 keeps its rights through the group 4000 (rw-)"),
+              std::string::npos);
+    EXPECT_EQ(Owner(reviewed), "2001:4000 0660 links 1");
+    EXPECT_EQ(Xattr(reviewed, "system.posix_acl_access"), reviewers);
+    EXPECT_EQ(everyone(), "rw rw r- ");
+    EXPECT_EQ(SaveAs(kMembers, 2002, reviewed, "B's look again").rfind("saved", 0), 0u);
+    EXPECT_EQ(Owner(reviewed), "2002:4000 0660 links 1");
+    EXPECT_EQ(Xattr(reviewed, "system.posix_acl_access"), reviewers);
+    EXPECT_EQ(everyone(), "rw rw r- ");
+
     const fs::path roots = project / "roots.VMD";
     suite::test::writeFile(roots, "root's look");
     ASSERT_EQ(chown(roots.c_str(), 0, 4000), 0);
