@@ -18,6 +18,8 @@ packages=(
   libboost-date-time-dev libboost-program-options-dev
   libtbb-dev libsqlite3-dev sqlite3 libexpat1-dev zlib1g-dev libtinyxml-dev librapidxml-dev
   liblapack-dev libopenblas-dev libssl-dev uuid-dev
+  # POSIX ACLs read and given by the clip importer's whole-file saves
+  libacl1-dev
   # the aligner's own LAPACK and BLAS: the reference static archives (liblapack-dev's and this);
   # its tests run the aligner's program under valgrind
   libblas-dev valgrind

@@ -2,6 +2,7 @@
 // binding, sections and the UI state file, transfers with their limits, handlers and the look,
 // presets, the eyedropper's capture and OK / Cancel.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cmath>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "reelgate/dialog/UIStateFile.h"
 #include "reelgate/dialog/tests/DialogTestSupport.h"
 #include "reelgate/v3dsdk/clip/VmdSidecar.h"
+#include "reelgate/v3dsdk/io/tests/KnownUsers.h"
 #include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 using namespace dialog_test;
@@ -1057,4 +1059,113 @@ TEST_F(DialogPresets, ASaveIsTheSaversAloneUntilItHasItsRights) {
     EXPECT_EQ(saved.exposurecompensation, float(kSaves - 1) / 16);
     EXPECT_EQ(Dialog::UIStateFile::Read(documents).bytes[9], kSaves - 1);
     EXPECT_EQ(suite::test::readFile(preset).size(), presetBytes.size());
+}
+
+// A preset and the view state that B (2002) shares with A (2001) through their group 4000 (the
+// preset folder and a documents folder root:4000 2775): A saves the preset through the dialog and
+// the view state through OK's writer; each is A's then, 0660 of group 4000 with no ACL, and the
+// dialog says that the owner was not kept and B keeps its rights through the group; B reads and
+// saves both back, and A, then taken out of the group, opens neither. B's private preset and view
+// state (0600, in a folder of the same kind) with an ACL entry that gives A read and write: A's
+// save of each is refused, the dialog says why, and the file, its owner and its ACL are as they
+// were.
+TEST_F(DialogPresets, AMembersSaveOfAnotherMembersPresetOrViewStateGivesNoRightsBeyondTheGroups) {
+    namespace fs = std::filesystem;
+    namespace boxes = qelvui::dialogs;
+    using reelgate_test::KnownUser;
+    const std::vector<KnownUser> members{{2001, {4000}}, {2002, {4000}}}, aOut{{2001, {}}, {2002, {4000}}};
+    const fs::path shared = suite::test::testFolder() / "shared", privately = suite::test::testFolder() / "private";
+    for (const fs::path& folder : {PresetFolder(), shared, privately}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(chown(folder.c_str(), 0, 4000), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    }
+    Dialog::PresetFile::Record record{};
+    std::memcpy(record.data(), exchange->Settings().bytes.data(), 431);
+    const auto presetBytes = Dialog::PresetFile::Make(record);
+    const std::string preset(presetBytes.begin(), presetBytes.end()), state("\x01\x01\x01\x01\x01\x01\x01\x01\x00\x02", 10);
+    const std::string entryForA = suite::test::aclBytes(
+        {{suite::test::kAclOwner, 6, suite::test::kAclNoId}, {suite::test::kAclUser, 6, 2001},
+         {suite::test::kAclGroup, 0, suite::test::kAclNoId}, {suite::test::kAclMask, 6, suite::test::kAclNoId},
+         {suite::test::kAclOthers, 0, suite::test::kAclNoId}});
+    const auto make = [&](const fs::path& file, const std::string& bytes, mode_t mode, const std::string& acl) {
+        suite::test::writeFile(file, bytes);
+        return chown(file.c_str(), 2002, 4000) == 0 && chmod(file.c_str(), mode) == 0 &&
+               (acl.empty() || lsetxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0);
+    };
+    const fs::path sharedPreset = PresetFolder() / "Shared.rpr", privatePreset = PresetFolder() / "Private.rpr",
+                   sharedState = shared / Dialog::UIStateFile::kFileName, privateState = privately / Dialog::UIStateFile::kFileName;
+    ASSERT_TRUE(make(sharedPreset, preset, 0660, {}));
+    ASSERT_TRUE(make(privatePreset, preset, 0600, entryForA));
+    ASSERT_TRUE(make(sharedState, state, 0660, {}));
+    ASSERT_TRUE(make(privateState, state, 0600, entryForA));
+    const std::u16string sharedDocuments = Qbx::MakeString(shared.string() + "/"),
+                         privateDocuments = Qbx::MakeString(privately.string() + "/");
+    const auto owner = [](const fs::path& file) {
+        struct stat st{};
+        if (stat(file.c_str(), &st) != 0) return std::string("none");
+        char acl[256];
+        const ssize_t n = lgetxattr(file.c_str(), "system.posix_acl_access", acl, sizeof acl);
+        return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 0777) +
+               (n < 0 ? " no ACL" : " ACL " + std::to_string(n) + " bytes");
+    };
+    const std::string privatePresetWas = owner(privatePreset), privateStateWas = owner(privateState);
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        // A save of the preset `name` through the dialog's button, confirmed: the boxes shown.
+        const auto savePreset = [&](const std::vector<KnownUser>& users, uid_t uid, const std::u16string& name) {
+            return reelgate_test::AsKnownUser(users, uid, [&] {
+                boxes::test::Reset();
+                boxes::test::QueueInputAnswer(name);
+                boxes::test::QueueMessageboxAnswer(boxes::messagebox::kYes);
+                boxes::test::QueueInputAnswer(std::nullopt);
+                Get<UI_Button>(d, "savePresetButton")->UserClick();
+                std::string shown;
+                for (const auto& box : boxes::test::ShownBoxes())
+                    if (box.kind == "error")
+                        shown += qelvcore::utility::UTF16to8(box.title) + ": " + qelvcore::utility::UTF16to8(box.text) + "\n";
+                return shown;
+            });
+        };
+        const auto saveState = [&](const std::vector<KnownUser>& users, uid_t uid, const std::u16string& folder, uint8_t channel) {
+            return reelgate_test::AsKnownUser(users, uid, [&] {
+                Dialog::UIStateFile view;
+                view.bytes[9] = channel;
+                std::string why;
+                return (view.Write(folder, &why) ? "saved: " : "not saved: ") + why;
+            });
+        };
+        const std::string keeps = "user 2002 keeps its rights through the group 4000 (rw-)";
+        std::string said = savePreset(members, 2001, u"Shared");
+        EXPECT_EQ(said.rfind("Preset saved: ", 0), 0u) << said;
+        EXPECT_NE(said.find(keeps), std::string::npos) << said;
+        said = saveState(members, 2001, sharedDocuments, 1);
+        EXPECT_EQ(said.rfind("saved: ", 0), 0u) << said;
+        EXPECT_NE(said.find(keeps), std::string::npos) << said;
+        for (const fs::path& file : {sharedPreset, sharedState}) EXPECT_EQ(owner(file), "2001:4000 432 no ACL") << file;
+        EXPECT_EQ(reelgate_test::AsKnownUser(members, 2002, [&] {
+                      return Dialog::UIStateFile::Read(sharedDocuments).bytes[9] == 1 ? std::string() : "B does not read it";
+                  }), "");
+        EXPECT_NE(savePreset(members, 2002, u"Shared").find("Preset saved: "), std::string::npos);
+        EXPECT_EQ(saveState(members, 2002, sharedDocuments, 2).rfind("saved: ", 0), 0u);
+        for (const fs::path& file : {sharedPreset, sharedState}) {
+            EXPECT_EQ(owner(file), "2002:4000 432 no ACL") << file;
+            EXPECT_EQ(reelgate_test::Opens(members, 2001, file), "rw") << file;
+            EXPECT_EQ(reelgate_test::Opens(aOut, 2001, file), "--") << file;
+            EXPECT_EQ(reelgate_test::Opens(aOut, 2002, file), "rw") << file;
+        }
+
+        const std::string refused = "is user 2002's, and saved as user 2001's file it would no longer give user 2002 the "
+                                    "rights it has (rw-) through the group 4000 (---); left as it is";
+        said = savePreset(members, 2001, u"Private");
+        EXPECT_EQ(said.rfind("Preset not saved: ", 0), 0u) << said;
+        EXPECT_NE(said.find(refused), std::string::npos) << said;
+        said = saveState(members, 2001, privateDocuments, 3);
+        EXPECT_EQ(said.rfind("not saved: ", 0), 0u) << said;
+        EXPECT_NE(said.find(refused), std::string::npos) << said;
+    });
+    EXPECT_EQ(suite::test::readFile(privatePreset), preset);
+    EXPECT_EQ(owner(privatePreset), privatePresetWas);
+    EXPECT_EQ(suite::test::readFile(privateState), state);
+    EXPECT_EQ(owner(privateState), privateStateWas);
+    EXPECT_EQ(privatePresetWas, "2002:4000 432 ACL 44 bytes");
 }

@@ -1,5 +1,6 @@
 #include "reelgate/v3dsdk/io/WholeFile.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -152,173 +153,249 @@ std::vector<std::string> UserAttributes(const std::string& path, std::string& wh
     return names;
 }
 
-// An ACL as the system.posix_acl_access and system.posix_acl_default attributes hold it: a
-// 4-byte version (2), then entries of a 16-bit tag, 16-bit rights and a 32-bit id, little-endian,
-// in the order of their tags (the numbers below are in that order) and, within a tag, of their ids.
-struct AclEntry {
-    uint16_t tag = 0, rights = 0;
-    uint32_t id = UINT32_MAX;
+// An ACL read or made through libacl, freed when it goes.
+struct HeldAcl {
+    acl_t acl = nullptr;
+    explicit HeldAcl(acl_t a = nullptr) : acl(a) {}
+    HeldAcl(const HeldAcl&) = delete;
+    HeldAcl& operator=(const HeldAcl&) = delete;
+    ~HeldAcl() {
+        if (acl) acl_free(acl);
+    }
 };
-constexpr uint16_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kNamedGroupEntry = 0x08,
-                   kMaskEntry = 0x10, kOthersEntry = 0x20;
 
-uint32_t LittleEndian(const std::string& bytes, size_t at, int size) {
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + size_t(i)]);
-    return value;
+// The rights of an ACL's entry: read 4, write 2, execute 1, as in a mode.
+unsigned RightsOf(acl_entry_t entry) {
+    acl_permset_t set = nullptr;
+    if (acl_get_permset(entry, &set) != 0) return 0;
+    return (acl_get_perm(set, ACL_READ) == 1 ? 4u : 0u) | (acl_get_perm(set, ACL_WRITE) == 1 ? 2u : 0u) |
+           (acl_get_perm(set, ACL_EXECUTE) == 1 ? 1u : 0u);
 }
 
-// The entries of an ACL's bytes; false for bytes that are no ACL of this version.
-bool ParseAcl(const std::string& bytes, std::vector<AclEntry>& acl) {
-    acl.clear();
-    if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0 || LittleEndian(bytes, 0, 4) != 2) return false;
-    for (size_t at = 4; at < bytes.size(); at += 8)
-        acl.push_back({uint16_t(LittleEndian(bytes, at, 2)), uint16_t(LittleEndian(bytes, at + 2, 2)),
-                       LittleEndian(bytes, at + 4, 4)});
-    return true;
+std::string RightsText(unsigned rights) {
+    return std::string(rights & 4 ? "r" : "-") + (rights & 2 ? "w" : "-") + (rights & 1 ? "x" : "-");
 }
 
-std::string AclBytes(std::vector<AclEntry> acl) {
-    std::stable_sort(acl.begin(), acl.end(),
-                     [](const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
-    std::string bytes;
-    const auto put = [&](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(char(value >> (8 * i)));
-    };
-    put(2, 4);
-    for (const AclEntry& e : acl) {
-        put(e.tag, 2);
-        put(e.rights, 2);
-        put(e.id, 4);
+// What an ACL gives, entry by entry, as the system reads it when it decides who may open the
+// file: the owner's, the group's and others' rights, the mask (all rights where there is none),
+// and the entries of named users and groups.
+struct AclRights {
+    unsigned owner = 0, group = 0, others = 0, mask = 7;
+    bool extended = false;
+    std::vector<std::pair<uint32_t, unsigned>> users, groups;
+
+    // The permission bits: the owner's, the mask's (else the group's) and others' rights.
+    mode_t Mode() const { return mode_t(owner << 6 | (extended ? mask : group) << 3 | others); }
+};
+
+AclRights RightsOfMode(mode_t mode) {
+    AclRights a;
+    a.owner = (mode >> 6) & 7;
+    a.group = (mode >> 3) & 7;
+    a.others = mode & 7;
+    return a;
+}
+
+AclRights RightsOfAcl(acl_t acl) {
+    AclRights a;
+    acl_entry_t entry = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_get_tag_type(entry, &tag);
+        const unsigned rights = RightsOf(entry);
+        if (tag == ACL_USER_OBJ) a.owner = rights;
+        else if (tag == ACL_GROUP_OBJ) a.group = rights;
+        else if (tag == ACL_OTHER) a.others = rights;
+        else if (tag == ACL_MASK) {
+            a.mask = rights;
+            a.extended = true;
+        } else if (tag == ACL_USER || tag == ACL_GROUP) {
+            void* id = acl_get_qualifier(entry);
+            if (!id) continue;
+            if (tag == ACL_USER) a.users.emplace_back(uint32_t(*static_cast<uid_t*>(id)), rights);
+            else a.groups.emplace_back(uint32_t(*static_cast<gid_t*>(id)), rights);
+            acl_free(id);
+            a.extended = true;
+        }
     }
-    return bytes;
+    return a;
 }
 
-AclEntry* Entry(std::vector<AclEntry>& acl, uint16_t tag, uint32_t id = UINT32_MAX) {
-    for (AclEntry& e : acl)
-        if (e.tag == tag && (id == UINT32_MAX || e.id == id)) return &e;
-    return nullptr;
-}
-
-// The permission bits an ACL gives a file: its owner's, its mask's (else its group's) and others'
-// rights. Kept beside them: the set-id and sticky bits of `mode`.
-mode_t ModeOf(std::vector<AclEntry>& acl, mode_t mode) {
-    const AclEntry* owner = Entry(acl, kOwnerEntry);
-    const AclEntry* group = Entry(acl, kMaskEntry) ? Entry(acl, kMaskEntry) : Entry(acl, kGroupEntry);
-    const AclEntry* others = Entry(acl, kOthersEntry);
-    return (mode & 07000) | mode_t((owner ? owner->rights & 7 : 0) << 6) | mode_t((group ? group->rights & 7 : 0) << 3) |
-           mode_t(others ? others->rights & 7 : 0);
-}
-
-// Whether `user` belongs to the group `gid`, as the user database says: 1 yes, 0 no, -1 unknown
-// (a user it does not know).
-int IsOfGroup(uid_t user, gid_t gid) {
-    struct passwd entry{}, *found = nullptr;
-    std::vector<char> text(16384);
-    if (getpwuid_r(user, &entry, text.data(), text.size(), &found) != 0 || !found) return -1;
-    std::vector<gid_t> groups(64);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        int count = int(groups.size());
-        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0)
-            return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
-        groups.resize(size_t(count) + 64);
+// A user as the user database tells of it, asked only as far as needed: whether it knows the
+// user, and whether the user is of a group (its own group, or one that lists it).
+class DatabaseUser {
+public:
+    explicit DatabaseUser(uid_t uid) {
+        struct passwd entry{}, *found = nullptr;
+        std::vector<char> text(16384);
+        known_ = getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found;
+        if (known_) {
+            name_ = found->pw_name;
+            own_ = found->pw_gid;
+        }
     }
-    return -1;
+    bool Known() const { return known_; }
+    bool Of(gid_t gid) const {
+        if (!known_ || gid == own_) return known_;
+        struct group entry{}, *found = nullptr;
+        std::vector<char> text(16384);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const int failed = getgrgid_r(gid, &entry, text.data(), text.size(), &found);
+            if (failed == ERANGE) {
+                text.resize(text.size() * 4);
+                continue;
+            }
+            if (failed != 0 || !found) return false;
+            for (char** member = found->gr_mem; member && *member; ++member)
+                if (name_ == *member) return true;
+            return false;
+        }
+        return false;
+    }
+
+private:
+    bool known_ = false;
+    std::string name_;
+    gid_t own_ = 0;
+};
+
+// Whether a file of group `group` with the rights `a` gives the user `who`, who does not own it,
+// all of `want` together, as the system decides it: the user's own entry, else the entries of
+// the groups it is of (the file's group, named groups; the mask limits each), one of which must
+// give it all, else (of none of them) what others are given. What holds whichever groups the
+// user is of (others and each group's entry give it alike) needs no word of the user database;
+// else it must know the user. `through` names what gives it, or falls short.
+bool Gives(const AclRights& a, gid_t group, uid_t who, unsigned want, std::string& through) {
+    for (const auto& [id, rights] : a.users)
+        if (id == who) {
+            through = "its own ACL entry (" + RightsText(rights & a.mask) + ")";
+            return (rights & a.mask & want) == want;
+        }
+    std::vector<std::pair<uint32_t, unsigned>> entries{{uint32_t(group), a.group}};
+    entries.insert(entries.end(), a.groups.begin(), a.groups.end());
+    bool alike = (a.others & want) == want;
+    for (const auto& [id, rights] : entries) alike = alike && (rights & a.mask & want) == want;
+    if (alike) {
+        through = "what others and each of its groups are given (" + RightsText(a.others) + ")";
+        return true;
+    }
+    const DatabaseUser user(who);
+    if (!user.Known()) {
+        through = "what others (" + RightsText(a.others) + ") and each of its groups are given alike, as the user "
+                  "database does not know user " + std::to_string(who);
+        return false;
+    }
+    bool member = false;
+    for (const auto& [id, rights] : entries) {
+        if (!user.Of(gid_t(id))) continue;
+        through = (member ? through + " or " : "the group ") + std::to_string(id) + " (" + RightsText(rights & a.mask) + ")";
+        member = true;
+        if ((rights & a.mask & want) == want) {
+            through = "the group " + std::to_string(id) + " (" + RightsText(rights & a.mask) + ")";
+            return true;
+        }
+    }
+    if (member) return false;
+    through = "what others are given (" + RightsText(a.others) + "), as it is of none of its groups";
+    return (a.others & want) == want;
 }
 
-// Gives the new file `fd` what of the earlier file `file` (`earlier`) the saver may give it; what
-// it cannot give, it gives up without letting more users in, and it goes to `lost`. Another
-// user's file that becomes the saver's keeps its owner's rights through an ACL entry; where none
-// can be given and the file's mode would not give them, the save is refused: false, and `why`.
+// Gives the new file `fd` what of the earlier file `file` (`earlier`) the saver may give it:
+// its access ACL (or mode) as it was, entry by entry; what it cannot give, it gives up without
+// letting more users in, and it goes to `lost`. Another user's file becomes the saver's, and is
+// saved only where the saver had its owner's rights already and the file then gives its earlier
+// owner the rights it had as its owner, through its group or what others are given (no entry is
+// made for that); else false, and `why`.
 bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier, std::vector<std::string>& lost,
                      std::string& why) {
     const uid_t me = geteuid();
-    mode_t mode = earlier.st_mode & 07777;
+    mode_t special = earlier.st_mode & 07000;
     // Only root gives a file to another user; a group is given where the saver is of it.
     const uid_t owner = me == 0 ? earlier.st_uid : uid_t(-1);
     const bool groupKept = fchown(fd, owner, earlier.st_gid) == 0;
     if (!groupKept) {
         // The new file has the saver's group (or the folder's): the earlier group's rights go.
-        mode &= ~mode_t(S_ISGID | 070);
+        special &= ~mode_t(S_ISGID);
         lost.push_back("the group " + std::to_string(earlier.st_gid) + " and its rights (" + Cause() + ")");
     }
     struct stat made{};
     fstat(fd, &made);
     const bool ownerKept = made.st_uid == earlier.st_uid;
-    const uint16_t ownerRights = uint16_t((earlier.st_mode >> 6) & 7);
-    std::string bytes;
-    std::vector<AclEntry> acl;
-    const bool hadAcl = Attribute(file, kAcl, bytes);
-    if (hadAcl && !ParseAcl(bytes, acl)) {
-        mode &= ~mode_t(070);
-        lost.push_back("the ACL, which is of a kind this save does not know, and the group's rights");
+    const unsigned had = (earlier.st_mode >> 6) & 7;
+    const auto user = [](uid_t id) { return "user " + std::to_string(id); };
+    // A file that becomes the saver's gives the saver its owner's rights: it is saved only where
+    // the saver had them already (a user that may write the file but not read it does not come
+    // to read it).
+    if (!ownerKept && faccessat(AT_FDCWD, file.c_str(), int(had), AT_EACCESS) != 0) {
+        unsigned has = 0;
+        for (const unsigned right : {4u, 2u, 1u})
+            if (faccessat(AT_FDCWD, file.c_str(), int(right), AT_EACCESS) == 0) has |= right;
+        why = "is " + user(earlier.st_uid) + "'s, and saved as " + user(made.st_uid) + "'s file it would give " +
+              user(made.st_uid) + " the rights of its owner (" + RightsText(had) + "), more than the file gives it (" +
+              RightsText(has) + "); left as it is";
+        return false;
     }
-    if (AclEntry* group = Entry(acl, kGroupEntry); group && !groupKept) group->rights = 0;
-    // The earlier owner's rights, given through an entry of its own. The mask then lets them
-    // through, and lets no one else more than before: each entry it limits is limited as it was.
-    if (!ownerKept && ownerRights != 0) {
-        if (acl.empty())
-            acl = {{kOwnerEntry, uint16_t((mode >> 6) & 7)}, {kGroupEntry, uint16_t((mode >> 3) & 7)},
-                   {kOthersEntry, uint16_t(mode & 7)}};
-        AclEntry* mask = Entry(acl, kMaskEntry);
-        const uint16_t limit = mask ? mask->rights : 7;
-        for (AclEntry& e : acl)
-            if (e.tag == kUserEntry || e.tag == kGroupEntry || e.tag == kNamedGroupEntry) e.rights &= limit;
-        if (AclEntry* entry = Entry(acl, kUserEntry, earlier.st_uid)) entry->rights = ownerRights;
-        else acl.push_back({kUserEntry, ownerRights, uint32_t(earlier.st_uid)});
-        uint16_t through = ownerRights;
-        for (const AclEntry& e : acl)
-            if (e.tag == kUserEntry || e.tag == kGroupEntry || e.tag == kNamedGroupEntry) through |= e.rights;
-        if (mask) mask->rights = uint16_t(limit | ownerRights);
-        else acl.push_back({kMaskEntry, through});
+    // The earlier file's access ACL, where it has one (libacl reads it); else its mode says all its
+    // rights. One that cannot be read is not given, nor the group's rights (with an ACL, the
+    // mode's group bits are its mask).
+    HeldAcl acl;
+    AclRights given = RightsOfMode(earlier.st_mode);
+    const ssize_t aclSize = lgetxattr(file.c_str(), kAcl, nullptr, 0);
+    const bool noAcl = aclSize < 0 && (errno == ENODATA || errno == ENOTSUP);
+    if (aclSize > 0) acl.acl = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+    if (!acl.acl && !noAcl) {
+        lost.push_back("the ACL, which cannot be read (" + Cause() + "), and the group's rights");
+        given.group = 0;
     }
-    // A new file takes the ACL its folder gives new files: it goes first (the file is then the
-    // saver's alone), and the earlier file's is given in its place.
-    if (fremovexattr(fd, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-        mode &= ~mode_t(077);
-        lost.push_back("the rights of the group and of others, as the ACL of new files in its folder cannot be taken "
-                       "off (" + Cause() + ")");
-    }
-    bool aclGiven = false;
-    if (!acl.empty()) {
-        const std::string given = AclBytes(acl);
-        aclGiven = fsetxattr(fd, kAcl, given.data(), given.size(), 0) == 0;
-        if (aclGiven) {
-            // With an ACL the permission bits of the group are its mask.
-            mode = ModeOf(acl, mode);
-        } else {
-            const std::string cause = Cause();
-            // The group bits were the earlier ACL's mask, more than it may have given the group.
-            if (hadAcl) {
-                mode &= ~mode_t(070);
-                lost.push_back("the ACL and the group's rights (" + cause + ")");
-            }
-            // Without an entry of its own the earlier owner has what the mode gives others, or
-            // its group where it is of that group.
-            const int ofGroup = ownerKept ? 0 : IsOfGroup(earlier.st_uid, made.st_gid);
-            const uint16_t others = uint16_t(mode & 7), group = uint16_t((mode >> 3) & 7);
-            const uint16_t left = ofGroup == 1 ? group : ofGroup == 0 ? others : uint16_t(group & others);
-            if (!ownerKept && (ownerRights & ~left) != 0) {
-                why = "is user " + std::to_string(earlier.st_uid) + "'s, and saved as user " + std::to_string(made.st_uid) +
-                      "'s file it would no longer give user " + std::to_string(earlier.st_uid) +
-                      " its rights, which no ACL entry can keep on this file system (" + cause + "); left as it is";
-                return false;
+    if (acl.acl && !groupKept) {
+        acl_entry_t entry = nullptr;
+        for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+            acl_tag_t tag = ACL_UNDEFINED_TAG;
+            acl_permset_t set = nullptr;
+            if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_GROUP_OBJ && acl_get_permset(entry, &set) == 0) {
+                acl_clear_perms(set);
+                acl_set_permset(entry, set);
             }
         }
     }
-    if (!ownerKept)
-        lost.push_back("the owner, user " + std::to_string(earlier.st_uid) + " (the file is now user " +
-                       std::to_string(made.st_uid) + "'s" +
-                       (aclGiven && ownerRights != 0 ? "; an ACL entry gives user " + std::to_string(earlier.st_uid) +
-                                                           " the rights it had"
-                                                     : "") +
-                       ")");
+    if (acl.acl) given = RightsOfAcl(acl.acl);
+    if (!groupKept) given.group = 0;
+    // A new file takes the ACL its folder gives new files: the earlier file's takes its place, or,
+    // where it had none, it goes.
+    const bool aclGiven = acl.acl && acl_set_fd(fd, acl.acl) == 0;
+    if (!aclGiven) {
+        const std::string cause = Cause();
+        if (fremovexattr(fd, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            given.group = given.others = 0;
+            lost.push_back("the rights of the group and of others, as the ACL of new files in its folder cannot be taken "
+                           "off (" + Cause() + ")");
+        }
+        // The group bits were the earlier ACL's mask, more than it may have given the group.
+        if (acl.acl) {
+            given = RightsOfMode(given.Mode() & ~mode_t(070));
+            lost.push_back("the ACL and the group's rights (" + cause + ")");
+        }
+    }
     // An access ACL that was given set the permission bits from its entries; the mode is set
     // only where it is to be more than those (set-id and sticky bits) or they are not what was
     // asked (a file system that keeps the two apart). A change of mode rewrites the ACL.
-    struct stat given{};
-    if ((!aclGiven || fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
+    const mode_t mode = special | given.Mode();
+    struct stat now{};
+    if ((!aclGiven || fstat(fd, &now) != 0 || (now.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
         lost.push_back("the mode " + Octal(mode) + " (" + Cause() + ")");
+    // The earlier owner keeps the rights it had where the file, now the saver's, still gives
+    // them: an entry of its own would outlast the group's and others' rights it stands for.
+    // Root's rights hang on no file's.
+    if (!ownerKept) {
+        std::string through;
+        if (earlier.st_uid != 0 && !Gives(given, made.st_gid, earlier.st_uid, had, through)) {
+            why = "is " + user(earlier.st_uid) + "'s, and saved as " + user(made.st_uid) + "'s file it would no longer give " +
+                  user(earlier.st_uid) + " the rights it has (" + RightsText(had) + ") through " + through + "; left as it is";
+            return false;
+        }
+        lost.push_back("the owner, " + user(earlier.st_uid) + " (the file is now " + user(made.st_uid) + "'s" +
+                       (through.empty() ? "" : "; " + user(earlier.st_uid) + " keeps its rights through " + through) + ")");
+    }
     std::string unlisted;
     for (const std::string& name : UserAttributes(file, unlisted)) {
         std::string value;

@@ -24,18 +24,22 @@ namespace V3DSDK {
 // folder gives new files limited to that), so that no other user opens it, and is then given
 // what of the earlier one the saver may give it: the owner (root gives any), the group (where
 // the saver may give that group), the permission bits, the access ACL (system.posix_acl_access)
-// and the user's extended attributes (user.*). What it cannot keep it gives up without letting
-// more users in than before, and `WholeFileText` says it once: another user's file becomes the
-// saver's, other links of the file keep the earlier content, a group that cannot be given takes
-// its rights along, an ACL that cannot be set takes the group's rights along. Another user's
-// file that becomes the saver's keeps its owner's rights through an ACL entry for that user (the
-// ACL's mask widened for it alone); where the file system takes no ACL and the mode would not
-// give them, it is not saved: false. A file its owner made read-only (no write bit), or that
-// this user may not write, is never written: false; nor is another user's file in a folder with
-// the sticky bit, whose name only its owner (or the folder's) may replace. A symbolic link at
-// `path` is followed (the file it leads to is written, the link stays) only where the system's
-// rule for links in shared folders would follow it: the link is this user's, or its folder's
-// owner's, or its folder is not one that all users may write with the sticky bit set.
+// entry by entry as it was, and the user's extended attributes (user.*). What it cannot keep it
+// gives up without letting more users in than before, and `WholeFileText` says it once: another
+// user's file becomes the saver's, other links of the file keep the earlier content, a group
+// that cannot be given takes its rights along, an ACL that cannot be set takes the group's rights
+// along. No entry is made up and no mask widened: another user's file that becomes the saver's
+// is saved only where the saver had its owner's rights already and the file, the saver's now,
+// still gives its earlier owner the rights it had, through a group of the file it is of (as the
+// user database says), an entry it had, or what others are given, so that what it keeps ends as
+// they do (its leaving the group, a change of the group); else, on every file system, it is not
+// saved: false (root's file aside, whose owner's rights hang on no file's). A file its owner
+// made read-only (no write bit), or that this user may not write, is never written: false; nor
+// is another user's file in a folder with the sticky bit, whose name only its owner (or the
+// folder's) may replace. A symbolic link at `path` is followed (the file it leads to is written,
+// the link stays) only where the system's rule for links in shared folders would follow it: the
+// link is this user's, or its folder's owner's, or its folder is not one that all users may
+// write with the sticky bit set.
 bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, size_t most = SIZE_MAX);
 
 // What the calling thread's last WriteFileWhole said, with the path: why it did not write, or,

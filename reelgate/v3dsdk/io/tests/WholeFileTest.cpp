@@ -28,6 +28,7 @@
 #include "platform/testsupport/Acl.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
+#include "reelgate/v3dsdk/io/tests/KnownUsers.h"
 #include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 namespace fs = std::filesystem;
@@ -209,15 +210,16 @@ std::string Owner(const fs::path& p) {
 }  // namespace
 
 // A save keeps what the saver may give the new file and says once what it gives up. In a folder a
-// group shares (root:4000 0770, not setgid), user 2001 saves user 2002's file 2002:4000 0660: it
-// is 2001's now, of group 4000 and mode 0660, and says that the owner was not kept and that an
-// ACL entry keeps 2002's rights; 2002 reads and saves it again. User 2003, not of group 4000,
-// saves 2002's 0666 file in a folder all may write: the group's rights go with the group (the
-// group's entry gives nothing, the mask lets 2002's entry through), and that is said. A file
-// with two links is saved for the name saved (the other keeps the earlier content) and says so.
-// A file its owner made read-only (0444) is refused for root too, a file the user may not write
-// is refused, and root keeps another user's ownership.
+// group shares (root:4000 0770, not setgid), user 2001 saves user 2002's file 2002:4000 0660 (both
+// of group 4000): it is 2001's now, of group 4000 and mode 0660 with no ACL, and says that the
+// owner was not kept and that 2002 keeps its rights through the group; 2002 reads and saves it
+// again. User 2003, not of group 4000, saves 2002's 0666 file in a folder all may write: the
+// group's rights go with the group, 2002 keeps its rights as one of the others, and both are
+// said. A file with two links is saved for the name saved (the other keeps the earlier content)
+// and says so. A file its owner made read-only (0444) is refused for root too, a file the user
+// may not write is refused, and root keeps another user's ownership.
 TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
+    const std::vector<reelgate_test::KnownUser> users{{2001, {4000}}, {2002, {4000}}, {2003, {}}};
     const fs::path folder = suite::test::testFolder() / "shared";
     fs::create_directories(folder);
     ASSERT_EQ(chown(folder.c_str(), 0, 4000), 0);
@@ -226,21 +228,23 @@ TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
     suite::test::writeFile(sidecar, "B's look, of some length");
     ASSERT_EQ(chown(sidecar.c_str(), 2002, 4000), 0);
     ASSERT_EQ(chmod(sidecar.c_str(), 0660), 0);
-    EXPECT_EQ(AsUser(2001, 4001, {4000}, [&] {
+    EXPECT_EQ(reelgate_test::AsKnownUser(users, 2001, [&] {
                   if (!Write(sidecar, "A's look")) return V3DSDK::WholeFileText();
                   const std::string& said = V3DSDK::WholeFileText();
-                  return said.find("the owner, user 2002 (the file is now user 2001's; an ACL entry gives user 2002 "
-                                   "the rights it had)") != std::string::npos &&
-                                 said.find("group") == std::string::npos
+                  return said.find("the owner, user 2002 (the file is now user 2001's; user 2002 keeps its rights through "
+                                   "the group 4000 (rw-))") != std::string::npos &&
+                                 said.find("the group 4000 and its rights") == std::string::npos
                              ? std::string() : "said: " + said;
               }), "");
     EXPECT_EQ(Owner(sidecar), "2001:4000 0660 links 1");
+    EXPECT_EQ(Xattr(sidecar, "system.posix_acl_access"), "none");
     EXPECT_EQ(suite::test::readFile(sidecar), "A's look");
-    EXPECT_EQ(AsUser(2002, 4000, {}, [&] {
+    EXPECT_EQ(reelgate_test::AsKnownUser(users, 2002, [&] {
                   return std::string(suite::test::readFile(sidecar) == "A's look" && Write(sidecar, "B's look again, and longer")
                                          ? "" : "B cannot read or save it: " + V3DSDK::WholeFileText());
               }), "");
     EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
+    EXPECT_EQ(Xattr(sidecar, "system.posix_acl_access"), "none");
     EXPECT_EQ(Names(folder), (std::set<std::string>{"clip.VMD"}));
 
     const fs::path open = suite::test::testFolder() / "open";
@@ -249,17 +253,17 @@ TEST(WholeFile, ASaveKeepsWhatTheSaverMayGiveAndSaysWhatItGivesUp) {
     suite::test::writeFile(open / "p.rpr", "2002's preset");
     ASSERT_EQ(chown((open / "p.rpr").c_str(), 2002, 4000), 0);
     ASSERT_EQ(chmod((open / "p.rpr").c_str(), 0666), 0);
-    EXPECT_EQ(AsUser(2003, 2003, {}, [&] {
+    EXPECT_EQ(reelgate_test::AsKnownUser(users, 2003, [&] {
                   if (!Write(open / "p.rpr", "2003's preset")) return V3DSDK::WholeFileText();
                   const std::string& said = V3DSDK::WholeFileText();
                   return said.find("the group 4000 and its rights") != std::string::npos &&
-                                 said.find("the owner, user 2002") != std::string::npos
+                                 said.find("the owner, user 2002 (the file is now user 2003's; user 2002 keeps its rights "
+                                           "through what others are given (rw-)") != std::string::npos
                              ? std::string() : "said: " + said;
               }), "");
-    EXPECT_EQ(Owner(open / "p.rpr"), "2003:2003 0666 links 1");
-    EXPECT_EQ(Xattr(open / "p.rpr", "system.posix_acl_access"),
-              AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 2002}, {kGroupEntry, 0, kNoId}, {kMaskEntry, 6, kNoId},
-                   {kOtherEntry, 6, kNoId}}));
+    EXPECT_EQ(Owner(open / "p.rpr"), "2003:2003 0606 links 1");
+    EXPECT_EQ(Xattr(open / "p.rpr", "system.posix_acl_access"), "none");
+    EXPECT_EQ(reelgate_test::Opens(users, 2002, open / "p.rpr"), "rw");
 
     const fs::path own = suite::test::testFolder() / "own";
     fs::create_directories(own);
@@ -340,11 +344,11 @@ std::string Rights(const fs::path& file, const std::vector<std::pair<uid_t, gid_
 // User 4001's own sidecar 4001:4001 0640 with the ACL entry user:4002:rw- (mask rw-) and the
 // attribute user.tag: after 4001 saves it, the ACL and the attribute are as they were, nothing is
 // said, and every user may do what it could before: 4002 read and write, 4005 (of group 4001)
-// read, 4003 nothing. User 4002 then saves it: the file is 4002's, 4001 keeps reading and writing
-// it through an entry of its own, the group's entry gives group 4001 no rights any more (the file
-// is of 4002's group), 4002's entry stays, and owner and group are said; no user may do more than
-// before. A file without an ACL in a folder whose default ACL
-// gives user 4003 rights does not take that ACL.
+// read, 4003 nothing. User 4002's save of it is refused with its cause: as 4002's file, of 4002's
+// group (4002 is not of group 4001), it would give 4001, whom only its ownership gave its rights,
+// none; the file, its ACL and its attribute stay as they were, and so does what each user may
+// do. A file without an ACL in a folder whose default ACL gives user 4003 rights does not take
+// that ACL.
 TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
     const fs::path folder = suite::test::testFolder() / "acl";
     fs::create_directories(folder);
@@ -369,17 +373,17 @@ TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
     EXPECT_EQ(Rights(file, users), before);
 
     EXPECT_EQ(AsUser(4002, 4002, {}, [&] {
-                  if (!Write(file, "4002's look")) return "not saved: " + V3DSDK::WholeFileText();
-                  const std::string& said = V3DSDK::WholeFileText();
-                  return said.find("the owner, user 4001") != std::string::npos && said.find("the group 4001") != std::string::npos
-                             ? std::string() : "said: " + said;
+                  if (Write(file, "4002's look")) return "saved: " + V3DSDK::WholeFileText();
+                  return V3DSDK::WholeFileText().find("clip.VMD: is user 4001's, and saved as user 4002's file it would no "
+                                                      "longer give user 4001 the rights it has (rw-)") != std::string::npos
+                             ? std::string() : "said: " + V3DSDK::WholeFileText();
               }), "");
-    EXPECT_EQ(suite::test::readFile(file), "4002's look");
+    EXPECT_EQ(suite::test::readFile(file), "4001's look, saved again");
+    EXPECT_EQ(Owner(file), "4001:4001 0660 links 1");
     EXPECT_EQ(Xattr(file, "user.tag"), "mine");
-    EXPECT_EQ(Xattr(file, "system.posix_acl_access"),
-              AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 4001}, {kUserEntry, 6, 4002}, {kGroupEntry, 0, kNoId},
-                     {kMaskEntry, 6, kNoId}, {kOtherEntry, 0, kNoId}}));
-    EXPECT_EQ(Rights(file, users), "4001:rw 4002:rw 4005:- 4003:- ");
+    EXPECT_EQ(Xattr(file, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Rights(file, users), before);
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"clip.VMD"}));
 
     const fs::path inherits = suite::test::testFolder() / "inherits";
     fs::create_directories(inherits);
@@ -396,78 +400,215 @@ TEST(WholeFile, ASaveKeepsTheACLAndTheUsersAttributesAndLetsNoOneIn) {
     EXPECT_EQ(Rights(inherits / "plain.VMD", {{4003, 4003}}), "4003:- ");
 }
 
-// User 2002's private sidecar (0600) with the ACL entry user:2001:rw-, in a folder group 4000
-// shares (root:4000 2775), saved by 2001: the file is 2001's now and that is said, and 2002 keeps
-// the rights it had through an entry of its own: it reads the file and saves it again, and no
-// user may do more than before (2003 of group 4000 and 2004 nothing). On a file system that takes
-// no ACL (a ramfs), 2002's 0660 file of group 4000 saved by 2001 of that group is refused with
-// that cause, the file as it was and nothing beside it (saved as 2001's, the file would give 2002,
-// whom the user database does not know, what group 4000 and others are both given: nothing);
-// 2002's 0666 file is saved, and 2002 reads and saves it again.
-TEST(WholeFile, ASaveOfAnotherUsersFileKeepsItsOwnersRights) {
-    const fs::path project = suite::test::testFolder() / "project";
-    fs::create_directories(project);
-    ASSERT_EQ(chown(project.c_str(), 0, 4000), 0);
-    ASSERT_EQ(chmod(project.c_str(), 02775), 0);
-    const fs::path sidecar = project / "clip.VMD";
-    suite::test::writeFile(sidecar, "2002's look");
-    ASSERT_EQ(chown(sidecar.c_str(), 2002, 4000), 0);
-    ASSERT_EQ(chmod(sidecar.c_str(), 0600), 0);
-    const std::string acl = AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 2001}, {kGroupEntry, 0, kNoId},
-                                   {kMaskEntry, 6, kNoId}, {kOtherEntry, 0, kNoId}});
-    ASSERT_EQ(lsetxattr(sidecar.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
-    const std::vector<std::pair<uid_t, gid_t>> users{{2002, 4000}, {2001, 4000}, {2003, 4000}, {2004, 2004}};
-    const std::string before = Rights(sidecar, users);
-    ASSERT_EQ(before, "2002:rw 2001:rw 2003:- 2004:- ");
-    EXPECT_EQ(AsUser(2001, 2001, {4000}, [&] {
-                  if (!Write(sidecar, "2001's look")) return "not saved: " + V3DSDK::WholeFileText();
-                  return V3DSDK::WholeFileText().find("the owner, user 2002 (the file is now user 2001's; an ACL entry gives "
-                                                      "user 2002 the rights it had)") != std::string::npos
-                             ? std::string() : "said: " + V3DSDK::WholeFileText();
-              }), "");
-    EXPECT_EQ(Owner(sidecar), "2001:4000 0660 links 1");
-    EXPECT_EQ(Rights(sidecar, users), before);
-    EXPECT_EQ(AsUser(2002, 4000, {}, [&] {
-                  if (suite::test::readFile(sidecar) != "2001's look") return std::string("2002 does not read it");
-                  return Write(sidecar, "2002's look again") ? std::string() : "2002 cannot save it: " + V3DSDK::WholeFileText();
-              }), "");
-    EXPECT_EQ(Owner(sidecar), "2002:4000 0660 links 1");
-    EXPECT_EQ(Rights(sidecar, users), before);
-    EXPECT_EQ(Names(project), (std::set<std::string>{"clip.VMD"}));
+namespace {
 
+// A (2001) and B (2002), the two members of a project's group (4000), and a user of neither (2004).
+const std::vector<reelgate_test::KnownUser> kMembers{{2001, {4000}}, {2002, {4000}}, {2004, {}}};
+
+// A project's folder, root:4000 2775, in the test's folder.
+fs::path ProjectFolder(const std::string& name) {
+    const fs::path project = suite::test::testFolder() / name;
+    fs::create_directories(project);
+    if (chown(project.c_str(), 0, 4000) != 0 || chmod(project.c_str(), 02775) != 0) ADD_FAILURE() << "cannot share " << project;
+    return project;
+}
+
+// B's file `text` at `file` with `mode` and, when given, the access ACL `acl`.
+void MakeBsFile(const fs::path& file, const std::string& text, mode_t mode, const std::string& acl = {}) {
+    fs::remove(file);
+    suite::test::writeFile(file, text);
+    if (chown(file.c_str(), 2002, 4000) != 0 || chmod(file.c_str(), mode) != 0 ||
+        (!acl.empty() && lsetxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0))
+        ADD_FAILURE() << "cannot make " << file << ": " << std::strerror(errno);
+}
+
+// A save of `file` with `text` as `uid` of `users`: "saved" or "refused", and what was said.
+std::string SaveAs(const std::vector<reelgate_test::KnownUser>& users, uid_t uid, const fs::path& file,
+                   const std::string& text) {
+    return reelgate_test::AsKnownUser(users, uid, [&] {
+        return (Write(file, text) ? "saved: " : "refused: ") + V3DSDK::WholeFileText();
+    });
+}
+
+}  // namespace
+
+// Two members of a project's group save a sidecar in turn and then one of them loses the group,
+// as its administrator takes it out or the file's owner changes the file's group: B's sidecar
+// 2002:4000 0660 with no ACL (beside it B's other file, alike) in the project's folder (root:4000
+// 2775). A saves it: it is A's, 0660 of group 4000 and still without an ACL, B's rights kept
+// through the group; B reads it and saves it back. A, then taken out of group 4000, may open it
+// no more than B's other file, which no one saved; with A in the group again, B's chgrp of it to
+// B's own group shuts A out as well. After each step A and B try to open both files for reading
+// and for writing; no save leaves an ACL (no entry, no mask) where the earlier file had none.
+TEST(WholeFile, TwoMembersOfAGroupSaveInTurnAndAccessEndsWithTheGroups) {
+    const fs::path project = ProjectFolder("project"), sidecar = project / "clip.VMD", other = project / "other.VMD";
+    MakeBsFile(sidecar, "B's look", 0660);
+    MakeBsFile(other, "B's other look", 0660);
+    const std::vector<reelgate_test::KnownUser> aOut{{2001, {}}, {2002, {4000}}, {2004, {}}};
+    std::string seen;
+    const auto look = [&](const std::vector<reelgate_test::KnownUser>& users, const std::string& step) {
+        const std::string acl = Xattr(sidecar, "system.posix_acl_access");
+        seen += step + ": " + Owner(sidecar) + " ACL " + (acl == "none" ? acl : std::to_string(acl.size() / 8) + " entries") + "; A " +
+                reelgate_test::Opens(users, 2001, sidecar) + " B " + reelgate_test::Opens(users, 2002, sidecar) +
+                "; the other: A " + reelgate_test::Opens(users, 2001, other) + "\n";
+    };
+    look(kMembers, "made");
+    const std::string aSaved = SaveAs(kMembers, 2001, sidecar, "A's look");
+    EXPECT_NE(aSaved.find("user 2002 keeps its rights through the group 4000 (rw-)"), std::string::npos) << aSaved;
+    look(kMembers, "A saved");
+    EXPECT_EQ(reelgate_test::AsKnownUser(kMembers, 2002, [&] {
+                  if (suite::test::readFile(sidecar) != "A's look") return std::string("B does not read A's look");
+                  return Write(sidecar, "B's look again") ? std::string() : "B cannot save it: " + V3DSDK::WholeFileText();
+              }), "");
+    look(kMembers, "B saved");
+    look(aOut, "A out of the group");
+    EXPECT_NE(SaveAs(aOut, 2001, sidecar, "A's look once more").find("refused: "), std::string::npos);
+    EXPECT_EQ(reelgate_test::AsKnownUser(kMembers, 2002, [&] {
+                  return chown(sidecar.c_str(), uid_t(-1), 2002) == 0 ? std::string() : std::string("no chgrp");
+              }), "");
+    look(kMembers, "B's chgrp");
+    EXPECT_EQ(seen, "made: 2002:4000 0660 links 1 ACL none; A rw B rw; the other: A rw\n"
+                    "A saved: 2001:4000 0660 links 1 ACL none; A rw B rw; the other: A rw\n"
+                    "B saved: 2002:4000 0660 links 1 ACL none; A rw B rw; the other: A rw\n"
+                    "A out of the group: 2002:4000 0660 links 1 ACL none; A -- B rw; the other: A --\n"
+                    "B's chgrp: 2002:2002 0660 links 1 ACL none; A -- B rw; the other: A rw\n");
+    EXPECT_EQ(suite::test::readFile(sidecar), "B's look again");
+    EXPECT_EQ(Names(project), (std::set<std::string>{"clip.VMD", "other.VMD"}));
+}
+
+// Another user's file that the save could not keep as it was for its owner and for the saver is
+// left as it was, with the cause said: B's sidecar in the project's folder, shared with A only
+// through an ACL entry for A (0600, user:2001:rw-); one A may write but not read (0600 with
+// user:2001:-w-, and 0660 of group 4000 with user:2001:-w-, where the entry is what A has); and
+// one whose owner has more rights than its group gives (0760). A's save of each is refused with
+// its cause: the file, its content, owner, mode and ACL as they were, nothing beside it, and A
+// and B may open it for what they could before (A never reads what it may only write); B reads
+// and saves it, its ACL kept. Saved by A: B's group file 0660 with an entry for a third user
+// (user:2004:r--, mask rw-), its ACL the same entry by entry after A's save and after B's save
+// back, so that no one may open it for more than before; and root's group file 0664, whose owner
+// keeps root's rights.
+TEST(WholeFile, AnotherUsersFileWhoseRightsASaveCannotKeepIsLeftAsItWas) {
+    const fs::path project = ProjectFolder("project");
+    const auto entryFor = [](uint32_t rights, uint32_t group) {
+        return AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, rights, 2001}, {kGroupEntry, group, kNoId},
+                      {kMaskEntry, rights | group, kNoId}, {kOtherEntry, 0, kNoId}});
+    };
+    struct Case {
+        const char* what;
+        mode_t mode;
+        std::string acl;
+        const char* opens;  // A's and B's
+        const char* said;
+    };
+    const Case cases[] = {
+        {"shared through an entry for A", 0600, entryFor(6, 0), "rw rw",
+         "is user 2002's, and saved as user 2001's file it would no longer give user 2002 the rights it has (rw-) through "
+         "the group 4000 (---); left as it is"},
+        {"that A may only write", 0600, entryFor(2, 0), "-w rw",
+         "is user 2002's, and saved as user 2001's file it would give user 2001 the rights of its owner (rw-), more than "
+         "the file gives it (-w-); left as it is"},
+        {"of the group, that A may only write", 0660, entryFor(2, 6), "-w rw",
+         "the rights of its owner (rw-), more than the file gives it (-w-)"},
+        {"whose owner has more rights than its group", 0760, {}, "rw rw",
+         "the rights of its owner (rwx), more than the file gives it (rw-)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = project / "clip.VMD";
+        MakeBsFile(file, "B's look", c.mode, c.acl);
+        const std::string owner = Owner(file), acl = Xattr(file, "system.posix_acl_access");
+        const auto opens = [&] {
+            return reelgate_test::Opens(kMembers, 2001, file) + " " + reelgate_test::Opens(kMembers, 2002, file);
+        };
+        EXPECT_EQ(opens(), c.opens);
+        const std::string said = SaveAs(kMembers, 2001, file, "A's look");
+        EXPECT_EQ(said.rfind("refused: ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(suite::test::readFile(file), "B's look");
+        EXPECT_EQ(Owner(file), owner);
+        EXPECT_EQ(Xattr(file, "system.posix_acl_access"), acl);
+        EXPECT_EQ(Names(project), (std::set<std::string>{"clip.VMD"}));
+        EXPECT_EQ(opens(), c.opens);
+        EXPECT_EQ(reelgate_test::AsKnownUser(kMembers, 2002, [&] {
+                      if (suite::test::readFile(file) != "B's look") return std::string("B does not read it");
+                      return Write(file, "B's look again") ? V3DSDK::WholeFileText() : "not saved: " + V3DSDK::WholeFileText();
+                  }), "");
+        EXPECT_EQ(Owner(file), owner);
+        EXPECT_EQ(Xattr(file, "system.posix_acl_access"), acl);
+        EXPECT_EQ(opens(), c.opens);
+    }
+    const fs::path reviewed = project / "reviewed.VMD";
+    MakeBsFile(reviewed, "B's look", 0660,
+               AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 4, 2004}, {kGroupEntry, 6, kNoId}, {kMaskEntry, 6, kNoId},
+                      {kOtherEntry, 0, kNoId}}));
+    const std::string reviewers = Xattr(reviewed, "system.posix_acl_access");
+    const auto everyone = [&] {
+        std::string may;
+        for (const uid_t uid : {2001, 2002, 2004}) may += reelgate_test::Opens(kMembers, uid, reviewed) + " ";
+        return may;
+    };
+    ASSERT_EQ(everyone(), "rw rw r- ");
+    EXPECT_NE(SaveAs(kMembers, 2001, reviewed, "A's look").find("user 2002 keeps its rights through the group 4000 (rw-)"),
+              std::string::npos);
+    EXPECT_EQ(Owner(reviewed), "2001:4000 0660 links 1");
+    EXPECT_EQ(Xattr(reviewed, "system.posix_acl_access"), reviewers);
+    EXPECT_EQ(everyone(), "rw rw r- ");
+    EXPECT_EQ(SaveAs(kMembers, 2002, reviewed, "B's look again").rfind("saved", 0), 0u);
+    EXPECT_EQ(Owner(reviewed), "2002:4000 0660 links 1");
+    EXPECT_EQ(Xattr(reviewed, "system.posix_acl_access"), reviewers);
+    EXPECT_EQ(everyone(), "rw rw r- ");
+
+    const fs::path roots = project / "roots.VMD";
+    suite::test::writeFile(roots, "root's look");
+    ASSERT_EQ(chown(roots.c_str(), 0, 4000), 0);
+    ASSERT_EQ(chmod(roots.c_str(), 0664), 0);
+    EXPECT_EQ(SaveAs(kMembers, 2001, roots, "A's look").rfind("saved", 0), 0u);
+    EXPECT_EQ(Owner(roots), "2001:4000 0664 links 1");
+    EXPECT_EQ(Xattr(roots, "system.posix_acl_access"), "none");
+}
+
+// The same rule on a file system that takes no ACL (a ramfs, root:4000 2775): B's 0660 file of
+// group 4000, saved by A, is A's now and B keeps its rights through the group; B reads and saves
+// it again. A file of user 2003, whom the user database does not know (so neither its groups),
+// 0660 of group 4000, saved by A, is refused with that cause, the file as it was and nothing
+// beside it; 2003's 0666 file is saved (others have its rights, whatever its groups).
+TEST(WholeFile, AnotherUsersFileOnAFileSystemWithoutACLsIsSavedByTheSameRule) {
     const fs::path plain = suite::test::testFolder() / "noacl";
     fs::create_directories(plain);
     EXPECT_EQ(suite::test::inChild([&] {
                   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                       mount("ramfs", plain.c_str(), "ramfs", 0, "mode=2775") != 0 || chown(plain.c_str(), 0, 4000) != 0)
                       return std::string("no ramfs: ") + std::strerror(errno);
-                  const auto make = [&](const char* name, mode_t mode) {
-                      suite::test::writeFile(plain / name, "2002's look");
-                      return chown((plain / name).c_str(), 2002, 4000) == 0 && chmod((plain / name).c_str(), mode) == 0;
+                  const auto make = [&](const char* name, uid_t owner, mode_t mode) {
+                      suite::test::writeFile(plain / name, std::to_string(owner) + "'s look");
+                      return chown((plain / name).c_str(), owner, 4000) == 0 && chmod((plain / name).c_str(), mode) == 0;
                   };
                   const std::string none = AclOf({{kOwnerEntry, 6, kNoId}, {kGroupEntry, 6, kNoId}, {kMaskEntry, 6, kNoId},
                                                   {kOtherEntry, 0, kNoId}});
-                  if (!make("group.VMD", 0660) || !make("all.VMD", 0666) ||
+                  if (!make("b.VMD", 2002, 0660) || !make("unknown.VMD", 2003, 0660) || !make("all.VMD", 2003, 0666) ||
                       lsetxattr((plain / "all.VMD").c_str(), "system.posix_acl_access", none.data(), none.size(), 0) == 0)
                       return std::string("not a file system without ACLs");
-                  std::string wrong = AsUser(2001, 2001, {4000}, [&] {
-                      std::string wrong;
-                      if (Write(plain / "group.VMD", "2001's look")) wrong += "group.VMD saved; ";
-                      else if (V3DSDK::WholeFileText().find("group.VMD: is user 2002's, and saved as user 2001's file it would "
-                                                            "no longer give user 2002 its rights, which no ACL entry can keep "
-                                                            "on this file system") == std::string::npos)
-                          wrong += "said: " + V3DSDK::WholeFileText() + "; ";
-                      if (!Write(plain / "all.VMD", "2001's look")) wrong += "all.VMD: " + V3DSDK::WholeFileText() + "; ";
-                      return wrong;
+                  std::string wrong;
+                  if (const std::string said = SaveAs(kMembers, 2001, plain / "b.VMD", "2001's look");
+                      said.find("user 2002 keeps its rights through the group 4000 (rw-)") == std::string::npos)
+                      wrong += "b.VMD: " + said + "; ";
+                  if (Owner(plain / "b.VMD") != "2001:4000 0660 links 1") wrong += "b.VMD is " + Owner(plain / "b.VMD") + "; ";
+                  wrong += reelgate_test::AsKnownUser(kMembers, 2002, [&] {
+                      return suite::test::readFile(plain / "b.VMD") == "2001's look" && Write(plain / "b.VMD", "2002's")
+                                 ? std::string() : "2002 cannot read or save b.VMD; ";
                   });
-                  if (suite::test::readFile(plain / "group.VMD") != "2002's look" || Owner(plain / "group.VMD") != "2002:4000 0660 links 1")
-                      wrong += "group.VMD changed; ";
+                  if (const std::string said = SaveAs(kMembers, 2001, plain / "unknown.VMD", "2001's look");
+                      said.find("unknown.VMD: is user 2003's, and saved as user 2001's file it would no longer give user "
+                                "2003 the rights it has (rw-) through what others (---) and each of its groups are given "
+                                "alike, as the user database does not know user 2003; left as it is") == std::string::npos)
+                      wrong += "unknown.VMD: " + said + "; ";
+                  if (suite::test::readFile(plain / "unknown.VMD") != "2003's look" ||
+                      Owner(plain / "unknown.VMD") != "2003:4000 0660 links 1")
+                      wrong += "unknown.VMD changed; ";
+                  if (SaveAs(kMembers, 2001, plain / "all.VMD", "2001's look").rfind("saved", 0) != 0)
+                      wrong += "all.VMD not saved; ";
                   if (Owner(plain / "all.VMD") != "2001:4000 0666 links 1") wrong += "all.VMD is " + Owner(plain / "all.VMD") + "; ";
-                  wrong += AsUser(2002, 4000, {}, [&] {
-                      return suite::test::readFile(plain / "all.VMD") == "2001's look" && Write(plain / "all.VMD", "2002's")
-                                 ? std::string() : "2002 cannot read or save all.VMD; ";
-                  });
-                  if (Names(plain) != std::set<std::string>{"all.VMD", "group.VMD"}) wrong += "a file was left beside them; ";
+                  if (Names(plain) != std::set<std::string>{"all.VMD", "b.VMD", "unknown.VMD"}) wrong += "a file was left beside them; ";
                   return wrong;
               }), "");
 }
@@ -654,8 +795,8 @@ TEST(WholeFile, ASaveStoppedByTheFileSizeLimitIsTheEarlierOrTheNewWhole) {
     }
 }
 
-// A full disk (a tmpfs of 64 KiB): another user's file, saved by a user of its group, keeps what
-// it held.
+// A full disk (a tmpfs of 64 KiB): another user's file, saved by a user of its group (both
+// members of it), keeps what it held.
 TEST(WholeFile, AnotherUsersFileSavedOntoAFullDiskIsAsItWas) {
     const fs::path disk = suite::test::testFolder() / "disk";
     fs::create_directories(disk);
@@ -667,9 +808,11 @@ TEST(WholeFile, AnotherUsersFileSavedOntoAFullDiskIsAsItWas) {
                       chmod(disk.c_str(), 0777) != 0)
                       return std::string("cannot share the file");
                   reelgate_test::FillDisk(disk, "filler");
-                  return AsUser(2001, 4000, {}, [&] {
+                  return reelgate_test::AsKnownUser(kMembers, 2001, [&] {
                       const std::string later(200000, 'x');
                       if (Write(disk / "clip.VMD", later)) return std::string("written on a full disk");
+                      if (V3DSDK::WholeFileText().find("could not be written (No space left on device)") == std::string::npos)
+                          return "said: " + V3DSDK::WholeFileText();
                       if (suite::test::readFile(disk / "clip.VMD") != "the earlier sidecar") return std::string("changed");
                       return std::string();
                   });
