@@ -206,15 +206,20 @@ bool Controller::beginGraphEdit() {
 }
 
 void Controller::endGraphWork(int holdersAfter) {
+    bool waited;
     {
         std::lock_guard<std::mutex> lock(cancelLock_);
         busy_ = holdersAfter;
+        waited = runsWaiting_ > 0;
     }
-    graphWorkEnded_.notify_all();
+    if (waited) graphWorkEnded_.notify_all();
 }
 
 void Controller::waitForGraphWorkLocked(std::unique_lock<std::mutex>& lock) {
+    if (busy_ != kGraphWork) return;
+    ++runsWaiting_;
     graphWorkEnded_.wait(lock, [this] { return busy_ != kGraphWork; });
+    --runsWaiting_;
 }
 
 void Controller::flushNodesHeld(int holdersAfter) {
@@ -568,9 +573,9 @@ bool Controller::flushGraph() {
         // ends it), and while another flush or an edit goes on. The look and the hold are one
         // step, so no run starts between them; the runs started later wait for the flush.
         std::lock_guard<std::mutex> lock(cancelLock_);
-        const teControllerStatus status = status_.load();
+        const teControllerStatus status = status_.load(std::memory_order_relaxed);
         if (busy_ != 0 || status == Processing || (status == Cancelled && impl_->hasTasks())) return false;
-        status_.store(Idle);
+        status_.store(Idle, std::memory_order_release);
         // Nothing is left for a cancel to skip.
         if (impl_->isCancelled() && !impl_->hasTasks()) undoCancelLocked();
         busy_ = kGraphWork;

@@ -204,8 +204,10 @@ private:
     // (Processing, or Cancelled while its task has not ended).
     static constexpr int kGraphWork = -1;
     int busy_ = 0;
-    // Notified when graph work ends: the runs that wait to start look again.
+    // Notified when graph work ends, if runs wait to start (how many, under the cancel lock):
+    // they look again.
     std::condition_variable graphWorkEnded_;
+    int runsWaiting_ = 0;
     std::shared_ptr<ExceptionBase> savedException_;
     bool singleThreadMode_ = false;
     ThreadID threadID_;
