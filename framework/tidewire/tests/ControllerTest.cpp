@@ -940,6 +940,7 @@ TEST_F(ControllerTest, TwoRunsOfOneGraphBothEndTheCancelThatMetThem) {
     const auto frameWhole = [&] { return sink.out.hasData() && result(sink) == 101; };
     tidewire_test::RaceTally tally;
     const test::Watchdog watchdog("two runs of one graph and a cancel", std::chrono::seconds(240));
+    std::atomic<int> spin{0};
     for (int r = 0; r < kRounds; ++r) {
         const std::string at = "round " + std::to_string(r) + ": ";
         Gate gate;
@@ -956,7 +957,8 @@ TEST_F(ControllerTest, TwoRunsOfOneGraphBothEndTheCancelThatMetThem) {
             secondText = thrownText([&] { controller.process(); });
         });
         secondCalling.wait();
-        for (int i = 0; i < r % 32; ++i) std::this_thread::yield();
+        // A little later each round (a short spin, which keeps the thread on its core).
+        for (int i = 0; i < (r % 32) * 64; ++i) spin.fetch_add(1, std::memory_order_relaxed);
         controller.cancelProcess();
         gate.release.count_down();
         firstHost.join();
@@ -996,8 +998,7 @@ struct TwoHostGraph {
             if (graph_.flushing.fetch_add(1) > 0) ++graph_.flushBesideFlush;
             if (graph_.sinkRunning.load() > 0) ++graph_.flushBesideRun;
             if (onFlush) onFlush();
-            const auto until = std::chrono::steady_clock::now() + holdFor;
-            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            if (holdFor.count() > 0) std::this_thread::sleep_for(holdFor);
             SumNode::flush();
             if (graph_.listedNodes() != listed) ++graph_.editBesideFlush;
             --graph_.flushing;
@@ -1132,11 +1133,13 @@ TwoHostCounts runTwoHostsBesideAClosingFlush(const TwoHostCase& c, int rounds) {
     std::string secondText;
     std::atomic<int> flushesTaken{0}, editsTaken{0};
     std::barrier<> round(3);
+    std::atomic<int> spin{0};
     std::thread canceller([&] {
         for (int r = 0; r < rounds; ++r) {
             round.arrive_and_wait();
             stop.wait();
-            for (int i = 0; i < r % 16; ++i) std::this_thread::yield();
+            // A little later each round: a short spin, which keeps the thread on its core.
+            for (int i = 0; i < (r % 16) * 64; ++i) spin.fetch_add(1, std::memory_order_relaxed);
             controller.cancelProcess();
             cancelReturned.store(true);
             cancelReturned.notify_all();
