@@ -925,9 +925,10 @@ TEST_F(ControllerTest, EightCancellersBesideRunsNeverCutARunShort) {
 
 // Two host threads run one graph at once and a cancel meets the runs: the run that ends first
 // leaves the status and the closing flush to the other, which then says it was cut short too and
-// flushes the graph after both. Neither returns normally without its frame, no flush runs under
-// the other run, and the run after them is whole. The second run is started while the first is
-// held in its source; where it has got to when the cancel comes falls differently each round.
+// flushes the graph after both (a flush of the first's would take the second's values from under
+// it). Neither returns normally without its frame, and the run after them is whole. The second
+// run is started while the first is held in its source; where it has got to when the cancel comes
+// falls differently each round.
 TEST_F(ControllerTest, TwoRunsOfOneGraphBothEndTheCancelThatMetThem) {
     constexpr int kRounds = 200;
     SumNode source("source");
