@@ -181,8 +181,55 @@ Controller::~Controller() {
     impl_.reset();
 }
 
+namespace {
+
+// Ends the graph work it was made for when it goes, also when the work throws.
+template <typename End>
+class GraphWorkEnd {
+public:
+    explicit GraphWorkEnd(End end) : end_(end) {}
+    ~GraphWorkEnd() { end_(); }
+    GraphWorkEnd(const GraphWorkEnd&) = delete;
+    GraphWorkEnd& operator=(const GraphWorkEnd&) = delete;
+
+private:
+    End end_;
+};
+
+}  // namespace
+
+bool Controller::beginGraphEdit() {
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    if (status_.load(std::memory_order_relaxed) != Idle || busy_ != 0) return false;
+    busy_ = kGraphWork;
+    return true;
+}
+
+void Controller::endGraphWork(int holdersAfter) {
+    bool waited;
+    {
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        busy_ = holdersAfter;
+        waited = runsWaiting_ > 0;
+    }
+    if (waited) graphWorkEnded_.notify_all();
+}
+
+void Controller::waitForGraphWorkLocked(std::unique_lock<std::mutex>& lock) {
+    if (busy_ != kGraphWork) return;
+    ++runsWaiting_;
+    graphWorkEnded_.wait(lock, [this] { return busy_ != kGraphWork; });
+    --runsWaiting_;
+}
+
+void Controller::flushNodesHeld(int holdersAfter) {
+    const GraphWorkEnd end([this, holdersAfter] { endGraphWork(holdersAfter); });
+    flushNodes();
+}
+
 bool Controller::addNode(Node* node) {
-    if (controllerStatus() != Idle) return false;
+    if (!beginGraphEdit()) return false;
+    const GraphWorkEnd end([this] { endGraphWork(0); });
     QOR_ENFORCE_NOT_NULL(node);
     nodes_.push_back(node);
     node->setController(*this);
@@ -190,7 +237,8 @@ bool Controller::addNode(Node* node) {
 }
 
 bool Controller::removeNode(Node* node) {
-    if (controllerStatus() != Idle) return false;
+    if (!beginGraphEdit()) return false;
+    const GraphWorkEnd end([this] { endGraphWork(0); });
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
         if (*it == node) {
             nodes_.erase(it);
@@ -201,7 +249,8 @@ bool Controller::removeNode(Node* node) {
 }
 
 bool Controller::removeAllNodes() {
-    if (controllerStatus() != Idle) return false;
+    if (!beginGraphEdit()) return false;
+    const GraphWorkEnd end([this] { endGraphWork(0); });
     nodes_.clear();
     return true;
 }
@@ -373,15 +422,18 @@ void Controller::processRecursive(Node* node) {
 void Controller::process() {
     bool flush;
     {
-        // A cancel no run of this controller still has to end cancels nothing of this run; one
-        // that comes later is in it.
-        std::lock_guard<std::mutex> lock(cancelLock_);
+        // A run never goes on under a flush or an edit: it waits for it to end. A cancel no run
+        // of this controller still has to end cancels nothing of this run; one that comes later
+        // (or one another run still has to end) is in it.
+        std::unique_lock<std::mutex> lock(cancelLock_);
+        waitForGraphWorkLocked(lock);
         flush = undoEndedCancelLocked(false);
         startProcessingLocked();
-        ++synchronousRuns_;
+        // What a cut run left is flushed with the graph held for it, then this run holds it.
+        busy_ = flush ? kGraphWork : busy_ + 1;
     }
     try {
-        if (flush) flushNodes();
+        if (flush) flushNodesHeld(1);
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
     } catch (...) {
@@ -397,18 +449,25 @@ bool Controller::endSynchronousRun(bool ranToItsEnd) {
     bool cancelled, flush;
     {
         std::lock_guard<std::mutex> lock(cancelLock_);
-        --synchronousRuns_;
-        cancelled = exchangeStatusLocked(Idle) == Cancelled && ranToItsEnd;
+        --busy_;
+        // A run that ends beside another leaves the status to it: Processing goes on, and a
+        // cancel that came cuts that run short too, which says so and ends the cancel.
+        const teControllerStatus was =
+            busy_ == 0 ? exchangeStatusLocked(Idle) : status_.load(std::memory_order_relaxed);
+        cancelled = was == Cancelled && ranToItsEnd;
         flush = undoEndedCancelLocked(cancelled);
+        // The closing flush holds the graph until it has ended: no other flush, edit or run
+        // meets it.
+        if (flush) busy_ = kGraphWork;
     }
-    if (flush) flushNodes();
+    if (flush) flushNodesHeld(0);
     return cancelled;
 }
 
 bool Controller::undoEndedCancelLocked(bool runCutShort) {
-    // Nothing to undo (the common case); an asynchronous run still going keeps its cancel until
-    // its wait ends it.
-    if ((!runCutShort && !impl_->isCancelled()) || impl_->hasTasks()) return false;
+    // Nothing to undo (the common case); a run still going keeps its cancel until it ends (a
+    // synchronous one) or its wait ends it (an asynchronous one).
+    if ((!runCutShort && !impl_->isCancelled()) || busy_ != 0 || impl_->hasTasks()) return false;
     const bool flush = runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun());
     undoCancelLocked();
     return flush;
@@ -461,14 +520,17 @@ void Controller::processAsync() {
     // the status stays as it is, so that the cancelled run does not go on either.
     bool flush = false;
     {
-        std::lock_guard<std::mutex> lock(cancelLock_);
+        // As process: never under a flush or an edit.
+        std::unique_lock<std::mutex> lock(cancelLock_);
+        waitForGraphWorkLocked(lock);
         if (!impl_->hasTasks()) {
             flush = undoEndedCancelLocked(false);
             impl_->takeCancelledRun();
         }
         if (!impl_->isCancelled()) startProcessingLocked();
+        if (flush) busy_ = kGraphWork;
     }
-    if (flush) flushNodes();
+    if (flush) flushNodesHeld(0);
     impl_->spawn([this] { processFrameFunction(); });
 }
 
@@ -506,17 +568,19 @@ void Controller::stop() { setStatus(Idle); }
 bool Controller::flushGraph() {
     {
         // Flushing the nodes under a run would take what it works on away from it: refused
-        // while a run goes on, also a cancelled synchronous one on another thread, and while a
-        // cancelled asynchronous run has not ended (its wait ends it). The look and the stop
-        // are one step, so no run starts between them.
+        // while a run goes on, also a cancelled synchronous one on another thread until its
+        // closing flush has ended, while a cancelled asynchronous run has not ended (its wait
+        // ends it), and while another flush or an edit goes on. The look and the hold are one
+        // step, so no run starts between them; the runs started later wait for the flush.
         std::lock_guard<std::mutex> lock(cancelLock_);
-        const teControllerStatus status = status_.load();
-        if (status == Processing || synchronousRuns_ > 0 || (status == Cancelled && impl_->hasTasks())) return false;
-        status_.store(Idle);
+        const teControllerStatus status = status_.load(std::memory_order_relaxed);
+        if (busy_ != 0 || status == Processing || (status == Cancelled && impl_->hasTasks())) return false;
+        status_.store(Idle, std::memory_order_release);
         // Nothing is left for a cancel to skip.
         if (impl_->isCancelled() && !impl_->hasTasks()) undoCancelLocked();
+        busy_ = kGraphWork;
     }
-    flushNodes();
+    flushNodesHeld(0);
     return true;
 }
 

@@ -7,16 +7,19 @@
 // controller's lock guards the exception saved by a failing asynchronous run (a slice loop keeps
 // its failures to itself); its cancel lock is held through a cancel's two steps (the status,
 // then the tasks) and by every other change of the status (a run's start and end, stop, a
-// flush, every undo of a cancel), so that none falls between the cancel's steps. Nothing is
-// called under it but the tasks' own bookkeeping: the completion callback, node flushes and
-// slices run outside it. The two locks are never held together. Each controller cancels only
-// its own tasks.
+// flush, every undo of a cancel), so that none falls between the cancel's steps, and it guards
+// what holds the graph: the synchronous runs going on, each from its start to the end of its
+// closing flush, or one flush or graph edit, from its look to its end (a run started meanwhile
+// waits on the lock's condition until it has ended). Nothing is called under it but the tasks'
+// own bookkeeping: the completion callback, node flushes and slices run outside it. The two
+// locks are never held together. Each controller cancels only its own tasks.
 //
 // A walk from the sink keeps its own stack on the heap: a graph's depth is bounded by memory,
 // not by the stack of the thread that runs it.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,7 +50,8 @@ public:
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
-    // Graph edits: refused (false, nothing changed) unless the status is Idle.
+    // Graph edits: refused (false, nothing changed) unless the status is Idle and no run, flush
+    // or other edit holds the graph.
     virtual bool addNode(Node* node);
     virtual bool removeNode(Node* node);
     virtual bool removeAllNodes();
@@ -62,12 +66,16 @@ public:
     // InternalException "the graph has a cycle through the node <id>". A run that a cancel cut
     // short raises LogicalException "the run was cancelled" when it ends, having flushed the
     // graph; a run in which a slice failed raises that failure. Either way the controller is
-    // recovered: the next run runs.
+    // recovered: the next run runs. A run started while a flush or a graph edit goes on waits
+    // until it has ended; the run holds the graph until its closing flush has ended. Runs on
+    // several threads share the graph through the node locks: the last to end sets the status
+    // Idle and ends the cancel that cut them short (each says so).
     virtual void process();
     // Starts a run on a task thread and returns at once. An earlier asynchronous run that has
     // ended goes unreported, its failure or cancel dropped (what a cancelled one left in the
     // graph is flushed); one still going that was cancelled takes this run with it. The run's
-    // failure is saved, and raised by the wait that ends the run (or by checkException).
+    // failure is saved, and raised by the wait that ends the run (or by checkException). Started
+    // while a flush or a graph edit goes on, it waits until that has ended.
     virtual void processAsync();
     // Status Cancelled; the controller's remaining tasks and slices are skipped. The runs it
     // cuts short say so (process, wait); a cancel that meets no run is undone by the next run,
@@ -83,9 +91,11 @@ public:
     // Refused (false) unless the status is Idle.
     virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
     // Refused (false, nothing changed) while a run goes on (the status is Processing, or a
-    // synchronous run that a cancel cut short has not ended) or a cancelled asynchronous run has
-    // not ended; otherwise, in one step with that look, the status Idle and a cancel no run has
-    // to end undone; then every node flushed.
+    // synchronous run has not ended its closing flush), a cancelled asynchronous run has not
+    // ended, or another flush or a graph edit goes on; otherwise, in one step with that look, the
+    // status Idle and a cancel no run has to end undone; then every node flushed, with the graph
+    // held until the last one is done (a run started meanwhile waits for it, so a node's flush
+    // must not start a run of its controller).
     virtual bool flushGraph();
     // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
     // tick of the steady clock, the last sleep no longer than the time left) while it is
@@ -145,16 +155,29 @@ protected:
 
 private:
     // The functions named ...Locked are called with the cancel lock held.
-    // Unless an asynchronous run has still to end: a cancel that has reached the tasks is
-    // undone. Returns whether the graph is to be flushed (outside the lock) because a run it cut
-    // short left part of its values there (`runCutShort`, or an asynchronous run noted as cut
-    // short while the cancel stands).
+    // Unless a run has still to end (an asynchronous one, or a synchronous one holding the
+    // graph): a cancel that has reached the tasks is undone. Returns whether the graph is to be
+    // flushed (as graph work, outside the lock) because a run it cut short left part of its
+    // values there (`runCutShort`, or an asynchronous run noted as cut short while the cancel
+    // stands).
     bool undoEndedCancelLocked(bool runCutShort);
-    // The end of a synchronous run, under the lock: status Idle, and a cancel no run has still
-    // to end undone (the graph flushed after it when that cancel cut this run short). Returns
-    // whether a cancel cut this run short: one that came while it ran, when it ran to its end
-    // (`ranToItsEnd`; a failed run raises its failure).
+    // The end of a synchronous run. The last run holding the graph sets the status Idle and
+    // undoes a cancel no run has still to end, then flushes the graph when that cancel cut this
+    // run short, holding the graph until the flush has ended; a run that ends beside another
+    // leaves the status (and a cancel) to it. Returns whether a cancel cut this run short: one
+    // that came while it ran, when it ran to its end (`ranToItsEnd`; a failed run raises its
+    // failure).
     bool endSynchronousRun(bool ranToItsEnd);
+    // Waits (the lock held by `lock` given up meanwhile) until no flush or graph edit holds the
+    // graph.
+    void waitForGraphWorkLocked(std::unique_lock<std::mutex>& lock);
+    // Takes the graph for an edit: false unless the status is Idle and nothing holds the graph.
+    bool beginGraphEdit();
+    // Flushes every node while the graph is held for it (busy_ is kGraphWork), then, also when a
+    // node's flush throws, hands the graph on to `holdersAfter` runs (0: nobody; 1: the run that
+    // flushed it at its start) and wakes the runs waiting for it.
+    void flushNodesHeld(int holdersAfter);
+    void endGraphWork(int holdersAfter);
     // Resets a cancel that has reached the tasks, and the status Cancelled it set.
     void undoCancel();
     void undoCancelLocked();
@@ -174,8 +197,17 @@ private:
     ScopedPtr<internal::ControllerImpl> impl_;
     std::recursive_mutex controllerLock_;
     std::mutex cancelLock_;
-    // The synchronous runs going on (under the cancel lock).
-    int synchronousRuns_ = 0;
+    // What holds the graph (under the cancel lock): kGraphWork while a flush or a graph edit
+    // goes on, from its look to its end (also the flushes a run makes at its start or end, and
+    // the recovery of wait); otherwise the count of synchronous runs going on, each from its
+    // start to the end of its closing flush. An asynchronous run holds it by its status
+    // (Processing, or Cancelled while its task has not ended).
+    static constexpr int kGraphWork = -1;
+    int busy_ = 0;
+    // Notified when graph work ends, if runs wait to start (how many, under the cancel lock):
+    // they look again.
+    std::condition_variable graphWorkEnded_;
+    int runsWaiting_ = 0;
     std::shared_ptr<ExceptionBase> savedException_;
     bool singleThreadMode_ = false;
     ThreadID threadID_;

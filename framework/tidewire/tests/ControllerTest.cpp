@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <barrier>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -918,6 +920,328 @@ TEST_F(ControllerTest, EightCancellersBesideRunsNeverCutARunShort) {
         SCOPED_TRACE(c.what);
         const auto counts = tidewire_test::runManyCancellers<RowsGraph>(c, kCancellers, kRuns, makeRowsGraph);
         tidewire_test::expectEveryRunWholeOrCancelled(counts, kRuns);
+    }
+}
+
+// Two host threads run one graph at once and a cancel meets the runs: the run that ends first
+// leaves the status and the closing flush to the other, which then says it was cut short too and
+// flushes the graph after both (a flush of the first's would take the second's values from under
+// it). Neither returns normally without its frame, and the run after them is whole. The second
+// run is started while the first is held in its source; where it has got to when the cancel comes
+// falls differently each round.
+TEST_F(ControllerTest, TwoRunsOfOneGraphBothEndTheCancelThatMetThem) {
+    constexpr int kRounds = 200;
+    SumNode source("source");
+    SumNode sink("sink", 1, 100);
+    link(source, sink, 0);
+    Controller controller;
+    controller.addNode(&source);
+    controller.addNode(&sink);
+    controller.setSinkNode(&sink);
+    const auto frameWhole = [&] { return sink.out.hasData() && result(sink) == 101; };
+    tidewire_test::RaceTally tally;
+    const test::Watchdog watchdog("two runs of one graph and a cancel", std::chrono::seconds(240));
+    std::atomic<int> spin{0};
+    for (int r = 0; r < kRounds; ++r) {
+        const std::string at = "round " + std::to_string(r) + ": ";
+        Gate gate;
+        std::atomic<bool> held{true};
+        source.hook = [&] {
+            if (held.exchange(false)) gate.hold();
+        };
+        std::string firstText, secondText;
+        std::thread firstHost([&] { firstText = thrownText([&] { controller.process(); }); });
+        gate.started.wait();
+        std::latch secondCalling(1);
+        std::thread secondHost([&] {
+            secondCalling.count_down();
+            secondText = thrownText([&] { controller.process(); });
+        });
+        secondCalling.wait();
+        // A little later each round (a short spin, which keeps the thread on its core).
+        for (int i = 0; i < (r % 32) * 64; ++i) spin.fetch_add(1, std::memory_order_relaxed);
+        controller.cancelProcess();
+        gate.release.count_down();
+        firstHost.join();
+        secondHost.join();
+        // The first run was held when the cancel came: it raises it.
+        EXPECT_EQ(firstText, "the run was cancelled") << at;
+        tally.run(at + "the second run", secondText, frameWhole());
+        source.hook = nullptr;
+        EXPECT_TRUE(controller.flushGraph()) << at;
+        const std::string after = thrownText([&] { controller.process(); });
+        tally.quiet(at + "the run after them", after, frameWhole());
+        EXPECT_TRUE(controller.flushGraph()) << at;
+    }
+    const tidewire_test::CancelRaceCounts counts = tally.counts();
+    EXPECT_EQ(counts.failed, 0) << [&] {
+        std::string all;
+        for (const std::string& f : counts.failures) all += f + "\n";
+        return all;
+    }();
+}
+
+namespace {
+
+// The graph of the two-host race: a source whose flush takes `holdFor` (it lets go of a large
+// image), a sink of 64 rows in slices that reads the source's value and makes the frame, and a
+// spare node that the second host tries to add. The nodes count what must never happen: a flush
+// beside another flush, a flush and a run of the sink at once, and a change of the node list
+// while the source's flush goes on.
+struct TwoHostGraph {
+    static constexpr uint64_t kRows = 64;
+
+    class SlowFlushSource : public SumNode {
+    public:
+        explicit SlowFlushSource(TwoHostGraph& graph) : SumNode("source"), graph_(graph) {}
+        void flush() override {
+            const std::ptrdiff_t listed = graph_.listedNodes();
+            if (graph_.flushing.fetch_add(1) > 0) ++graph_.flushBesideFlush;
+            if (graph_.sinkRunning.load() > 0) ++graph_.flushBesideRun;
+            if (onFlush) onFlush();
+            if (holdFor.count() > 0) std::this_thread::sleep_for(holdFor);
+            SumNode::flush();
+            if (graph_.listedNodes() != listed) ++graph_.editBesideFlush;
+            --graph_.flushing;
+        }
+        std::chrono::microseconds holdFor{0};
+        std::function<void()> onFlush;
+
+    private:
+        TwoHostGraph& graph_;
+    };
+
+    // Its frame is 1 when the run that made it did each row once from the source's value.
+    class FrameSink : public Node {
+    public:
+        explicit FrameSink(TwoHostGraph& graph)
+            : Node(QorString("frame")), in(QorString("in"), this), out(QorString("out"), this), graph_(graph) {
+            addInput(&in);
+            addOutput(&out);
+        }
+        ~FrameSink() override { disconnect(); }
+        BlockedRange rangeToProcess() const override { return BlockedRange{1, kRows, 0}; }
+        void processSlice(uint64_t begin, uint64_t end) override {
+            if (onSlice) onSlice(end - begin);
+            for (uint64_t row = begin; row < end; ++row) ++covered_[row];
+        }
+        ConstInput<int> in;
+        ConstOutput<int> out;
+        std::function<void()> onProcess;
+        std::function<void(uint64_t)> onSlice;
+
+    protected:
+        void internalProcess() override {
+            ++graph_.sinkRunning;
+            if (graph_.flushing.load() > 0) ++graph_.flushBesideRun;
+            if (onProcess) onProcess();
+            for (auto& row : covered_) row.store(0);
+            controller()->processSlices(this);
+            bool whole = in.dataReference() == 1;
+            for (const auto& row : covered_) whole = whole && row.load() == 1;
+            out.setData(QOR_NEW int(whole ? 1 : 0));
+            --graph_.sinkRunning;
+        }
+
+    private:
+        TwoHostGraph& graph_;
+        std::array<std::atomic<int>, kRows> covered_{};
+    };
+
+    TwoHostGraph() {
+        Connect(source.out, sink.in);
+        // Room for the spare node, so that an edit taken beside a flush (counted as a failure)
+        // does not move the list the flush walks.
+        for (int i = 0; i < 8; ++i) controller.addNode(&spare);
+        while (controller.removeNode(&spare)) {
+        }
+        controller.addNode(&source);
+        controller.addNode(&sink);
+        controller.setSinkNode(&sink);
+    }
+    std::ptrdiff_t listedNodes() const { return std::distance(controller.nodesBegin(), controller.nodesEnd()); }
+    // Whether the sink holds a frame that a run made whole.
+    bool frameWhole() const { return sink.out.hasData() && *static_cast<const int*>(sink.out.data()) == 1; }
+
+    std::atomic<int> flushing{0}, sinkRunning{0};
+    std::atomic<int> flushBesideFlush{0}, flushBesideRun{0}, editBesideFlush{0};
+    SlowFlushSource source{*this};
+    FrameSink sink{*this};
+    SumNode spare{"spare"};
+    Controller controller;
+};
+
+struct TwoHostCase {
+    const char* what;
+    bool async;  // processAsync and wait, else process
+    std::chrono::microseconds hold;  // how long the source's flush takes
+};
+
+// What the rounds of a two-host race came to, beside the runs' tally.
+struct TwoHostCounts {
+    tidewire_test::CancelRaceCounts runs;
+    int flushBesideFlush = 0, flushBesideRun = 0, editBesideFlush = 0;
+    int secondFlushesTaken = 0, secondEditsTaken = 0;
+};
+
+// Two host threads on one controller, `rounds` rounds. The first runs a frame (process, or
+// processAsync and wait) and is stopped as its last row starts (a third thread cancels, a little
+// later each round; in three rounds of four the run's last row goes on until the cancel has come).
+// The second starts as soon as the first's closing flush begins (the flush that ends the cut run:
+// process's, or the recovery of wait), or else once the first has its frame: it flushes the graph,
+// adds the spare node and runs the next frame, the three steps in turn coming first (a run that
+// comes first is not flushed before, nor after: its frame must stay). The first run is whole
+// or raises the cancel; the second's frame is still whole when the round ends, unless the run
+// raised the cancel; every round ends with a quiet flush and run.
+TwoHostCounts runTwoHostsBesideAClosingFlush(const TwoHostCase& c, int rounds) {
+    const test::Watchdog watchdog(std::string("two hosts beside a closing flush, ") + c.what,
+                                  std::chrono::seconds(240));
+    TwoHostGraph graph;
+    auto& controller = graph.controller;
+    graph.source.holdFor = c.hold;
+    const auto runFrame = [&] {
+        return thrownText([&] {
+            if (c.async) {
+                controller.processAsync();
+                controller.wait(1e9, 1e-4);
+            } else {
+                controller.process();
+            }
+        });
+    };
+    const std::thread::id first = std::this_thread::get_id();
+    std::atomic<bool> firstCalling{false}, firstReachedSink{false};
+    std::atomic<uint64_t> rowsStarted{0};
+    tidewire_test::Signal stop, secondGo;
+    graph.sink.onProcess = [&] {
+        if (firstCalling.load()) firstReachedSink.store(true);
+    };
+    // In three rounds of four the last row goes on until the cancel has returned, so that the
+    // Stop cuts the run short; in the fourth it lands where it falls.
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<int> currentRound{0};
+    graph.sink.onSlice = [&](uint64_t rows) {
+        if (!firstCalling.load() || rowsStarted.fetch_add(rows) + rows < TwoHostGraph::kRows) return;
+        stop.set();
+        if (currentRound.load() % 4 != 0) cancelReturned.wait(false);
+    };
+    graph.source.onFlush = [&] {
+        if (std::this_thread::get_id() == first && firstCalling.load() && firstReachedSink.load()) secondGo.set();
+    };
+
+    tidewire_test::RaceTally tally;
+    TwoHostCounts counts;
+    std::string secondText;
+    std::atomic<int> flushesTaken{0}, editsTaken{0};
+    std::barrier<> round(3);
+    std::atomic<int> spin{0};
+    std::thread canceller([&] {
+        for (int r = 0; r < rounds; ++r) {
+            round.arrive_and_wait();
+            stop.wait();
+            // A little later each round: a short spin, which keeps the thread on its core.
+            for (int i = 0; i < (r % 16) * 64; ++i) spin.fetch_add(1, std::memory_order_relaxed);
+            controller.cancelProcess();
+            cancelReturned.store(true);
+            cancelReturned.notify_all();
+            round.arrive_and_wait();
+        }
+    });
+    std::thread second([&] {
+        for (int r = 0; r < rounds; ++r) {
+            round.arrive_and_wait();
+            secondGo.wait();
+            const auto flush = [&] { flushesTaken += controller.flushGraph(); };
+            const auto edit = [&] { editsTaken += controller.addNode(&graph.spare); };
+            // Each step in turn comes first, where the closing flush is most likely to meet it.
+            switch (r % 3) {
+                case 0:
+                    flush();
+                    edit();
+                    secondText = runFrame();
+                    break;
+                case 1:
+                    edit();
+                    flush();
+                    secondText = runFrame();
+                    break;
+                default:
+                    secondText = runFrame();
+                    edit();
+                    break;
+            }
+            round.arrive_and_wait();
+        }
+    });
+    for (int r = 0; r < rounds; ++r) {
+        const std::string at = "round " + std::to_string(r) + ": ";
+        currentRound.store(r);
+        round.arrive_and_wait();
+        firstCalling.store(true);
+        const std::string firstText = runFrame();
+        firstCalling.store(false);
+        // Read only when the run returned normally: the second host starts only after that.
+        const bool firstWhole = firstText == "no exception" && graph.frameWhole();
+        // A run that never reached its last row (a failure) still lets the cancel come.
+        stop.set();
+        secondGo.set();
+        round.arrive_and_wait();
+        tally.run(at + "the run the Stop met", firstText, firstWhole);
+        tally.run(at + "the second host's run", secondText, graph.frameWhole());
+        // The round is over: the spare node goes, and a quiet run after a flush is whole.
+        if (!controller.flushGraph()) tally.failure(at + "the flush after the round was refused");
+        while (controller.removeNode(&graph.spare)) {
+        }
+        const std::string after = runFrame();
+        tally.quiet(at + "the run after the round", after, graph.frameWhole());
+        // The next round's first run makes its frame anew.
+        if (!controller.flushGraph()) tally.failure(at + "the flush after the quiet run was refused");
+        firstReachedSink.store(false);
+        rowsStarted.store(0);
+        cancelReturned.store(false);
+        stop.reset();
+        secondGo.reset();
+    }
+    canceller.join();
+    second.join();
+    counts.runs = tally.counts();
+    counts.flushBesideFlush = graph.flushBesideFlush.load();
+    counts.flushBesideRun = graph.flushBesideRun.load();
+    counts.editBesideFlush = graph.editBesideFlush.load();
+    counts.secondFlushesTaken = flushesTaken.load();
+    counts.secondEditsTaken = editsTaken.load();
+    return counts;
+}
+
+}  // namespace
+
+// Two host threads on one controller: a render thread runs a frame and is stopped as it ends,
+// while the interface thread flushes the graph, edits it and runs the next frame at once, with
+// the closing flush of the stopped run taking 0, 30 or 300 us (nodes that let go of large
+// images), 500 rounds each, synchronously and asynchronously. While that flush goes on, the
+// other thread's flush and edit are refused and its run waits for the flush to end: no flush
+// beside a flush or a run, no edit beside a flush, and every run whole or raising the cancel
+// (never one that returns normally without its frame, nor a failure of a value taken from it).
+TEST_F(ControllerTest, AClosingFlushMeetsNoFlushEditOrRunOfAnotherHost) {
+    constexpr int kRounds = 500;
+    using std::chrono::microseconds;
+    const TwoHostCase cases[] = {
+        {"synchronous, a flush of 0 us", false, microseconds(0)},
+        {"synchronous, a flush of 30 us", false, microseconds(30)},
+        {"synchronous, a flush of 300 us", false, microseconds(300)},
+        {"asynchronous, a flush of 0 us", true, microseconds(0)},
+        {"asynchronous, a flush of 30 us", true, microseconds(30)},
+        {"asynchronous, a flush of 300 us", true, microseconds(300)},
+    };
+    for (const TwoHostCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TwoHostCounts counts = runTwoHostsBesideAClosingFlush(c, kRounds);
+        const std::string figures = "flushes of the second host taken " + std::to_string(counts.secondFlushesTaken) +
+                                    ", its edits taken " + std::to_string(counts.secondEditsTaken);
+        EXPECT_EQ(counts.flushBesideFlush, 0) << figures;
+        EXPECT_EQ(counts.flushBesideRun, 0) << figures;
+        EXPECT_EQ(counts.editBesideFlush, 0) << figures;
+        tidewire_test::expectEveryRunWholeOrCancelled(counts.runs, 2 * kRounds);
     }
 }
 
