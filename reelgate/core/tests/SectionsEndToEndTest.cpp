@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -340,6 +341,16 @@ namespace {
 // bytes a pixel.
 constexpr uintmax_t kFrameReply = 37888 + 512 * 512 * 16;
 
+// The names in the folder that belong to the shared objects of the host `pid`.
+std::vector<std::string> ObjectsOf(const fs::path& folder, pid_t pid) {
+    std::vector<std::string> names;
+    const std::string mark = "_" + std::to_string(pid) + "_";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(mark) != std::string::npos) names.push_back(entry.path().filename().string());
+    return names;
+}
+
 // A host of the user that imports a clip's frames in float at full size with two decode servers,
 // round after round, in a process group of its own (tests/ImportingHost).
 struct ImportingHost {
@@ -391,8 +402,11 @@ struct ImportingHost {
     bool Ready() { return pid > 0 && Line() == "ready " + std::to_string(pid); }
     // Starts a round: every frame of the clip requested at once; Line() tells how many came.
     bool Round() { return ::write(input, "r", 1) == 1; }
-    // Kills it with its decode servers (its process group) and waits until none of them runs.
-    void KillGroup() {
+    // Kills it with its decode servers (its process group), and waits until none of them runs and
+    // the system has let go of their locks on the sections in `folder` that bear its id: that may
+    // come a moment after they have all ended (tens of milliseconds here), as a user would start
+    // the next import later.
+    void KillGroup(const fs::path& folder) {
         ::kill(-pid, SIGKILL);
         platform::process::waitForExit(pid);
         for (bool running = true; running;) {
@@ -400,6 +414,11 @@ struct ImportingHost {
             for (const pid_t other : suite::test::runningProcesses()) {
                 const auto f = suite::test::processStatFields(other);  // [0] state, [2] process group
                 running = running || (f && f->size() > 2 && (*f)[2] == std::to_string(pid) && (*f)[0] != "Z");
+            }
+            for (const std::string& name : running ? std::vector<std::string>{} : ObjectsOf(folder, pid)) {
+                const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                running = running || (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0);
+                if (fd >= 0) ::close(fd);
             }
             if (running) ::usleep(10000);
         }
@@ -414,16 +433,6 @@ struct ImportingHost {
         return code;
     }
 };
-
-// The names in the folder that belong to the shared objects of the host `pid`.
-std::vector<std::string> ObjectsOf(const fs::path& folder, pid_t pid) {
-    std::vector<std::string> names;
-    const std::string mark = "_" + std::to_string(pid) + "_";
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().find(mark) != std::string::npos) names.push_back(entry.path().filename().string());
-    return names;
-}
 
 // Waits until a reply section of the host `pid` meets `done` (its size); false when none did in
 // two minutes.
@@ -483,7 +492,7 @@ TEST(SectionsOfKilledHosts, AreTakenBackByTheNextImportWhileALiveHostKeepsItsOwn
         ASSERT_TRUE(host.Round());
         ASSERT_TRUE(WaitForReply(kWanted, host.pid, [grown](uintmax_t size) { return !grown || size >= kFrameReply; }));
         killed.push_back(host.pid);
-        host.KillGroup();
+        host.KillGroup(kWanted);
     }
     EXPECT_FALSE(ObjectsOf(kWanted, killed[1]).empty()) << "the host killed last left nothing";
 
