@@ -1,5 +1,6 @@
 #include "platform/sharedmem/SharedMemory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/privatefolder/PrivateFolder.h"
 
@@ -46,11 +48,91 @@ struct Sections {
     std::filesystem::path path;
     struct stat identity {};  // of the folder when it was chosen
     std::shared_ptr<const Folder> folder;
+    bool swept = false;  // whether this process has taken back what no live process holds there
 };
 
 Sections& sections() {
     static Sections* const s = new Sections;  // used until the very end of the process
     return *s;
+}
+
+// Opens what lies under `name` in the folder to look at it: no link followed, no pipe waited on.
+int openToLook(int folder, const char* name) {
+    return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool isOurFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+// Removes `name` when the file there is still `st`, the one looked at: another that took the name
+// meanwhile is left alone. True when that file no longer has the name.
+bool removeIfSame(int folder, const char* name, const struct stat& st) {
+    struct stat named {};
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return sameFile(st, named) && (::unlinkat(folder, name, 0) == 0 || errno == ENOENT);
+}
+
+// Removes the file `fd` at `name` when it is a section of this user's that no live process holds:
+// every holder keeps a shared lock on its section, so an exclusive lock had without waiting means
+// none does (the lock is tried first: a section that a process holds needs no other look). While
+// it is held, no other process removes that name (a remover takes a holder's lock first, without
+// waiting, and leaves a file being taken back to the one taking it), so the name cannot go to a
+// new section between the look and the removal. A process that opened the file before it went
+// finds it being taken back or without a name, and opens the name again (SharedSection::open).
+bool removeUnheld(int folder, const char* name, int fd) {
+    struct stat st {};
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && isOurFile(st) && removeIfSame(folder, name, st);
+}
+
+// Frees `name` unless a section that lives holds it: a regular file of this user's that some
+// process has open answers false. Anything else under the name is no live section of the user's
+// (a file left by processes that were killed, a link, a pipe) and is removed.
+bool takeBack(int folder, const std::string& name) {
+    const int fd = openToLook(folder, name.c_str());
+    if (fd < 0) return errno == ENOENT || ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    struct stat st {};
+    bool freed = ::fstat(fd, &st) == 0;
+    if (freed)
+        freed = isOurFile(st) ? removeUnheld(folder, name.c_str(), fd) : removeIfSame(folder, name.c_str(), st);
+    ::close(fd);
+    return freed;
+}
+
+// Removes every section in the folder that no live process holds: what processes that were
+// killed together with every other holder of their sections left there, whatever the names (a
+// name is otherwise freed only when it is made again, and later processes use other names). No
+// process id is looked at: ids are used again, and processes of other PID namespaces share
+// /dev/shm. Files that are not this user's, links, pipes and folders are left as they are. False
+// when the folder could not be looked through for want of descriptors or memory.
+bool sweep(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
+    std::vector<std::string> names;
+    bool listed = true;
+    try {
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) names.emplace_back(entry->d_name);
+        listed = errno == 0;
+    } catch (const std::bad_alloc&) {
+        listed = false;
+    }
+    ::closedir(dir);
+    if (!listed) return false;
+    for (const std::string& name : names) {
+        const int fd = openToLook(folder, name.c_str());
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return false;
+            continue;  // gone meanwhile, or not ours to open
+        }
+        removeUnheld(folder, name.c_str(), fd);
+        ::close(fd);
+    }
+    return true;
 }
 
 // /dev/shm/talvo-sections-<uid>, when it is private to this user; else the user's own private
@@ -75,6 +157,7 @@ std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem:
             if (::fstat(chosen.folder.fd(), &s.identity) != 0) throw std::runtime_error(chosen.path.string() + ": " + std::strerror(errno));
             s.path = chosen.path;
             s.folder = std::make_shared<const Folder>(std::move(chosen.folder));
+            s.swept = false;
         } catch (const std::system_error& e) {
             // A want of this process's own (descriptors, memory), said with its cause.
             if (error) *error = e.what();
@@ -88,29 +171,12 @@ std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem:
             return nullptr;
         }
     }
+    // Once a process comes to the folder, before its first section there; tried again by the next
+    // call when it could not be done. It waits for nothing: a file that another process holds, or
+    // is taking back, is passed over.
+    if (!s.swept) s.swept = sweep(s.folder->fd());
     if (path) *path = s.path;
     return s.folder;
-}
-
-// Frees `name` unless a section that lives holds it: a regular file of this user's that some
-// process has open (each holder keeps a shared lock on it) answers false. Anything else under
-// the name is no live section of the user's (a file left by a creator that was killed, a link, a
-// pipe) and is removed.
-bool takeBack(int folder, const std::string& name) {
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
-    struct stat st {}, named {};
-    bool freed = ::fstat(fd, &st) == 0;
-    if (freed && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) freed = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (freed) {
-        // Only the file looked at: another that took its name meanwhile is left alone.
-        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-            freed = errno == ENOENT;
-        else
-            freed = sameFile(st, named) && (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT);
-    }
-    ::close(fd);
-    return freed;
 }
 
 // Gives the object the bytes [from, to), its memory taken now: a write to a page of a mapping
@@ -257,8 +323,9 @@ bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
     std::shared_ptr<const Folder> folder = sectionFolder(error);
     if (!folder) return false;
     // Neither a link followed nor a pipe waited on; what was opened is checked before use, with
-    // this holder's lock taken (a name taken back meanwhile, whose object has no name now, is
-    // opened again).
+    // this holder's lock taken without waiting: an object that a process holds exclusively is
+    // being taken back, since no live section holds it, and one taken back meanwhile has no name
+    // now; the name is opened again then.
     int fd = -1;
     struct stat st {};
     for (int attempt = 0; fd < 0; ++attempt) {
@@ -267,18 +334,19 @@ bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
             fail(error, "section " + name);
             return false;
         }
-        if (::flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) {
+        const bool takenBack = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        if ((takenBack && errno != EWOULDBLOCK) || fstat(fd, &st) != 0) {
             fail(error, "section " + name);
             ::close(fd);
             return false;
         }
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        if (!takenBack && (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
             errno = EPERM;
             fail(error, "section " + name + " is not ours alone");
             ::close(fd);
             return false;
         }
-        if (st.st_nlink == 0) {
+        if (takenBack || st.st_nlink == 0) {
             ::close(fd);
             fd = -1;
             if (attempt == 2) {
@@ -314,7 +382,18 @@ bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
 
 void SharedSection::unlink(const std::string& name) {
     if (!validName(name)) return;
-    if (const std::shared_ptr<const Folder> folder = sectionFolder(nullptr)) ::unlinkat(folder->fd(), name.c_str(), 0);
+    const std::shared_ptr<const Folder> folder = sectionFolder(nullptr);
+    if (!folder) return;
+    const int fd = openToLook(folder->fd(), name.c_str());
+    if (fd < 0) {
+        if (errno != ENOENT) ::unlinkat(folder->fd(), name.c_str(), 0);  // no file to hold (a link), or none to spare
+        return;
+    }
+    // With a holder's lock, had without waiting; when a process holds the object exclusively, it
+    // is taking it back and removes the name itself (removeUnheld).
+    struct stat st {};
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &st) == 0) removeIfSame(folder->fd(), name.c_str(), st);
+    ::close(fd);
 }
 
 bool SharedSection::grow(size_t size) {

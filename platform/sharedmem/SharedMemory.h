@@ -12,9 +12,14 @@
 // A section lives while some process holds it open, as one does on Windows: every holder keeps
 // a shared lock on its object. Objects are created 0600 and exclusively: a name that a live
 // section holds is refused ("exists"); a name that none holds (its creator was killed before it
-// closed, or a process of the same id left it) is taken back. An object is opened without
-// following a link or waiting on a pipe, and used only when it is a regular file of this user's
-// closed to group and others.
+// closed, or a process of the same id left it) is taken back. So that what processes killed
+// together with every holder of their sections left (a host and its decode servers, whose
+// frame-sized sections bear the host's id) does not hold the memory until the machine restarts,
+// a process that comes to the folder removes every section there that no live process holds,
+// once, before its first section; it waits on no lock, and a section that a process holds, grows
+// or is making (a section is locked before it is named) is never taken. An object is opened
+// without following a link or waiting on a pipe, and used only when it is a regular file of this
+// user's closed to group and others.
 #pragma once
 
 #include <sys/types.h>
@@ -57,7 +62,8 @@ public:
     // the mapping asked for.
     static bool open(const std::string& name, bool writable, size_t mapSize, SharedSection& out,
                      std::string* error = nullptr);
-    // Removes a name (no error when it is gone).
+    // Removes a name (no error when it is gone); a name that another process is taking back, as
+    // no live section holds it, is left for that process to remove.
     static void unlink(const std::string& name);
 
     // Grows (never shrinks) a section this process opened writable and maps it again; the room is
@@ -71,7 +77,8 @@ public:
     bool valid() const { return data_ != nullptr; }
     const std::string& name() const { return name_; }
     void close();
-    // Keeps the name when this object goes away (another process takes over its removal).
+    // Keeps the name when this object goes away (another process takes over its removal); once
+    // no process holds the section, the next process that comes to the folder takes it back.
     void keepName() { unlinkOnClose_ = false; }
 
 private:

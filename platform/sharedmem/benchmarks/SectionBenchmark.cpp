@@ -2,8 +2,10 @@
 // 0700; `range(0)` 1) and without one (0), as processes of the user run both ways:
 //
 // BM_Start: a process's first section, a page made and closed, as a process that starts does it
-// (the folder of sections found and opened first); each in a child forked for it, which ends
-// then: the time includes the fork and the wait.
+// (the folder of sections found and opened first, and looked through for sections no live
+// process holds), with the folder holding `range(1)` sections (a page each) that another live
+// process holds; each in a child forked for it, which ends then: the time includes the fork and
+// the wait.
 // BM_MakeAndClose: a section made and closed by a process that has its folder, of `range(1)`
 // bytes: a page, a decode server's reply (37,382 bytes), a 4 MiB frame and a 6K frame in float
 // (318,542,848 bytes); its room is taken as it is made.
@@ -14,6 +16,7 @@
 // is made), so nothing is left in the machine's folders.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/sharedmem/SharedMemory.h"
 
@@ -43,12 +47,44 @@ void session(benchmark::State& state) {
     state.range(0) ? ::setenv("XDG_RUNTIME_DIR", kRuntimeFolder, 1) : ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// A process that makes `count` sections and holds them until the descriptor `release` reads its
+// end (then closes them and ends); false when it did not make them all.
+bool holdSections(int64_t count, int& release) {
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return false;
+    if (::fork() == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        {
+            std::vector<SharedSection> held(static_cast<size_t>(count));
+            char made = 'y';
+            for (int64_t i = 0; i < count; ++i)
+                if (!SharedSection::create("held-" + std::to_string(i), 4096, held[static_cast<size_t>(i)])) made = 'n';
+            if (::write(ready[1], &made, 1) != 1) made = 'n';
+            while (::read(hold[0], &made, 1) < 0 && errno == EINTR) {}
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char made = 'n';
+    while (::read(ready[0], &made, 1) < 0 && errno == EINTR) {}
+    ::close(ready[0]);
+    release = hold[1];
+    return made == 'y';
+}
+
 void BM_Start(benchmark::State& state) {
     if (g_used) {
         state.SkipWithError("this process has used a section: run BM_Start first");
         return;
     }
     session(state);
+    int release = -1;
+    if (state.range(1) > 0 && !holdSections(state.range(1), release)) {
+        state.SkipWithError("the sections of another process were not made");
+        return;
+    }
     for (auto _ : state) {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -63,6 +99,10 @@ void BM_Start(benchmark::State& state) {
             state.SkipWithError("the child made no section");
             break;
         }
+    }
+    if (release >= 0) {
+        ::close(release);  // the holder closes its sections and ends
+        while (::wait(nullptr) > 0 || errno == EINTR) {}
     }
 }
 
@@ -101,7 +141,7 @@ void BM_OpenAndClose(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Start)->ArgNames({"session"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Start)->ArgNames({"session", "held"})->ArgsProduct({{1, 0}, {0, 300}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeAndClose)
     ->ArgNames({"session", "bytes"})
     ->ArgsProduct({{1, 0}, {4096, 37382, 4 << 20, 318542848}})

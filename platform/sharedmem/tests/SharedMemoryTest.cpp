@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,24 @@ std::string plant(const std::filesystem::path& path, bool pipe = false) {
     return unless(made && ::lchown(path.c_str(), kNobody, kNobody) == 0, "cannot plant " + path.string() + ": " + std::strerror(errno));
 }
 
+// Ends a child of the test with SIGKILL, as the out-of-memory killer or a forced end of the session
+// ends a process, and waits until it has ended.
+template <typename Child>
+void killChild(Child& child, pid_t pid) {
+    ::kill(pid, SIGKILL);
+    // The end of the pipe that would let it go went with it.
+    const auto before = ::signal(SIGPIPE, SIG_IGN);
+    child.release();
+    ::signal(SIGPIPE, before);
+}
+
+// A child that holds what its piece made until it is released, or killed.
+class KillableChild : public suite::test::HeldChild {
+public:
+    using HeldChild::HeldChild;
+    void kill() { killChild(*this, pid()); }
+};
+
 }  // namespace
 
 TEST(SharedSection, IsCreatedOwnerOnlyAndExclusively) {
@@ -74,6 +94,9 @@ TEST(SharedSection, OpenRefusesAnObjectOthersCanReachOrAViewBeyondItsEnd) {
     const std::string name = uniqueName("mode");
     const int fd = ::open(objectPath(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
+    // Held as a section's holder holds it: a process that comes to the folder meanwhile takes
+    // back only what no process holds.
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
     ASSERT_EQ(ftruncate(fd, 100), 0);
     SharedSection s;
     EXPECT_FALSE(SharedSection::open(name, false, 200, s));  // larger than the object
@@ -179,36 +202,30 @@ TEST(SharedSection, APipeOrALinkUnderASectionNameIsNotOpened) {
 }
 
 // A section lives while a process holds it: its name is refused to a create then; a creator that
-// was killed before it closed leaves its name to the next create.
+// was killed before it closed leaves its name to the next create. (In a /dev/shm of its own: any
+// other process of the user that comes to the folder takes such a name back too.)
 TEST(SharedSection, ANameLeftByAKilledCreatorIsTakenBack) {
-    const std::string name = uniqueName("killed");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t creator = ::fork();
-    ASSERT_GE(creator, 0);
-    if (creator == 0) {
-        SharedSection s;
-        const char made = SharedSection::create(name, 32, s) ? 'y' : 'n';
-        if (::write(ready[1], &made, 1) != 1) ::_exit(2);
-        for (;;) ::pause();
-    }
-    char made = 0;
-    ASSERT_EQ(::read(ready[0], &made, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    ASSERT_EQ(made, 'y');
-    SharedSection second;
-    std::string error;
-    EXPECT_FALSE(SharedSection::create(name, 32, second, &error));
-    EXPECT_NE(error.find("exist"), std::string::npos) << error;
-    SharedSection opened;
-    EXPECT_TRUE(SharedSection::open(name, false, 0, opened));
-    opened.close();
-    ::kill(creator, SIGKILL);
-    ::waitpid(creator, nullptr, 0);
-    EXPECT_TRUE(std::filesystem::exists(objectPath(name)));
-    EXPECT_TRUE(SharedSection::create(name, 32, second, &error)) << error;
-    EXPECT_EQ(second.size(), 32u);
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::string name = uniqueName("killed");
+            KillableChild creator([name] {
+                static SharedSection s;
+                return SharedSection::create(name, 32, s) ? std::string() : std::string("not made");
+            });
+            std::string problems = creator.answer();
+            SharedSection second, opened;
+            std::string error;
+            problems += unless(!SharedSection::create(name, 32, second, &error) && error.find("exist") != std::string::npos,
+                               "a live section's name was made again: " + error);
+            problems += unless(SharedSection::open(name, false, 0, opened), "the live section cannot be opened");
+            opened.close();
+            creator.kill();
+            problems += unless(std::filesystem::exists(objectPath(name)), "the name went with its creator");
+            problems += unless(SharedSection::create(name, 32, second, &error) && second.size() == 32, "not taken back: " + error);
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
 }
 
 // Another user makes the user's folder of sections first, waits until a process of the user has
@@ -771,4 +788,243 @@ TEST(SharedSection, FrameSizedSectionsGrownAtOnceLieInDevShmBesideASmallOrFullRu
             {.seconds = 240, .freshFolders = true});
         EXPECT_EQ(answer, "");
     }
+}
+
+namespace {
+
+constexpr size_t kFrame = 37888 + size_t(512) * 512 * 16;  // a decode server's reply of a 512 x 512 float frame
+
+// What this child process holds while it lives (a child of the test, holding what its piece made).
+std::vector<SharedSection> g_held;
+NamedEvent g_event;
+
+// Makes `name` of `size` bytes, grown to `grown` when that is larger, writes 'x' at both ends and
+// holds it; answers what went wrong.
+std::string makeAndHold(const std::string& name, size_t size, size_t grown = 0) {
+    SharedSection s;
+    std::string error;
+    if (!SharedSection::create(name, size, s, &error)) return "make " + name + ": " + error + "; ";
+    if (grown > size && !s.grow(grown)) return "grow " + name + ": " + std::strerror(errno) + "; ";
+    s.data()[0] = s.data()[s.size() - 1] = 'x';
+    g_held.push_back(std::move(s));
+    return {};
+}
+
+// Opens `name` writable and holds it; answers what went wrong.
+std::string openAndHold(const std::string& name) {
+    SharedSection s;
+    std::string error;
+    if (!SharedSection::open(name, true, 0, s, &error)) return "open " + name + ": " + error + "; ";
+    g_held.push_back(std::move(s));
+    return {};
+}
+
+// As a process of the user that starts now: which of `sections` (name and size) it does not find
+// whole, 'x' at both ends.
+std::string findWhole(const std::vector<std::pair<std::string, size_t>>& sections) {
+    std::string missed;
+    for (const auto& [name, size] : sections) {
+        SharedSection s;
+        std::string error;
+        if (!SharedSection::open(name, false, 0, s, &error)) missed += name + ": " + error + "; ";
+        else if (s.size() != size || s.data()[0] != 'x' || s.data()[size - 1] != 'x')
+            missed += name + " is not whole (" + std::to_string(s.size()) + " bytes); ";
+    }
+    return missed;
+}
+
+// The names in `folder` (none when it is not there).
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string text(const std::set<std::string>& names) {
+    std::string all;
+    for (const std::string& name : names) all += name + " ";
+    return all;
+}
+
+// A process of the user that comes to the folder now and makes its first section; what went wrong.
+std::string comeToTheFolder() {
+    SharedSection s;
+    std::string error;
+    return SharedSection::create("newcomer", 64, s, &error) ? std::string() : "a process that came: " + error + "; ";
+}
+
+// The folder of sections of `user` in a /dev/shm of the test's own, where no one took its name.
+std::filesystem::path folderOf(uid_t user) { return "/dev/shm/talvo-sections-" + std::to_string(user); }
+
+// A child held stopped at one of its system calls (StoppedChild) that a test can kill there.
+class KillableStoppedChild : public suite::test::StoppedChild {
+public:
+    using StoppedChild::StoppedChild;
+    void kill() { killChild(*this, pid()); }
+};
+
+}  // namespace
+
+// A host and its two decode servers, processes of the user, killed together (as the out-of-memory
+// killer or a forced end of the session ends a process group) while they hold the host's event and
+// command section, a reply section grown to a float frame and one just made; a process that created
+// a section was killed while another still holds it open. The first section of a process of the
+// user that comes to the folder after that takes back everything that no live process holds, and
+// nothing else: the sections live processes hold (made, grown, opened) stay whole, and so do what
+// is no section of the user's (a folder, another user's file, a pipe, a link) and another user's
+// folder with a section his killed process left. As root and as another user.
+TEST(SharedSection, AProcessThatComesToTheFolderTakesBackEverySectionNoLiveProcessHolds) {
+    for (const uid_t user : {uid_t(0), kUser}) {
+        SCOPED_TRACE("user " + std::to_string(user));
+        const std::string answer = suite::test::inChild(
+            [user] {
+                const std::filesystem::path mine = folderOf(user), theirs = folderOf(kNobody);
+                auto as = [](uid_t who, std::function<std::string()> piece) {
+                    return [who, piece] {
+                        const std::string problem = suite::test::becomeUser(who);
+                        return problem.empty() ? piece() : problem;
+                    };
+                };
+                KillableChild other(as(kNobody, [] { return makeAndHold("theirs", 4096); }));
+                std::string problems = other.answer();
+                other.kill();
+                KillableChild host(as(user, [] {
+                    std::string error;
+                    return (NamedEvent::create("host-event", g_event, &error) ? "" : "event: " + error) +
+                           makeAndHold("host-command", 23968);
+                }));
+                problems += host.answer();
+                KillableChild grown(as(user, [] { return openAndHold("host-command") + makeAndHold("reply-1", 37382, kFrame); }));
+                KillableChild made(as(user, [] { return openAndHold("host-command") + makeAndHold("reply-2", 37382); }));
+                suite::test::HeldChild live(as(user, [] { return makeAndHold("live-made", 64) + makeAndHold("live-grown", 37382, kFrame); }));
+                KillableChild creator(as(user, [] { return makeAndHold("opened", 4096); }));
+                problems += grown.answer() + made.answer() + live.answer() + creator.answer();
+                suite::test::HeldChild opener(as(user, [] { return openAndHold("opened"); }));
+                problems += opener.answer();
+                creator.kill();
+                // What is no section of the user's.
+                problems += unless(::mkdir((mine / "a-folder").c_str(), 0700) == 0 && ::mkfifo((mine / "a-pipe").c_str(), 0600) == 0 &&
+                                       ::symlink("live-made", (mine / "a-link").c_str()) == 0 &&
+                                       ::lchown((mine / "a-link").c_str(), user, user) == 0,
+                                   "cannot plant");
+                problems += plant(mine / "nobodys");
+                host.kill();
+                grown.kill();
+                made.kill();
+                if (!problems.empty()) return problems;
+                std::set<std::string> kept = namesIn(mine);
+                for (const char* dead : {"host-event", "host-command", "reply-1", "reply-2"})
+                    problems += unless(kept.erase(dead) == 1, std::string(dead) + " was not there");
+                const std::set<std::string> theirsBefore = namesIn(theirs);
+                problems += unless(theirsBefore.count("theirs") == 1, "the other user's section is not there");
+                problems += suite::test::inChild(as(user, comeToTheFolder));
+                problems += unless(namesIn(mine) == kept, "left: " + text(namesIn(mine)) + "instead of " + text(kept));
+                problems += unless(namesIn(theirs) == theirsBefore, "the other user's folder holds " + text(namesIn(theirs)));
+                problems += suite::test::inChild(
+                    as(user, [] { return findWhole({{"live-made", 64}, {"live-grown", kFrame}, {"opened", 4096}}); }));
+                return problems;
+            },
+            {.seconds = 120, .freshFolders = true});
+        EXPECT_EQ(answer, "");
+    }
+}
+
+// Two processes of the user held stopped at each step in turn of the steps by which they make a
+// section, grow it to a float frame and open a section that another live process holds (between a
+// section's making and its name, in its growth, and between an open and its lock, among them),
+// while a process that comes to the folder takes back what no live process holds: it takes none
+// of their sections, and waits for neither. Then one of them is killed there, and the other goes
+// on: its sections are whole and found, and after the next process's first section nothing is
+// left of the killed one.
+TEST(SharedSection, ASectionBeingMadeGrownOrOpenedIsNotTakenBackAndOneKilledMidwayIs) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::filesystem::path mine = folderOf(::geteuid());
+            suite::test::HeldChild holder([] { return makeAndHold("kept", 4096); });
+            std::string problems = holder.answer();
+            auto steps = [](const suite::test::Call& call) { return suite::test::changesOrLists(call) || call.number == SYS_fallocate; };
+            auto piece = [](const std::string& name) {
+                return [name] { return makeAndHold(name, 37382, kFrame) + openAndHold("kept"); };
+            };
+            for (int step = 1; problems.empty(); ++step) {
+                const std::string which = "held at step " + std::to_string(step) + ": ";
+                const std::string goesOn = "goes-on-" + std::to_string(step), dies = "dies-" + std::to_string(step);
+                KillableStoppedChild going(piece(goesOn), steps, step, [] { g_held.clear(); }), dying(piece(dies), steps, step);
+                const bool held = going.held();
+                dying.held();
+                const std::set<std::string> before = namesIn(mine);
+                problems += suite::test::inChild(comeToTheFolder);
+                const std::set<std::string> after = namesIn(mine);
+                for (const std::string& name : {goesOn, dies, std::string("kept")})
+                    problems += unless(!before.count(name) || after.count(name), which + name + " was taken while it lived");
+                dying.kill();
+                const std::string wentOn = going.answer();
+                problems += unless(wentOn.empty(), which + "it did not go on: " + wentOn);
+                problems += unless(suite::test::inChild([goesOn] { return findWhole({{goesOn, kFrame}, {"kept", 4096}}); }).empty(),
+                                   which + "a later process does not find its sections whole");
+                problems += unless(namesIn(mine).count(dies) == 0, which + "the killed one's section was left");
+                if (!held) break;  // the piece met no further step
+            }
+            return problems;
+        },
+        {.seconds = 240, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// Processes that were killed left a section under a name. A process that comes to the folder is
+// held stopped at each step in turn (between its exclusive lock on that section and its removal
+// among them) while a live process of the user that came to the folder before opens that name,
+// removes it and makes a section under it: the open answers at once (it finds the dead section,
+// or is told that it is gone while it is being taken back), and whatever the step, the live
+// process's section keeps its name once the held one goes on; where its make was refused since
+// the name was still being taken back ("exists"), the name is free once the held one went on.
+TEST(SharedSection, ASectionTakenBackMidwayLeavesTheNameToWhatALiveProcessMakesThere) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            std::string problems;
+            for (int step = 1; problems.empty(); ++step) {
+                const std::string which = "held at step " + std::to_string(step) + ": ";
+                int go[2];
+                if (::pipe2(go, O_CLOEXEC) != 0) return std::string("pipe");
+                suite::test::HeldChild live([&go] {
+                    ::close(go[1]);
+                    std::string said = makeAndHold("live", 64), error;
+                    char byte;
+                    while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {}
+                    SharedSection opened, made;
+                    said += SharedSection::open("name", false, 0, opened, &error) ? "opened, " : "not opened (" + error + "), ";
+                    opened.close();
+                    SharedSection::unlink("name");
+                    if (!SharedSection::create("name", 64, made, &error)) return said + "not made (" + error + ")";
+                    made.data()[0] = made.data()[63] = 'x';
+                    g_held.push_back(std::move(made));
+                    return said + "made";
+                }, [] { g_held.clear(); });
+                ::close(go[0]);
+                KillableChild dead([] { return makeAndHold("name", 4096); });
+                problems += dead.answer();
+                dead.kill();
+                suite::test::StoppedChild held(comeToTheFolder, suite::test::changesOrLists, step);
+                const bool wasHeld = held.held();
+                problems += unless(::write(go[1], "g", 1) == 1, "cannot tell the live process");
+                ::close(go[1]);
+                const std::string said = live.answer();
+                problems += unless(said.rfind("opened, ", 0) == 0 || said.rfind("not opened (section name: No such file or directory), ", 0) == 0,
+                                   which + "the open: " + said);
+                const std::string wentOn = held.answer();
+                problems += unless(wentOn.empty(), which + "the held one: " + wentOn);
+                if (said.ends_with(", made"))
+                    problems += unless(suite::test::inChild([] { return findWhole({{"name", 64}}); }).empty(),
+                                       which + "the live process's section lost its name");
+                else
+                    problems += unless(said.ends_with("not made (section name: File exists)") &&
+                                           suite::test::inChild([] { return makeAndHold("name", 64); }).empty(),
+                                       which + "the make: " + said);
+                if (!wasHeld) break;
+            }
+            return problems;
+        },
+        {.seconds = 240, .freshFolders = true});
+    EXPECT_EQ(answer, "");
 }

@@ -1,18 +1,24 @@
 // A clip import where the shared memory of the plug-in and its decode servers is short or
 // contested: a /dev/shm without room (full, with room for the plug-in's sections but not for a
-// server's, too small for a frame), a user namespace that maps only the user, and a folder of
-// sections that another user made first and removed later. Each runs where it touches nothing of
+// server's, too small for a frame), a user namespace that maps only the user, a folder of
+// sections that another user made first and removed later, and what hosts killed together with
+// their decode servers left there. Each runs where it touches nothing of
 // the machine's: a /dev/shm of its own in a mount namespace of its own (the test run again in a
 // program of its own, or a piece of it in a child).
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,7 +28,9 @@
 #include "outside/mediahost/MediaHost.h"
 #include "platform/process/Process.h"
 #include "platform/testsupport/InChild.h"
+#include "platform/testsupport/Processes.h"
 #include "platform/testsupport/TempDir.h"
+#include "reelgate/core/tests/ServerProcesses.h"
 #include "reelgate/core/SourceSettings.h"
 #include "reelgate/core/tests/TestClip.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
@@ -80,14 +88,14 @@ void Close(mediahost::MediaHost& host, void* record) {
     if (record) host.Call(9, nullptr, record);
 }
 
-// A clip of one 512 x 512 frame: 4 MiB as a float frame at full size.
-void WriteLargeClip(const std::string& path) {
+// A clip of `frames` frames of 512 x 512: 4 MiB each as a float frame at full size.
+void WriteLargeClip(const std::string& path, uint32_t frames = 1) {
     reelgate_test::EncodeOptions o;
     o.irreversible = false;
     o.levels = 3;
     o.codeBlockWidth = o.codeBlockHeight = 32;
     const std::vector<uint8_t> stream = reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(256, 256, 4), o);
-    reelgate_test::WriteBoxedClip(path, 512, 512, 1, 25, {stream});
+    reelgate_test::WriteBoxedClip(path, 512, 512, frames, 25, {stream});
 }
 
 std::string ReadAll(const fs::path& file) {
@@ -325,4 +333,194 @@ TEST(SectionsAfterASquat, AClipImportWorksOnceTheOtherUsersFolderIsGone) {
     EXPECT_EQ(platform::process::waitForExit(*later), 0);
     EXPECT_EQ(ReadAll(errors), "");
     EXPECT_FALSE(fs::exists(kWanted)) << "a process of the user went back to the folder the other user had made";
+}
+
+namespace {
+
+// A float frame of 512 x 512 in a decode server's reply section: where its pixels begin, and 16
+// bytes a pixel.
+constexpr uintmax_t kFrameReply = 37888 + 512 * 512 * 16;
+
+// The names in the folder that belong to the shared objects of the host `pid`.
+std::vector<std::string> ObjectsOf(const fs::path& folder, pid_t pid) {
+    std::vector<std::string> names;
+    const std::string mark = "_" + std::to_string(pid) + "_";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(mark) != std::string::npos) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A host of the user that imports a clip's frames in float at full size with two decode servers,
+// round after round, in a process group of its own (tests/ImportingHost).
+struct ImportingHost {
+    pid_t pid = -1;
+    int input = -1, output = -1;
+    fs::path errors;
+    std::string read;
+
+    ImportingHost(const std::string& clip, const fs::path& errorFile) : errors(errorFile) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        platform::process::SpawnOptions options;
+        options.standardInput = in[0];
+        options.standardOutput = out[1];
+        options.standardError = err;
+        if (const auto started = platform::process::spawn(REELGATE_IMPORTING_HOST, {REELGATE_PLUGIN, clip, "2"}, options))
+            pid = *started;
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err);
+        input = in[1];
+        output = out[0];
+    }
+    ~ImportingHost() {
+        if (input >= 0) ::close(input);
+        if (output >= 0) ::close(output);
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            platform::process::waitForExit(pid);
+        }
+    }
+    // Its next line of output; empty when it ended first or wrote none for two minutes.
+    std::string Line() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (size_t end; (end = read.find('\n')) == std::string::npos;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{output, POLLIN, 0};
+            char buffer[256];
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return {};
+            const ssize_t n = ::read(output, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            read.append(buffer, size_t(n));
+        }
+        const std::string line = read.substr(0, read.find('\n'));
+        read.erase(0, line.size() + 1);
+        return line;
+    }
+    bool Ready() { return pid > 0 && Line() == "ready " + std::to_string(pid); }
+    // Starts a round: every frame of the clip requested at once; Line() tells how many came.
+    bool Round() { return ::write(input, "r", 1) == 1; }
+    // Kills it with its decode servers (its process group), and waits until none of them runs and
+    // the system has let go of their locks on the sections in `folder` that bear its id: that may
+    // come a moment after they have all ended (tens of milliseconds here), as a user would start
+    // the next import later.
+    void KillGroup(const fs::path& folder) {
+        ::kill(-pid, SIGKILL);
+        platform::process::waitForExit(pid);
+        for (bool running = true; running;) {
+            running = false;
+            for (const pid_t other : suite::test::runningProcesses()) {
+                const auto f = suite::test::processStatFields(other);  // [0] state, [2] process group
+                running = running || (f && f->size() > 2 && (*f)[2] == std::to_string(pid) && (*f)[0] != "Z");
+            }
+            for (const std::string& name : running ? std::vector<std::string>{} : ObjectsOf(folder, pid)) {
+                const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                running = running || (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0);
+                if (fd >= 0) ::close(fd);
+            }
+            if (running) ::usleep(10000);
+        }
+        pid = -1;
+    }
+    // Lets it end after its rounds: its exit code.
+    int End() {
+        ::close(input);
+        input = -1;
+        const int code = platform::process::waitForExit(pid);
+        pid = -1;
+        return code;
+    }
+};
+
+// Waits until a reply section of the host `pid` meets `done` (its size); false when none did in
+// two minutes.
+bool WaitForReply(const fs::path& folder, pid_t pid, const std::function<bool(uintmax_t)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const std::string prefix = "Rglt_DMap_" + std::to_string(pid) + "_";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            std::error_code gone;
+            const uintmax_t size = entry.file_size(gone);
+            if (entry.path().filename().string().rfind(prefix, 0) == 0 && !gone && done(size)) return true;
+        }
+        ::usleep(5000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// Two hosts of the user killed with their decode servers as a process group (as the out-of-memory
+// killer or a forced end of the session ends them), one while its servers' reply sections are made
+// and one while they are grown to float frames, on a /dev/shm with room for the sections of two
+// hosts that import float frames at full size but not for what the killed ones left besides: a
+// new host that imports the clip takes back what they left when it makes its first section, and
+// decodes every frame; a second host of the user that starts a round at that moment (its servers
+// making and growing their sections then) keeps every section it holds and decodes every frame,
+// then and after; another user's folder of sections is left as it was.
+TEST(SectionsOfKilledHosts, AreTakenBackByTheNextImportWhileALiveHostKeepsItsOwn) {
+    if (!reelgate_test::AgainFolder()) {
+        const reelgate_test::Again again = reelgate_test::RunThisTestAgain("/dev/shm", "20m", 300);
+        EXPECT_TRUE(again.Passed()) << again.output;
+        return;
+    }
+    const std::string clip = (suite::test::testFolder() / "A001_C002_0101ZZ_001.V3D").string();
+    ASSERT_NO_FATAL_FAILURE(WriteLargeClip(clip, 4));
+    const fs::path theirs = "/dev/shm/talvo-sections-" + std::to_string(kNobody), theirSection = theirs / "Rglt_DMap_1_1";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::close(::open(theirSection.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600)), 0);
+    ASSERT_EQ(::truncate(theirSection.c_str(), 4096), 0);
+    ASSERT_TRUE(::chown(theirs.c_str(), kNobody, kNobody) == 0 && ::chown(theirSection.c_str(), kNobody, kNobody) == 0);
+    struct stat theirsBefore {};
+    ASSERT_EQ(::stat(theirSection.c_str(), &theirsBefore), 0);
+    const fs::path errors = suite::test::testFolder();
+    const auto exitedWell = [&errors](ImportingHost& host, const char* name) {
+        const int code = host.End();
+        const std::string said = ReadAll(errors / name);
+        return code == 0 && said.empty() ? std::string() : std::string(name) + " ended " + std::to_string(code) + ": " + said;
+    };
+
+    // Killed while their reply sections are made, and while they are grown.
+    std::vector<pid_t> killed;
+    for (const bool grown : {false, true}) {
+        SCOPED_TRACE(grown ? "killed while grown" : "killed while made");
+        ImportingHost host(clip, errors / "killed.txt");
+        ASSERT_TRUE(host.Ready());
+        ASSERT_TRUE(host.Round());
+        ASSERT_TRUE(WaitForReply(kWanted, host.pid, [grown](uintmax_t size) { return !grown || size >= kFrameReply; }));
+        killed.push_back(host.pid);
+        host.KillGroup(kWanted);
+    }
+    EXPECT_FALSE(ObjectsOf(kWanted, killed[1]).empty()) << "the host killed last left nothing";
+
+    // A live host starts a round, and a new one imports the clip at that moment.
+    ImportingHost live(clip, errors / "live.txt");
+    ASSERT_TRUE(live.Ready());
+    ImportingHost next(clip, errors / "next.txt");
+    ASSERT_TRUE(next.Ready());
+    ASSERT_TRUE(live.Round() && next.Round());
+    EXPECT_EQ(next.Line(), "decoded 4 of 4") << ReadAll(errors / "next.txt");
+    EXPECT_EQ(live.Line(), "decoded 4 of 4") << ReadAll(errors / "live.txt");
+    for (const pid_t dead : killed) {
+        std::string left;
+        for (const std::string& name : ObjectsOf(kWanted, dead)) left += name + " ";
+        EXPECT_EQ(left, "") << "left by the killed host " << dead;
+    }
+    // The live host's servers hold a reply section each, and it decodes every frame again.
+    EXPECT_EQ(ObjectsOf(kWanted, live.pid).size(), reelgate_test::ServersOf(live.pid).size());
+    EXPECT_FALSE(reelgate_test::ServersOf(live.pid).empty());
+    ASSERT_TRUE(live.Round());
+    EXPECT_EQ(live.Line(), "decoded 4 of 4") << ReadAll(errors / "live.txt");
+    EXPECT_EQ(exitedWell(live, "live.txt"), "");
+    EXPECT_EQ(exitedWell(next, "next.txt"), "");
+
+    struct stat theirsAfter {};
+    ASSERT_EQ(::stat(theirSection.c_str(), &theirsAfter), 0) << "the other user's section went";
+    EXPECT_TRUE(theirsAfter.st_ino == theirsBefore.st_ino && theirsAfter.st_size == 4096 && theirsAfter.st_uid == kNobody);
+    std::string theirNames;
+    for (const auto& entry : fs::directory_iterator(theirs)) theirNames += entry.path().filename().string() + " ";
+    EXPECT_EQ(theirNames, "Rglt_DMap_1_1 ");
 }
