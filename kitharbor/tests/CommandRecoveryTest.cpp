@@ -415,6 +415,136 @@ TEST_F(CommandRecoveryTest, AnInstallationWhoseTemporaryFolderCannotBeUsedNamesI
     EXPECT_TRUE(fs::is_empty(rootsOwn));
 }
 
+// A package made from the console (a KTZ, and a KTP where the folder fills as it is written) with
+// a temporary folder (TMPDIR) it cannot use: one that does not exist, a file, a link to nowhere, a
+// file system without a free inode, one without room or whose room runs out part-way, and, for the
+// user nobody, a folder of mode 0555 and one of root's of mode 0700. The packaging fails with its
+// code, naming that folder and the system's cause, makes no package, leaves nothing in the
+// temporary folder, and the user's installation file and files stay as they were; the same
+// packaging with a usable folder makes the package. (Before, it said that the package file
+// "C:\src\many.kti", the user's own installation file, cannot be created, and for a full folder
+// that a temporary file of its own, "...\Temp\KTI...", cannot be.)
+TEST_F(CommandRecoveryTest, APackagingWhoseTemporaryFolderCannotBeUsedNamesItAndLeavesNothing) {
+    const fs::path source = c_ / "src";
+    fs::create_directories(source);
+    fs::create_directories(c_ / "out");
+    // 20 files of 100 KB that do not compress: the package takes about as much room as they do.
+    std::string entries;
+    uint32_t state = 216;
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes(100 * 1000, '\0');
+        for (char& b : bytes) b = char((state = state * 1664525u + 1013904223u) >> 24);
+        std::ofstream(source / ("m" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
+        entries += "<file source=\"m" + std::to_string(i) + ".bin\" destination=\"$q\" />";
+    }
+    std::ofstream(source / "many.kti") << toolManifest("Many", entries);
+    const auto sources = [&] {
+        std::string text;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(source)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) text += name + "=" + std::to_string(readAll(source / name).size()) + " ";
+        return text + readAll(source / "many.kti");
+    };
+    const std::string sourcesBefore = sources();
+    const auto package = [](const char* type) {
+        return std::vector<std::string>{"-suppress", "-package", "source=C:\\src\\many.kti",
+                                        std::string("package=C:\\out\\p.") + type, std::string("type=") + type};
+    };
+    const auto said = [](const fs::path& folder, const std::string& how) {
+        return "\bThe change cannot be made: the temporary folder \"" + folder.string() + "\" " + how +
+               ". No package was made.\n";
+    };
+    const auto unusable = [](const std::string& cause) { return "cannot be used (" + cause + ")"; };
+    const std::string full = "has no room left (No space left on device)";
+    // What the temporary folder holds (as `seen` shows it), and what the packaging left.
+    const auto holding = [](const fs::path& seen) {
+        std::string names;
+        if (fs::is_directory(seen))
+            for (const auto& entry : fs::directory_iterator(seen)) names += entry.path().filename().string() + " ";
+        return names;
+    };
+    const auto nothingLeft = [&](const fs::path& seen, const std::string& before) {
+        EXPECT_EQ(holding(seen), before);
+        EXPECT_TRUE(fs::is_empty(c_ / "out"));
+        EXPECT_EQ(sources(), sourcesBefore);
+    };
+    std::string err;
+
+    const fs::path missing = base_ / "no-such-folder", file = base_ / "a-file", link = base_ / "a-link";
+    std::ofstream(file) << "not a folder";
+    fs::create_symlink(base_ / "nowhere", link);
+    const struct {
+        fs::path folder;
+        const char* cause;
+    } asRoot[] = {{missing, "No such file or directory"}, {file, "Not a directory"}, {link, "No such file or directory"}};
+    for (const auto& c : asRoot) {
+        SCOPED_TRACE(c.folder.string());
+        extraEnv_.push_back("TMPDIR=" + c.folder.string());
+        EXPECT_EQ(5, harborcli(package("ktz"), err));
+        extraEnv_.pop_back();
+        EXPECT_EQ(err, said(c.folder, unusable(c.cause)));
+        nothingLeft(c.folder, "");
+    }
+
+    // File systems of their own: one whose inodes are taken (the root folder and one file), one
+    // full, and two that fill as the package is written.
+    const fs::path temp = base_ / "tmp";
+    const struct {
+        const char* what;
+        std::string size, fill, type, how;
+    } mounted[] = {
+        {"no free inode", "1m,nr_inodes=2", "touch \"$F/taken\"", "ktz", unusable("No space left on device")},
+        {"full", "256k", "head -c 1M /dev/zero > \"$F/taken\" 2>/dev/null || true", "ktz", full},
+        {"filling as a KTZ is made", "1m", "", "ktz", full},
+        {"filling as a KTP is made", "1m", "", "ktp", full},
+    };
+    extraEnv_.push_back("TMPDIR=" + temp.string());
+    for (const auto& m : mounted) {
+        SCOPED_TRACE(m.what);
+        PrivateMounts mounts({{temp, m.size, "1777", "", "F='" + temp.string() + "'\n" + m.fill}});
+        ASSERT_TRUE(mounts.ready());
+        commandPrefix_ = mounts.Prefix();
+        const std::string before = holding(mounts.Inside(temp));
+        EXPECT_EQ(5, harborcli(package(m.type.c_str()), err));
+        commandPrefix_.clear();
+        EXPECT_EQ(err, said(temp, m.how));
+        nothingLeft(mounts.Inside(temp), before);
+    }
+    fs::create_directories(temp);
+    EXPECT_EQ(0, harborcli(package("ktz"), err)) << err;
+    extraEnv_.pop_back();
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(output("unzip -Z1 '" + (c_ / "out" / "p.ktz").string() + "' | wc -l"), "21\n");
+    fs::remove(c_ / "out" / "p.ktz");
+
+    // For the user nobody: a folder of its own it may not write, and root's own.
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path closed = base_ / "closed", rootsOwn = base_ / "roots-own";
+    fs::create_directories(closed);
+    ASSERT_EQ(0, ::chown(closed.c_str(), 65534, 65534));
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(rootsOwn);
+    fs::permissions(rootsOwn, fs::perms::owner_all);
+    for (const fs::path& folder : {closed, rootsOwn}) {
+        SCOPED_TRACE(folder.string() + ", for nobody");
+        nobodyEnv_.push_back("TMPDIR=" + folder.string());
+        EXPECT_EQ(5, harborcliAsNobody(package("ktz"), err));
+        nobodyEnv_.pop_back();
+        EXPECT_EQ(err, said(folder, unusable("Permission denied")));
+        nothingLeft(folder, "");
+    }
+    const fs::path nobodysTemp = base_ / "nobody" / "tmp";
+    fs::create_directories(nobodysTemp);
+    ASSERT_EQ(0, ::chown(nobodysTemp.c_str(), 65534, 65534));
+    nobodyEnv_.push_back("TMPDIR=" + nobodysTemp.string());
+    EXPECT_EQ(0, harborcliAsNobody(package("ktz"), err)) << err;
+    nobodyEnv_.pop_back();
+    EXPECT_TRUE(fs::is_empty(nobodysTemp));
+    EXPECT_TRUE(fs::exists(c_ / "out" / "p.ktz"));
+}
+
 #ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
 // An installation of 1,500 files with the temporary folder on a tmpfs: the files moved from there
 // are synced in the background from batch to batch, and once more before the commit. The host's
