@@ -1810,6 +1810,185 @@ INSTANTIATE_TEST_SUITE_P(Commands, SyncFailureTest,
                                            CutCase{Cut::remove, false, false}, CutCase{Cut::disable, false, false},
                                            CutCase{Cut::enable, false, false}, CutCase{Cut::upgrade, true, true}),
                          cutName);
+
+// The upgrade to 1.2.0 whose commit failed just before its commit point as the disk began to
+// fail, its marker unreadable: the change is left whole for the next run (the rows of 1.1.0, the
+// files of 1.2.0). A later start on the disk that still fails cannot read the marker either: it
+// says so and keeps the change waiting; a start that can read it puts 1.1.0 back.
+class WaitingChangeTest : public SyncFailureTest {
+protected:
+    // The prefix of a run on the disk that still fails (no journal's marker can be opened), then `more`.
+    std::vector<std::string> failingDisk(const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> prefix = prefix_;
+        prefix.insert(prefix.end(), {"/usr/bin/env", "LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD,
+                                     "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string()});
+        prefix.insert(prefix.end(), more.begin(), more.end());
+        return prefix;
+    }
+    // Leaves the upgrade waiting; `left` gets the state it leaves.
+    void leaveUpgradeWaiting(std::string& left) {
+        std::string err;
+        EXPECT_NE(0, withFailingSync(command(Cut::upgrade),
+                                     {"KITHARBOR_TEST_SYNC_CALLS=fdatasync",
+                                      "KITHARBOR_TEST_SYNC_OF=" + (khbFolder() / "Khb.db-mj").string() + "*",
+                                      "KITHARBOR_TEST_SYNC_EIO=1", "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string()},
+                                     err));
+        ASSERT_FALSE(noJournals()) << err;
+        left = tree();
+    }
+    // Whether `err` is all that a line handed over to a start that found the change waiting is
+    // told: that the change cannot be undone yet, as the start itself says it, then `closing`.
+    bool toldItWaits(const std::string& err, const std::string& closing) const {
+        const std::string head = "\bA change of the extension \"BunX\" for Tool Host was cut off and cannot be undone "
+                                 "yet: its record \"" + journals().string() + "/";
+        const std::string tail = ".db\" cannot be read, so whether its change was recorded cannot be told. " + closing;
+        return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
+               err.compare(err.size() - tail.size(), tail.size(), tail) == 0 && err.find('\n') == err.size() - 1;
+    }
+    struct Line {
+        const char* what;
+        std::vector<std::string> line;
+        int code;
+        std::string closing;
+    };
+    std::vector<Line> lines() const {
+        return {{"a removal", remove("BunX", "1.1.0"), 2, "The extension could not be removed.\n"},
+                {"a disable", command(Cut::disable), 6, "The extension could not be disabled.\n"}};
+    }
+    const std::string undone_ = " for Tool Host was cut off; ";
+};
+
+// A removal and a disable that a second start hands over to a later start on the failing disk
+// (held once its start-up is done, until it has taken the line): the line changes nothing, is
+// told that the change cannot be undone yet, as the start says it, and ends with its command's
+// code of failure. The next run, which reads the marker, puts 1.1.0 back. (Before, the line was
+// told that the extension "bunx.kti" cannot be found, while its row and files stood: the journal
+// on disk did not name the installation file, by which the line names the extension, and the list
+// leaves the extension out while its change waits.)
+TEST_P(WaitingChangeTest, ALineHandedOverToALaterStartThatFindsTheChangeWaitingIsToldSo) {
+    std::string before, after, left, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
+    const fs::path pause = base_ / "paused";
+    const std::vector<std::string> held =
+        failingDisk({"KITHARBOR_TEST_PAUSE_AT=scanned", "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()});
+    for (const Line& line : lines()) {
+        SCOPED_TRACE(line.what);
+        fs::remove(pause);
+        std::string firstErr, secondErr;
+        int first = -1, second = -1;
+        std::atomic<bool> secondEnded{false};
+        std::thread firstStart([&] { first = runAfter(held, none_, firstErr, base_); });
+        for (int wait = 0; wait < 6000 && !fs::exists(pause); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(pause)) {
+            firstStart.join();
+            FAIL() << "the later start did not hold after its start-up: " << firstErr;
+        }
+        // The second start writes a backspace once the installer has taken its line.
+        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
+        std::thread secondStart([&] {
+            second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
+            secondEnded = true;
+        });
+        for (int wait = 0; wait < 6000 && !secondEnded && readAll(secondErrFile).find('\b') == std::string::npos;
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fs::remove(pause);
+        firstStart.join();
+        secondStart.join();
+        EXPECT_EQ(1, first) << firstErr;
+        EXPECT_NE(firstErr.find(" for Tool Host was cut off and cannot be undone yet: its record"), std::string::npos)
+            << firstErr;
+        EXPECT_EQ(second, line.code) << secondErr;
+        EXPECT_TRUE(toldItWaits(secondErr, line.closing)) << secondErr;
+        EXPECT_EQ(tree(), left);
+        EXPECT_FALSE(noJournals());
+    }
+    EXPECT_EQ(1, installer(none_, err));
+    EXPECT_NE(err.find(undone_), std::string::npos) << err;
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(noJournals());
+}
+
+// The same lines started 0, 50 and 100 ms after a later start on the failing disk begins (held
+// once its start-up is done, until the line is taken or has ended), 20 rounds each. Whichever of
+// the two takes the installer's window, the line is never told that the extension cannot be found
+// while its row and files stand: it reaches the start that cannot read the marker and is told that
+// the change waits, with its command's code, changing nothing; or its own start, which can read
+// the marker, puts 1.1.0 back and the line is then carried out (0).
+TEST_P(WaitingChangeTest, ALineHandedOverAsALaterStartBeginsIsToldTheChangeWaitsOrIsCarriedOutOnceItIsUndone) {
+    std::string before, after, left, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    // What each line leaves when it is carried out on 1.1.0.
+    const std::vector<Line> all = lines();
+    std::vector<std::string> done;
+    for (const Line& line : all) {
+        ASSERT_EQ(0, installer(line.line, err)) << err;
+        done.push_back(tree());
+        ASSERT_NO_FATAL_FAILURE(restore());
+    }
+    ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
+    const fs::path pause = base_ / "paused";
+    const std::vector<std::string> held =
+        failingDisk({"KITHARBOR_TEST_PAUSE_AT=scanned", "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()});
+    for (size_t which = 0; which < all.size(); ++which) {
+        const Line& line = all[which];
+        for (const int delay : {0, 50, 100}) {
+            int waited = 0, carriedOut = 0;
+            for (int round = 0; round < 20; ++round) {
+                SCOPED_TRACE(std::string(line.what) + ", " + std::to_string(delay) + " ms after, round " +
+                             std::to_string(round));
+                fs::remove(pause);
+                std::string firstErr, secondErr;
+                int first = -1, second = -1;
+                std::atomic<bool> firstEnded{false}, secondEnded{false};
+                std::thread firstStart([&] {
+                    first = runAfter(held, none_, firstErr, base_);
+                    firstEnded = true;
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                // The second start writes a backspace once an installer has taken its line.
+                const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
+                std::thread secondStart([&] {
+                    second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
+                    secondEnded = true;
+                });
+                for (int wait = 0; wait < 12000 && !(firstEnded && secondEnded); ++wait) {
+                    if (fs::exists(pause) &&
+                        (secondEnded || readAll(secondErrFile).find('\b') != std::string::npos))
+                        fs::remove(pause);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                fs::remove(pause);
+                firstStart.join();
+                secondStart.join();
+                EXPECT_EQ(1, first) << firstErr;
+                EXPECT_EQ(secondErr.find("cannot be found"), std::string::npos) << secondErr;
+                if (second == line.code && toldItWaits(secondErr, line.closing)) {
+                    ++waited;
+                    EXPECT_EQ(tree(), left);
+                    EXPECT_FALSE(noJournals());
+                } else {
+                    ++carriedOut;
+                    EXPECT_EQ(0, second) << secondErr;
+                    EXPECT_NE(secondErr.find(undone_), std::string::npos) << secondErr;
+                    EXPECT_EQ(tree(), done[which]);
+                    EXPECT_TRUE(noJournals());
+                    ASSERT_NO_FATAL_FAILURE(restore());
+                    ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
+                }
+                if (HasFailure())
+                    return;
+            }
+            // How the rounds went, in the test's report.
+            RecordProperty(std::string(line.what) + " " + std::to_string(delay) + " ms after",
+                           "told it waits " + std::to_string(waited) + ", carried out " + std::to_string(carriedOut));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, WaitingChangeTest, ::testing::Values(CutCase{Cut::upgrade, false, false}), cutName);
 #endif
 
 // HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000
