@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1577,6 +1578,52 @@ protected:
     const std::string recordedDespite_ =
         "The change is recorded and complete, but the disk reported an error as the installer's database recorded it "
         "(disk I/O error).\n";
+    // Two starts that overlap: the installer with `firstLine` after `firstPrefix`, which holds it
+    // at a test point (the file base_/paused stands while it holds), and a second start of the
+    // console with `secondLine`, begun once the first holds, or `delay` after the first began. The
+    // hold ends once the second start's line was taken by an installer (the second writes a
+    // backspace then) or the second has ended.
+    struct Overlap {
+        bool held = true;  // the first held before the second began (without a delay)
+        int first = -1, second = -1;
+        std::string firstErr, secondErr;
+    };
+    Overlap overlap(const std::vector<std::string>& firstPrefix, const std::vector<std::string>& firstLine,
+                    const std::vector<std::string>& secondLine, std::optional<std::chrono::milliseconds> delay = {}) {
+        const fs::path pause = base_ / "paused";
+        fs::remove(pause);
+        Overlap o;
+        std::atomic<bool> firstEnded{false}, secondEnded{false};
+        std::thread firstStart([&] {
+            o.first = runAfter(firstPrefix, firstLine, o.firstErr, base_);
+            firstEnded = true;
+        });
+        if (delay) {
+            std::this_thread::sleep_for(*delay);
+        } else {
+            for (int wait = 0; wait < 6000 && !fs::exists(pause) && !firstEnded; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            o.held = fs::exists(pause);
+            if (!o.held) {
+                firstStart.join();
+                return o;
+            }
+        }
+        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
+        std::thread secondStart([&] {
+            o.second = runAfter(prefix_, secondLine, o.secondErr, base_, "harborcli");
+            secondEnded = true;
+        });
+        for (int wait = 0; !(firstEnded && secondEnded); ++wait) {
+            if (fs::exists(pause) &&
+                (secondEnded || wait >= 6000 || readAll(secondErrFile).find('\b') != std::string::npos))
+                fs::remove(pause);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        firstStart.join();
+        secondStart.join();
+        return o;
+    }
 };
 
 // The sync of the machine database's folder that SQLite makes once it has removed the commit's
@@ -1677,13 +1724,12 @@ TEST_P(SyncFailureTest, TheCommitUntoldLeavesTheChangeWholeForTheNextRun) {
 TEST_P(SyncFailureTest, ALineHandedOverAsTheCommitGoesUntoldSaysTheChangeWaits) {
     std::string before, after, err;
     ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
-    const fs::path pause = base_ / "paused";
     std::vector<std::string> untold = prefix_;
     for (const std::string& part :
          {std::string("/usr/bin/env"), std::string("LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD),
           std::string("KITHARBOR_TEST_SYNC_CALLS=fdatasync"), "KITHARBOR_TEST_SYNC_OF=" + khbFolder().string(),
           std::string("KITHARBOR_TEST_SYNC_EIO=3"), "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string(),
-          std::string("KITHARBOR_TEST_PAUSE_AT=rows"), "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()})
+          std::string("KITHARBOR_TEST_PAUSE_AT=rows"), "KITHARBOR_TEST_PAUSE_FILE=" + (base_ / "paused").string()})
         untold.push_back(part);
     const std::string waits = "\bA change of the extension \"BunX\" for Tool Host that this run could not finish waits "
                               "for the next run, which completes it or puts it back (whether the installer's database "
@@ -1698,34 +1744,14 @@ TEST_P(SyncFailureTest, ALineHandedOverAsTheCommitGoesUntoldSaysTheChangeWaits) 
                  {"a disable", command(Cut::disable), 6, "The extension could not be disabled.\n"}};
     for (const auto& line : lines) {
         SCOPED_TRACE(line.what);
-        fs::remove(pause);
-        std::string firstErr, secondErr;
-        int first = -1, second = -1;
-        std::atomic<bool> secondEnded{false};
-        std::thread firstStart([&] { first = runAfter(untold, command(GetParam().command), firstErr, base_); });
-        for (int wait = 0; wait < 6000 && !fs::exists(pause); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(pause)) {
-            firstStart.join();
-            FAIL() << "the installer did not pause before its commit: " << firstErr;
-        }
-        // The second start writes a backspace once the installer has taken its line.
-        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
-        std::thread secondStart([&] {
-            second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
-            secondEnded = true;
-        });
-        for (int wait = 0; wait < 6000 && !secondEnded && readAll(secondErrFile).find('\b') == std::string::npos;
-             ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fs::remove(pause);
-        firstStart.join();
-        secondStart.join();
-        EXPECT_NE(0, first) << firstErr;
-        EXPECT_EQ(firstErr, "\bWhether the installer's database recorded the change cannot be told (disk I/O error); "
-                            "its files stay as they are, and the next run completes the change or puts it back whole.\n");
-        EXPECT_EQ(second, line.code) << secondErr;
-        EXPECT_EQ(secondErr, waits + line.closing);
+        const Overlap o = overlap(untold, command(GetParam().command), line.line);
+        if (!o.held)
+            FAIL() << "the installer did not pause before its commit: " << o.firstErr;
+        EXPECT_NE(0, o.first) << o.firstErr;
+        EXPECT_EQ(o.firstErr, "\bWhether the installer's database recorded the change cannot be told (disk I/O error); "
+                              "its files stay as they are, and the next run completes the change or puts it back whole.\n");
+        EXPECT_EQ(o.second, line.code) << o.secondErr;
+        EXPECT_EQ(o.secondErr, waits + line.closing);
         EXPECT_FALSE(noJournals());
         EXPECT_EQ(1, installer(none_, err));
         EXPECT_NE(err.find(" for Tool Host was cut off after it was recorded; the next run has completed it.\n"),
@@ -1825,6 +1851,10 @@ protected:
         prefix.insert(prefix.end(), more.begin(), more.end());
         return prefix;
     }
+    // A later start on that disk, held once its start-up is done (overlap).
+    std::vector<std::string> heldLater() const {
+        return failingDisk({"KITHARBOR_TEST_PAUSE_AT=scanned", "KITHARBOR_TEST_PAUSE_FILE=" + (base_ / "paused").string()});
+    }
     // Leaves the upgrade waiting; `left` gets the state it leaves.
     void leaveUpgradeWaiting(std::string& left) {
         std::string err;
@@ -1869,39 +1899,16 @@ TEST_P(WaitingChangeTest, ALineHandedOverToALaterStartThatFindsTheChangeWaitingI
     std::string before, after, left, err;
     ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
     ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
-    const fs::path pause = base_ / "paused";
-    const std::vector<std::string> held =
-        failingDisk({"KITHARBOR_TEST_PAUSE_AT=scanned", "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()});
     for (const Line& line : lines()) {
         SCOPED_TRACE(line.what);
-        fs::remove(pause);
-        std::string firstErr, secondErr;
-        int first = -1, second = -1;
-        std::atomic<bool> secondEnded{false};
-        std::thread firstStart([&] { first = runAfter(held, none_, firstErr, base_); });
-        for (int wait = 0; wait < 6000 && !fs::exists(pause); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(pause)) {
-            firstStart.join();
-            FAIL() << "the later start did not hold after its start-up: " << firstErr;
-        }
-        // The second start writes a backspace once the installer has taken its line.
-        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
-        std::thread secondStart([&] {
-            second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
-            secondEnded = true;
-        });
-        for (int wait = 0; wait < 6000 && !secondEnded && readAll(secondErrFile).find('\b') == std::string::npos;
-             ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fs::remove(pause);
-        firstStart.join();
-        secondStart.join();
-        EXPECT_EQ(1, first) << firstErr;
-        EXPECT_NE(firstErr.find(" for Tool Host was cut off and cannot be undone yet: its record"), std::string::npos)
-            << firstErr;
-        EXPECT_EQ(second, line.code) << secondErr;
-        EXPECT_TRUE(toldItWaits(secondErr, line.closing)) << secondErr;
+        const Overlap o = overlap(heldLater(), none_, line.line);
+        if (!o.held)
+            FAIL() << "the later start did not hold after its start-up: " << o.firstErr;
+        EXPECT_EQ(1, o.first) << o.firstErr;
+        EXPECT_NE(o.firstErr.find(" for Tool Host was cut off and cannot be undone yet: its record"), std::string::npos)
+            << o.firstErr;
+        EXPECT_EQ(o.second, line.code) << o.secondErr;
+        EXPECT_TRUE(toldItWaits(o.secondErr, line.closing)) << o.secondErr;
         EXPECT_EQ(tree(), left);
         EXPECT_FALSE(noJournals());
     }
@@ -1929,9 +1936,6 @@ TEST_P(WaitingChangeTest, ALineHandedOverAsALaterStartBeginsIsToldTheChangeWaits
         ASSERT_NO_FATAL_FAILURE(restore());
     }
     ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
-    const fs::path pause = base_ / "paused";
-    const std::vector<std::string> held =
-        failingDisk({"KITHARBOR_TEST_PAUSE_AT=scanned", "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()});
     for (size_t which = 0; which < all.size(); ++which) {
         const Line& line = all[which];
         for (const int delay : {0, 50, 100}) {
@@ -1939,39 +1943,17 @@ TEST_P(WaitingChangeTest, ALineHandedOverAsALaterStartBeginsIsToldTheChangeWaits
             for (int round = 0; round < 20; ++round) {
                 SCOPED_TRACE(std::string(line.what) + ", " + std::to_string(delay) + " ms after, round " +
                              std::to_string(round));
-                fs::remove(pause);
-                std::string firstErr, secondErr;
-                int first = -1, second = -1;
-                std::atomic<bool> firstEnded{false}, secondEnded{false};
-                std::thread firstStart([&] {
-                    first = runAfter(held, none_, firstErr, base_);
-                    firstEnded = true;
-                });
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                // The second start writes a backspace once an installer has taken its line.
-                const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
-                std::thread secondStart([&] {
-                    second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
-                    secondEnded = true;
-                });
-                for (int wait = 0; wait < 12000 && !(firstEnded && secondEnded); ++wait) {
-                    if (fs::exists(pause) &&
-                        (secondEnded || readAll(secondErrFile).find('\b') != std::string::npos))
-                        fs::remove(pause);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                fs::remove(pause);
-                firstStart.join();
-                secondStart.join();
-                EXPECT_EQ(1, first) << firstErr;
+                const Overlap o = overlap(heldLater(), none_, line.line, std::chrono::milliseconds(delay));
+                const std::string& secondErr = o.secondErr;
+                EXPECT_EQ(1, o.first) << o.firstErr;
                 EXPECT_EQ(secondErr.find("cannot be found"), std::string::npos) << secondErr;
-                if (second == line.code && toldItWaits(secondErr, line.closing)) {
+                if (o.second == line.code && toldItWaits(secondErr, line.closing)) {
                     ++waited;
                     EXPECT_EQ(tree(), left);
                     EXPECT_FALSE(noJournals());
                 } else {
                     ++carriedOut;
-                    EXPECT_EQ(0, second) << secondErr;
+                    EXPECT_EQ(0, o.second) << secondErr;
                     EXPECT_NE(secondErr.find(undone_), std::string::npos) << secondErr;
                     EXPECT_EQ(tree(), done[which]);
                     EXPECT_TRUE(noJournals());
