@@ -1888,18 +1888,20 @@ protected:
     const std::string undone_ = " for Tool Host was cut off; ";
 };
 
-// A removal and a disable that a second start hands over to a later start on the failing disk
-// (held once its start-up is done, until it has taken the line): the line changes nothing, is
-// told that the change cannot be undone yet, as the start says it, and ends with its command's
-// code of failure. The next run, which reads the marker, puts 1.1.0 back. (Before, the line was
-// told that the extension "bunx.kti" cannot be found, while its row and files stood: the journal
-// on disk did not name the installation file, by which the line names the extension, and the list
-// leaves the extension out while its change waits.)
+// A removal, a disable and an enable that a second start hands over to a later start on the
+// failing disk (held once its start-up is done, until it has taken the line): the line changes
+// nothing, is told that the change cannot be undone yet, as the start says it, and ends with its
+// command's code of failure. The next run, which reads the marker, puts 1.1.0 back. (Before, each
+// was told that the extension "bunx.kti" cannot be found while its row and files stood: the
+// journal on disk did not name the installation file, by which a line names the extension, and
+// the list leaves the extension out while its change waits.)
 TEST_P(WaitingChangeTest, ALineHandedOverToALaterStartThatFindsTheChangeWaitingIsToldSo) {
     std::string before, after, left, err;
     ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
     ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
-    for (const Line& line : lines()) {
+    std::vector<Line> handed = lines();
+    handed.push_back({"an enable", command(Cut::enable), 1, "The extension could not be enabled.\n"});
+    for (const Line& line : handed) {
         SCOPED_TRACE(line.what);
         const Overlap o = overlap(heldLater(), none_, line.line);
         if (!o.held)
