@@ -375,7 +375,8 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     if (!marker)
         kitharbor::safe::NoteResourceFailure(native, errno);
     BeginBatch();
-    // A name that began with "/" would be a path to the builds before, which undo what a line names.
+    // The builds before take a line they do not know for an entry of a path when it begins with
+    // "/": such a name is not recorded.
     const bool named = !file.empty() && file[0] != u'/';
     const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
                          Append({"product", utf8(product)}) &&

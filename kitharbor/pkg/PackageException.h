@@ -78,5 +78,4 @@ public:
     using PackageException::PackageException;
 };
 
-
 }  // namespace pkg
