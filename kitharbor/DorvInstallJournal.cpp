@@ -327,7 +327,8 @@ bool CDorvInstallJournal::WillStand(int folder, const std::string& name, const s
     return Note(path, "will", identityText(file, false));
 }
 
-bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product, Command command) {
+bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product, Command command,
+                                const std::u16string& file) {
     End();
     kitharbor::safe::SetNamingObserver(observeNaming);
     m_refusal.clear();
@@ -374,9 +375,13 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     if (!marker)
         kitharbor::safe::NoteResourceFailure(native, errno);
     BeginBatch();
+    // The builds before take a line they do not know for an entry of a path when it begins with
+    // "/": such a name is not recorded.
+    const bool named = !file.empty() && file[0] != u'/';
     const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
                          Append({"product", utf8(product)}) &&
-                         Append({"command", kCommandNames[static_cast<size_t>(command)]}) && EndBatch() &&
+                         Append({"command", kCommandNames[static_cast<size_t>(command)]}) &&
+                         (!named || Append({"installation-file", utf8(file)})) && EndBatch() &&
                          (::fsync(m_folder) == 0 || SyncFailed());
     if (!written) {
         End();

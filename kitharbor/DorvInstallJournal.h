@@ -40,7 +40,9 @@
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
 // "kitharbor install journal 5"; "extension" and "product" (display names); "command" (install,
-// replace, remove, disable, enable); "new", "folder",
+// replace, remove, disable, enable); "installation-file" (the name of the extension's installation
+// file, by which a command line names it; not in the journals of earlier builds, which take it for
+// an entry of no path and pass it over); "new", "folder",
 // "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
 // the name of its kept file in the copies folder, then mode, owner, group, times, and which file
 // it was: "<device>:<inode>", size and change time; then, for a copy made when it was announced,
@@ -104,10 +106,12 @@ public:
 
     // What a command does: install, re-install (replace), remove, disable or enable.
     enum class Command { install, replace, remove, disable, enable };
-    // Starts the journal of `command` on `extension` for `product`; false when it cannot be
-    // written (the command must not go on: it could not be rolled back). While it is open it is
-    // the process's active journal: the install steps announce their changes to it.
-    bool Begin(const std::u16string& extension, const std::u16string& product, Command command = Command::install);
+    // Starts the journal of `command` on `extension` for `product`, whose installation file is
+    // named `file` (by which a command line names the extension; recorded when given); false when
+    // it cannot be written (the command must not go on: it could not be rolled back). While it is
+    // open it is the process's active journal: the install steps announce their changes to it.
+    bool Begin(const std::u16string& extension, const std::u16string& product, Command command = Command::install,
+               const std::u16string& file = {});
     bool IsOpen() const { return m_fd >= 0; }
     // The journal of the running command, or null.
     static CDorvInstallJournal* Active();
@@ -201,8 +205,8 @@ public:
         bool finished = false;
         // Left by a command of this run (KeepWaiting), not found cut off by its start.
         bool thisRun = false;
-        // The name of the extension's installation file, by which a command line names it (known
-        // for a command of this run).
+        // The name of the extension's installation file, by which a command line names it (empty
+        // for a journal of an earlier build, which did not record it).
         std::u16string file;
     };
     // Whether a journal's rows were committed, by its marker database (`known` false when that

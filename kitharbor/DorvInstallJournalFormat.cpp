@@ -142,6 +142,8 @@ Parsed parse(const std::string& content) {
             p.record = utf16(fields[1]);
         else if (fields[0] == "command" && fields.size() >= 2)
             p.which.command = commandOf(fields[1]);
+        else if (fields[0] == "installation-file" && fields.size() >= 2)
+            p.which.file = utf16(fields[1]);
         else
             p.entries.push_back(std::move(fields));
     }

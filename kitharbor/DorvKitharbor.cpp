@@ -332,7 +332,7 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
         m_failure = WaitingText(*waiting);
         return false;
     }
-    if (!m_journal.Begin(extension, product, command)) {
+    if (!m_journal.Begin(extension, product, command, file)) {
         const std::string& refusal = m_journal.Refusal();
         m_failure = !refusal.empty() ? FormatResourceText(4345, {CDorvInstallJournal::Folder(),
                                                                  kitharbor::os_detail::FromUtf8(refusal)})

@@ -10,6 +10,7 @@
 #include "kitharbor/Control/DorvKitharborUI.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/DorvProductLog.h"
+#include "kitharbor/ProcessTempFolder.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionRecords.h"
 #include "kitharbor/extension/DorvResourceText.h"
@@ -18,6 +19,8 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/SafeFolders.h"
+#include "kitharbor/zrfc/Unicode.h"
 
 #include <memory>
 
@@ -132,6 +135,13 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
         if (!quiet)
             show(text);
     };
+    // A step that writes into the temporary folder and failed for want of room, descriptors or
+    // memory says that (a full temporary folder as the folder the user set) instead of `text`.
+    kitharbor::safe::ClearResourceFailure();
+    auto writeFailure = [&](const std::u16string& text) {
+        const std::string lack = ProcessTempFolder::ResourceProblem();
+        return lack.empty() ? text : withAbort(FormatResourceText(4360, {talvo::utf8_to_utf16(lack)}));
+    };
 
     // The body runs once; every failure leaves it with `result` still non-zero.
     [&] {
@@ -139,6 +149,12 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
             return;
         if (!FileOps::FileExists(ktiPath.c_str()) || FileOps::IsFolder(ktiPath.c_str())) {
             show(withAbort(FormatResourceText(4024, {ktiPath})));
+            return;
+        }
+        // Without a temporary folder (the one the environment names cannot be used) nothing can
+        // be packaged: that folder and its cause are said, not a file of the package's.
+        if (const std::string& problem = ProcessTempFolder::Problem(); !problem.empty()) {
+            show(withAbort(FormatResourceText(4360, {talvo::utf8_to_utf16(problem)})));
             return;
         }
         // The rewritten copy: a new uniquely named file in the temporary folder.
@@ -149,7 +165,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
             rewritten = name;
         if (rewritten.empty()) {
             PRODUCT_ERROR(u"createPackage(): no temporary file for the installation file " + ktiPath);
-            show(withAbort(FormatResourceText(4036, {ktiPath})));
+            show(writeFailure(withAbort(FormatResourceText(4036, {ktiPath}))));
             return;
         }
         int32_t mode = 3;
@@ -160,7 +176,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
             read = true;
             extension.SetFilePath(ktiPath);
             if (extension.SaveToFile(rewritten.c_str()) != 0) {
-                show(withAbort(FormatResourceText(4036, {rewritten})));
+                show(writeFailure(withAbort(FormatResourceText(4036, {rewritten}))));
                 return;
             }
         }
@@ -232,7 +248,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
         }
         char16_t packageName[CDorvOS::kMaxPath + 1] = {};
         if (CDorvOS::GetTempFileName(tempFolder, packageKind == 1 ? u"ktz" : u"ktp", 0, packageName) == 0) {
-            show(withAbort(FormatResourceText(4036, {tempFolder})));
+            show(writeFailure(withAbort(FormatResourceText(4036, {tempFolder}))));
             return;
         }
         tempPackage = packageName;
@@ -242,7 +258,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
             return;
         }
         if (package->BeginPackage(tempPackage.c_str(), mode) != 0) {
-            show(withAbort(FormatResourceText(4036, {tempPackage})));
+            show(writeFailure(withAbort(FormatResourceText(4036, {tempPackage}))));
             return;
         }
 
@@ -260,7 +276,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
         // The installation file's entry, with its name in the installation file's folder.
         const std::u16string ktiEntry = CDorvPath(ktiPath).GetFileName();
         if (package->AddEntry(ktiEntry.c_str(), read ? rewritten.c_str() : ktiPath.c_str(), 0, false) != 0) {
-            show(withAbort(FormatResourceText(4217, {ktiPath})));
+            show(writeFailure(withAbort(FormatResourceText(4217, {ktiPath}))));
             return;
         }
         advance();
@@ -343,7 +359,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
                 RestoreFolderEntry(file, source);
             if (outcome == 2) {
                 const bool readable = FileOps::IsFolder(toAdd.c_str()) || CDorvOS::CanOpenFile(toAdd);
-                showUnlessQuiet(withAbort(FormatResourceText(readable ? 4217 : 4229, {toAdd})));
+                showUnlessQuiet(writeFailure(withAbort(FormatResourceText(readable ? 4217 : 4229, {toAdd}))));
             }
             if (outcome != 0) {
                 failed = true;
@@ -354,7 +370,7 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
         if (failed)
             return;
         if (package->EndPackage() != 0) {
-            showUnlessQuiet(LoadResourceText(4039));
+            showUnlessQuiet(writeFailure(LoadResourceText(4039)));
             return;
         }
         if (showProgress && packageKind == 1)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,23 @@ constexpr const char* kPrefix = "kitharbor-";
 std::string& problem() {
     static std::string text;
     return text;
+}
+
+// The folder the last Create made, as it was named and as the system names it (through a link
+// in the temporary folder's path: what a failure's path is told by, kitharbor::safe::PathOf);
+// empty when it made none.
+fs::path& made() {
+    static fs::path folder;
+    return folder;
+}
+fs::path& madeReal() {
+    static fs::path folder;
+    return folder;
+}
+
+// Whether `path` is `folder` or lies below it.
+bool within(const fs::path& path, const fs::path& folder) {
+    return !folder.empty() && std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
 // The process id in a name "kitharbor-<pid>-XXXXXX"; 0 when the name is not of that form.
@@ -125,8 +143,20 @@ int ProcessTempFolder::RemoveStale(const fs::path& parent) {
 
 const std::string& ProcessTempFolder::Problem() { return problem(); }
 
+std::string ProcessTempFolder::ResourceProblem() {
+    const std::string& lack = kitharbor::safe::ResourceFailure();
+    const int error = kitharbor::safe::ResourceError();
+    const fs::path noted = kitharbor::safe::ResourcePath();
+    if ((error != ENOSPC && error != EDQUOT) || !(within(noted, made()) || within(noted, madeReal())))
+        return lack;
+    return "the temporary folder \"" + made().parent_path().string() + "\" has no room left (" + std::strerror(error) +
+           ")";
+}
+
 bool ProcessTempFolder::Create(const fs::path& parent) {
     problem().clear();
+    made().clear();
+    madeReal().clear();
     RemoveStale(parent);
     std::string pattern = (parent / (kPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -142,6 +172,9 @@ bool ProcessTempFolder::Create(const fs::path& parent) {
     }
     m_path = pattern;
     m_lock = fd;
+    made() = m_path;
+    std::error_code ec;
+    madeReal() = fs::canonical(m_path, ec);
     platform::shell::setKnownFolder(platform::shell::KnownFolder::Temp, m_path);
     return true;
 }

@@ -27,6 +27,11 @@ public:
     // a folder the user may not write): "the temporary folder \"<parent>\" cannot be used (<the
     // system's cause>)"; empty when it could. Nothing can be unpacked then.
     static const std::string& Problem();
+    // What kitharbor::safe::ResourceFailure says, but that a want of room met in this process's
+    // folder names the temporary folder the user set: "the temporary folder \"<parent>\" has no
+    // room left (<the system's cause>)" (the names below it are this run's own); empty when
+    // nothing was noted.
+    static std::string ResourceProblem();
     const std::filesystem::path& Path() const { return m_path; }
 
     // The stale folders of earlier runs under `parent`, removed; answers how many.

@@ -6,6 +6,7 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvPath.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <zlib.h>
@@ -32,6 +33,19 @@ void put32(uint8_t* p, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Within a handler of a failed write of the package file at `packagePath`: notes it when it was
+// for want of room (or descriptors, or memory), for the message of the command that writes it
+// (kitharbor::safe::ResourceFailure).
+void noteWriteLack(const std::u16string& packagePath) {
+    try {
+        throw;
+    } catch (const CFileException& e) {
+        kitharbor::safe::NoteResourceFailure(kitharbor::os_detail::Native(packagePath).parent_path().string(),
+                                             e.OsError());
+    } catch (...) {
+    }
 }
 
 // Reads exactly n bytes; false on a short read or a failure.
@@ -231,6 +245,7 @@ int CDorvKtpPackage::BeginPackage(const char16_t* packagePath, int version) {
         file.Write(header, 8);
         file.Close();
     } catch (...) {
+        noteWriteLack(m_packagePath);
         return -1;
     }
     return 0;
@@ -327,6 +342,7 @@ int CDorvKtpPackage::AddEntry(const char16_t* relativePath, const char16_t* sour
         package.Close();
         source.Close();
     } catch (...) {
+        noteWriteLack(m_packagePath);
         return -1;
     }
     return 0;

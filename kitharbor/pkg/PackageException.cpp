@@ -104,7 +104,10 @@ PackageFault PackageException::getFault() const {
 }
 
 void throwErrno() {
-    throw PackageIOException(std::string(std::strerror(errno)));
+    const int error = errno;
+    PackageIOException failure(std::string(std::strerror(error)));
+    failure.m_error = error;
+    throw failure;
 }
 
 }  // namespace pkg

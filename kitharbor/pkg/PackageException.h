@@ -38,6 +38,10 @@ struct PackageFault {
     uint64_t limit = 0;
 };
 
+// Raises a PackageIOException with the runtime's error text for errno, and errno as its
+// systemError.
+[[noreturn]] void throwErrno();
+
 class PackageException : public std::exception {
 public:
     // Message from the table for codes 0 to 49; "UNKNOWN Error Code" for any other code.
@@ -53,23 +57,25 @@ public:
     // The fault the exception stands for: the one it was raised with, else the one its code
     // means (records that cannot be read, no package); none for the codes of the library's use.
     PackageFault getFault() const;
+    // The system's error number of the call that failed (throwErrno: a file that cannot be
+    // written, say, for want of room); 0 for a fault of the library's own.
+    int32_t systemError() const { return m_error; }
 
     static const char* messageFor(int32_t code);
 
 private:
+    friend void throwErrno();
     const char* m_text = nullptr;
     std::string m_own;
     int32_t m_code = 0;
     Fault m_fault = Fault::none;
     std::string m_entry;
+    int32_t m_error = 0;
 };
 
 class PackageIOException : public PackageException {
 public:
     using PackageException::PackageException;
 };
-
-// Raises a PackageIOException with the runtime's error text for errno.
-[[noreturn]] void throwErrno();
 
 }  // namespace pkg

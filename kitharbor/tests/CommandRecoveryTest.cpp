@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -413,6 +414,136 @@ TEST_F(CommandRecoveryTest, AnInstallationWhoseTemporaryFolderCannotBeUsedNamesI
         EXPECT_TRUE(!fs::exists(nobodysJournals) || fs::is_empty(nobodysJournals));
     }
     EXPECT_TRUE(fs::is_empty(rootsOwn));
+}
+
+// A package made from the console (a KTZ, and a KTP where the folder fills as it is written) with
+// a temporary folder (TMPDIR) it cannot use: one that does not exist, a file, a link to nowhere, a
+// file system without a free inode, one without room or whose room runs out part-way, and, for the
+// user nobody, a folder of mode 0555 and one of root's of mode 0700. The packaging fails with its
+// code, naming that folder and the system's cause, makes no package, leaves nothing in the
+// temporary folder, and the user's installation file and files stay as they were; the same
+// packaging with a usable folder makes the package. (Before, it said that the package file
+// "C:\src\many.kti", the user's own installation file, cannot be created, and for a full folder
+// that a temporary file of its own, "...\Temp\KTI...", cannot be.)
+TEST_F(CommandRecoveryTest, APackagingWhoseTemporaryFolderCannotBeUsedNamesItAndLeavesNothing) {
+    const fs::path source = c_ / "src";
+    fs::create_directories(source);
+    fs::create_directories(c_ / "out");
+    // 20 files of 100 KB that do not compress: the package takes about as much room as they do.
+    std::string entries;
+    uint32_t state = 216;
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes(100 * 1000, '\0');
+        for (char& b : bytes) b = char((state = state * 1664525u + 1013904223u) >> 24);
+        std::ofstream(source / ("m" + std::to_string(i) + ".bin"), std::ios::binary) << bytes;
+        entries += "<file source=\"m" + std::to_string(i) + ".bin\" destination=\"$q\" />";
+    }
+    std::ofstream(source / "many.kti") << toolManifest("Many", entries);
+    const auto sources = [&] {
+        std::string text;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(source)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) text += name + "=" + std::to_string(readAll(source / name).size()) + " ";
+        return text + readAll(source / "many.kti");
+    };
+    const std::string sourcesBefore = sources();
+    const auto package = [](const char* type) {
+        return std::vector<std::string>{"-suppress", "-package", "source=C:\\src\\many.kti",
+                                        std::string("package=C:\\out\\p.") + type, std::string("type=") + type};
+    };
+    const auto said = [](const fs::path& folder, const std::string& how) {
+        return "\bThe change cannot be made: the temporary folder \"" + folder.string() + "\" " + how +
+               ". No package was made.\n";
+    };
+    const auto unusable = [](const std::string& cause) { return "cannot be used (" + cause + ")"; };
+    const std::string full = "has no room left (No space left on device)";
+    // What the temporary folder holds (as `seen` shows it), and what the packaging left.
+    const auto holding = [](const fs::path& seen) {
+        std::string names;
+        if (fs::is_directory(seen))
+            for (const auto& entry : fs::directory_iterator(seen)) names += entry.path().filename().string() + " ";
+        return names;
+    };
+    const auto nothingLeft = [&](const fs::path& seen, const std::string& before) {
+        EXPECT_EQ(holding(seen), before);
+        EXPECT_TRUE(fs::is_empty(c_ / "out"));
+        EXPECT_EQ(sources(), sourcesBefore);
+    };
+    std::string err;
+
+    const fs::path missing = base_ / "no-such-folder", file = base_ / "a-file", link = base_ / "a-link";
+    std::ofstream(file) << "not a folder";
+    fs::create_symlink(base_ / "nowhere", link);
+    const struct {
+        fs::path folder;
+        const char* cause;
+    } asRoot[] = {{missing, "No such file or directory"}, {file, "Not a directory"}, {link, "No such file or directory"}};
+    for (const auto& c : asRoot) {
+        SCOPED_TRACE(c.folder.string());
+        extraEnv_.push_back("TMPDIR=" + c.folder.string());
+        EXPECT_EQ(5, harborcli(package("ktz"), err));
+        extraEnv_.pop_back();
+        EXPECT_EQ(err, said(c.folder, unusable(c.cause)));
+        nothingLeft(c.folder, "");
+    }
+
+    // File systems of their own: one whose inodes are taken (the root folder and one file), one
+    // full, and two that fill as the package is written.
+    const fs::path temp = base_ / "tmp";
+    const struct {
+        const char* what;
+        std::string size, fill, type, how;
+    } mounted[] = {
+        {"no free inode", "1m,nr_inodes=2", "touch \"$F/taken\"", "ktz", unusable("No space left on device")},
+        {"full", "256k", "head -c 1M /dev/zero > \"$F/taken\" 2>/dev/null || true", "ktz", full},
+        {"filling as a KTZ is made", "1m", "", "ktz", full},
+        {"filling as a KTP is made", "1m", "", "ktp", full},
+    };
+    extraEnv_.push_back("TMPDIR=" + temp.string());
+    for (const auto& m : mounted) {
+        SCOPED_TRACE(m.what);
+        PrivateMounts mounts({{temp, m.size, "1777", "", "F='" + temp.string() + "'\n" + m.fill}});
+        ASSERT_TRUE(mounts.ready());
+        commandPrefix_ = mounts.Prefix();
+        const std::string before = holding(mounts.Inside(temp));
+        EXPECT_EQ(5, harborcli(package(m.type.c_str()), err));
+        commandPrefix_.clear();
+        EXPECT_EQ(err, said(temp, m.how));
+        nothingLeft(mounts.Inside(temp), before);
+    }
+    fs::create_directories(temp);
+    EXPECT_EQ(0, harborcli(package("ktz"), err)) << err;
+    extraEnv_.pop_back();
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(output("unzip -Z1 '" + (c_ / "out" / "p.ktz").string() + "' | wc -l"), "21\n");
+    fs::remove(c_ / "out" / "p.ktz");
+
+    // For the user nobody: a folder of its own it may not write, and root's own.
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path closed = base_ / "closed", rootsOwn = base_ / "roots-own";
+    fs::create_directories(closed);
+    ASSERT_EQ(0, ::chown(closed.c_str(), 65534, 65534));
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(rootsOwn);
+    fs::permissions(rootsOwn, fs::perms::owner_all);
+    for (const fs::path& folder : {closed, rootsOwn}) {
+        SCOPED_TRACE(folder.string() + ", for nobody");
+        nobodyEnv_.push_back("TMPDIR=" + folder.string());
+        EXPECT_EQ(5, harborcliAsNobody(package("ktz"), err));
+        nobodyEnv_.pop_back();
+        EXPECT_EQ(err, said(folder, unusable("Permission denied")));
+        nothingLeft(folder, "");
+    }
+    const fs::path nobodysTemp = base_ / "nobody" / "tmp";
+    fs::create_directories(nobodysTemp);
+    ASSERT_EQ(0, ::chown(nobodysTemp.c_str(), 65534, 65534));
+    nobodyEnv_.push_back("TMPDIR=" + nobodysTemp.string());
+    EXPECT_EQ(0, harborcliAsNobody(package("ktz"), err)) << err;
+    nobodyEnv_.pop_back();
+    EXPECT_TRUE(fs::is_empty(nobodysTemp));
+    EXPECT_TRUE(fs::exists(c_ / "out" / "p.ktz"));
 }
 
 #ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
@@ -1447,6 +1578,52 @@ protected:
     const std::string recordedDespite_ =
         "The change is recorded and complete, but the disk reported an error as the installer's database recorded it "
         "(disk I/O error).\n";
+    // Two starts that overlap: the installer with `firstLine` after `firstPrefix`, which holds it
+    // at a test point (the file base_/paused stands while it holds), and a second start of the
+    // console with `secondLine`, begun once the first holds, or `delay` after the first began. The
+    // hold ends once the second start's line was taken by an installer (the second writes a
+    // backspace then) or the second has ended.
+    struct Overlap {
+        bool held = true;  // the first held before the second began (without a delay)
+        int first = -1, second = -1;
+        std::string firstErr, secondErr;
+    };
+    Overlap overlap(const std::vector<std::string>& firstPrefix, const std::vector<std::string>& firstLine,
+                    const std::vector<std::string>& secondLine, std::optional<std::chrono::milliseconds> delay = {}) {
+        const fs::path pause = base_ / "paused";
+        fs::remove(pause);
+        Overlap o;
+        std::atomic<bool> firstEnded{false}, secondEnded{false};
+        std::thread firstStart([&] {
+            o.first = runAfter(firstPrefix, firstLine, o.firstErr, base_);
+            firstEnded = true;
+        });
+        if (delay) {
+            std::this_thread::sleep_for(*delay);
+        } else {
+            for (int wait = 0; wait < 6000 && !fs::exists(pause) && !firstEnded; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            o.held = fs::exists(pause);
+            if (!o.held) {
+                firstStart.join();
+                return o;
+            }
+        }
+        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
+        std::thread secondStart([&] {
+            o.second = runAfter(prefix_, secondLine, o.secondErr, base_, "harborcli");
+            secondEnded = true;
+        });
+        for (int wait = 0; !(firstEnded && secondEnded); ++wait) {
+            if (fs::exists(pause) &&
+                (secondEnded || wait >= 6000 || readAll(secondErrFile).find('\b') != std::string::npos))
+                fs::remove(pause);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        firstStart.join();
+        secondStart.join();
+        return o;
+    }
 };
 
 // The sync of the machine database's folder that SQLite makes once it has removed the commit's
@@ -1547,13 +1724,12 @@ TEST_P(SyncFailureTest, TheCommitUntoldLeavesTheChangeWholeForTheNextRun) {
 TEST_P(SyncFailureTest, ALineHandedOverAsTheCommitGoesUntoldSaysTheChangeWaits) {
     std::string before, after, err;
     ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
-    const fs::path pause = base_ / "paused";
     std::vector<std::string> untold = prefix_;
     for (const std::string& part :
          {std::string("/usr/bin/env"), std::string("LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD),
           std::string("KITHARBOR_TEST_SYNC_CALLS=fdatasync"), "KITHARBOR_TEST_SYNC_OF=" + khbFolder().string(),
           std::string("KITHARBOR_TEST_SYNC_EIO=3"), "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string(),
-          std::string("KITHARBOR_TEST_PAUSE_AT=rows"), "KITHARBOR_TEST_PAUSE_FILE=" + pause.string()})
+          std::string("KITHARBOR_TEST_PAUSE_AT=rows"), "KITHARBOR_TEST_PAUSE_FILE=" + (base_ / "paused").string()})
         untold.push_back(part);
     const std::string waits = "\bA change of the extension \"BunX\" for Tool Host that this run could not finish waits "
                               "for the next run, which completes it or puts it back (whether the installer's database "
@@ -1568,34 +1744,14 @@ TEST_P(SyncFailureTest, ALineHandedOverAsTheCommitGoesUntoldSaysTheChangeWaits) 
                  {"a disable", command(Cut::disable), 6, "The extension could not be disabled.\n"}};
     for (const auto& line : lines) {
         SCOPED_TRACE(line.what);
-        fs::remove(pause);
-        std::string firstErr, secondErr;
-        int first = -1, second = -1;
-        std::atomic<bool> secondEnded{false};
-        std::thread firstStart([&] { first = runAfter(untold, command(GetParam().command), firstErr, base_); });
-        for (int wait = 0; wait < 6000 && !fs::exists(pause); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(pause)) {
-            firstStart.join();
-            FAIL() << "the installer did not pause before its commit: " << firstErr;
-        }
-        // The second start writes a backspace once the installer has taken its line.
-        const fs::path secondErrFile = base_ / ("err" + std::to_string(runs_ + 1));
-        std::thread secondStart([&] {
-            second = runAfter(prefix_, line.line, secondErr, base_, "harborcli");
-            secondEnded = true;
-        });
-        for (int wait = 0; wait < 6000 && !secondEnded && readAll(secondErrFile).find('\b') == std::string::npos;
-             ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fs::remove(pause);
-        firstStart.join();
-        secondStart.join();
-        EXPECT_NE(0, first) << firstErr;
-        EXPECT_EQ(firstErr, "\bWhether the installer's database recorded the change cannot be told (disk I/O error); "
-                            "its files stay as they are, and the next run completes the change or puts it back whole.\n");
-        EXPECT_EQ(second, line.code) << secondErr;
-        EXPECT_EQ(secondErr, waits + line.closing);
+        const Overlap o = overlap(untold, command(GetParam().command), line.line);
+        if (!o.held)
+            FAIL() << "the installer did not pause before its commit: " << o.firstErr;
+        EXPECT_NE(0, o.first) << o.firstErr;
+        EXPECT_EQ(o.firstErr, "\bWhether the installer's database recorded the change cannot be told (disk I/O error); "
+                              "its files stay as they are, and the next run completes the change or puts it back whole.\n");
+        EXPECT_EQ(o.second, line.code) << o.secondErr;
+        EXPECT_EQ(o.secondErr, waits + line.closing);
         EXPECT_FALSE(noJournals());
         EXPECT_EQ(1, installer(none_, err));
         EXPECT_NE(err.find(" for Tool Host was cut off after it was recorded; the next run has completed it.\n"),
@@ -1680,6 +1836,143 @@ INSTANTIATE_TEST_SUITE_P(Commands, SyncFailureTest,
                                            CutCase{Cut::remove, false, false}, CutCase{Cut::disable, false, false},
                                            CutCase{Cut::enable, false, false}, CutCase{Cut::upgrade, true, true}),
                          cutName);
+
+// The upgrade to 1.2.0 whose commit failed just before its commit point as the disk began to
+// fail, its marker unreadable: the change is left whole for the next run (the rows of 1.1.0, the
+// files of 1.2.0). A later start on the disk that still fails cannot read the marker either: it
+// says so and keeps the change waiting; a start that can read it puts 1.1.0 back.
+class WaitingChangeTest : public SyncFailureTest {
+protected:
+    // The prefix of a run on the disk that still fails (no journal's marker can be opened), then `more`.
+    std::vector<std::string> failingDisk(const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> prefix = prefix_;
+        prefix.insert(prefix.end(), {"/usr/bin/env", "LD_PRELOAD=" KITHARBOR_SYNC_FAILURE_PRELOAD,
+                                     "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string()});
+        prefix.insert(prefix.end(), more.begin(), more.end());
+        return prefix;
+    }
+    // A later start on that disk, held once its start-up is done (overlap).
+    std::vector<std::string> heldLater() const {
+        return failingDisk({"KITHARBOR_TEST_PAUSE_AT=scanned", "KITHARBOR_TEST_PAUSE_FILE=" + (base_ / "paused").string()});
+    }
+    // Leaves the upgrade waiting; `left` gets the state it leaves.
+    void leaveUpgradeWaiting(std::string& left) {
+        std::string err;
+        EXPECT_NE(0, withFailingSync(command(Cut::upgrade),
+                                     {"KITHARBOR_TEST_SYNC_CALLS=fdatasync",
+                                      "KITHARBOR_TEST_SYNC_OF=" + (khbFolder() / "Khb.db-mj").string() + "*",
+                                      "KITHARBOR_TEST_SYNC_EIO=1", "KITHARBOR_TEST_OPEN_EIO_IN=" + journals().string()},
+                                     err));
+        ASSERT_FALSE(noJournals()) << err;
+        left = tree();
+    }
+    // Whether `err` is all that a line handed over to a start that found the change waiting is
+    // told: that the change cannot be undone yet, as the start itself says it, then `closing`.
+    bool toldItWaits(const std::string& err, const std::string& closing) const {
+        const std::string head = "\bA change of the extension \"BunX\" for Tool Host was cut off and cannot be undone "
+                                 "yet: its record \"" + journals().string() + "/";
+        const std::string tail = ".db\" cannot be read, so whether its change was recorded cannot be told. " + closing;
+        return err.size() > head.size() + tail.size() && err.compare(0, head.size(), head) == 0 &&
+               err.compare(err.size() - tail.size(), tail.size(), tail) == 0 && err.find('\n') == err.size() - 1;
+    }
+    struct Line {
+        const char* what;
+        std::vector<std::string> line;
+        int code;
+        std::string closing;
+    };
+    std::vector<Line> lines() const {
+        return {{"a removal", remove("BunX", "1.1.0"), 2, "The extension could not be removed.\n"},
+                {"a disable", command(Cut::disable), 6, "The extension could not be disabled.\n"}};
+    }
+    const std::string undone_ = " for Tool Host was cut off; ";
+};
+
+// A removal, a disable and an enable that a second start hands over to a later start on the
+// failing disk (held once its start-up is done, until it has taken the line): the line changes
+// nothing, is told that the change cannot be undone yet, as the start says it, and ends with its
+// command's code of failure. The next run, which reads the marker, puts 1.1.0 back. (Before, each
+// was told that the extension "bunx.kti" cannot be found while its row and files stood: the
+// journal on disk did not name the installation file, by which a line names the extension, and
+// the list leaves the extension out while its change waits.)
+TEST_P(WaitingChangeTest, ALineHandedOverToALaterStartThatFindsTheChangeWaitingIsToldSo) {
+    std::string before, after, left, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
+    std::vector<Line> handed = lines();
+    handed.push_back({"an enable", command(Cut::enable), 1, "The extension could not be enabled.\n"});
+    for (const Line& line : handed) {
+        SCOPED_TRACE(line.what);
+        const Overlap o = overlap(heldLater(), none_, line.line);
+        if (!o.held)
+            FAIL() << "the later start did not hold after its start-up: " << o.firstErr;
+        EXPECT_EQ(1, o.first) << o.firstErr;
+        EXPECT_NE(o.firstErr.find(" for Tool Host was cut off and cannot be undone yet: its record"), std::string::npos)
+            << o.firstErr;
+        EXPECT_EQ(o.second, line.code) << o.secondErr;
+        EXPECT_TRUE(toldItWaits(o.secondErr, line.closing)) << o.secondErr;
+        EXPECT_EQ(tree(), left);
+        EXPECT_FALSE(noJournals());
+    }
+    EXPECT_EQ(1, installer(none_, err));
+    EXPECT_NE(err.find(undone_), std::string::npos) << err;
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(noJournals());
+}
+
+// The same lines started 0, 50 and 100 ms after a later start on the failing disk begins (held
+// once its start-up is done, until the line is taken or has ended), 20 rounds each. Whichever of
+// the two takes the installer's window, the line is never told that the extension cannot be found
+// while its row and files stand: it reaches the start that cannot read the marker and is told that
+// the change waits, with its command's code, changing nothing; or its own start, which can read
+// the marker, puts 1.1.0 back and the line is then carried out (0).
+TEST_P(WaitingChangeTest, ALineHandedOverAsALaterStartBeginsIsToldTheChangeWaitsOrIsCarriedOutOnceItIsUndone) {
+    std::string before, after, left, err;
+    ASSERT_NO_FATAL_FAILURE(beforeAndAfter(before, after));
+    // What each line leaves when it is carried out on 1.1.0.
+    const std::vector<Line> all = lines();
+    std::vector<std::string> done;
+    for (const Line& line : all) {
+        ASSERT_EQ(0, installer(line.line, err)) << err;
+        done.push_back(tree());
+        ASSERT_NO_FATAL_FAILURE(restore());
+    }
+    ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
+    for (size_t which = 0; which < all.size(); ++which) {
+        const Line& line = all[which];
+        for (const int delay : {0, 50, 100}) {
+            int waited = 0, carriedOut = 0;
+            for (int round = 0; round < 20; ++round) {
+                SCOPED_TRACE(std::string(line.what) + ", " + std::to_string(delay) + " ms after, round " +
+                             std::to_string(round));
+                const Overlap o = overlap(heldLater(), none_, line.line, std::chrono::milliseconds(delay));
+                const std::string& secondErr = o.secondErr;
+                EXPECT_EQ(1, o.first) << o.firstErr;
+                EXPECT_EQ(secondErr.find("cannot be found"), std::string::npos) << secondErr;
+                if (o.second == line.code && toldItWaits(secondErr, line.closing)) {
+                    ++waited;
+                    EXPECT_EQ(tree(), left);
+                    EXPECT_FALSE(noJournals());
+                } else {
+                    ++carriedOut;
+                    EXPECT_EQ(0, o.second) << secondErr;
+                    EXPECT_NE(secondErr.find(undone_), std::string::npos) << secondErr;
+                    EXPECT_EQ(tree(), done[which]);
+                    EXPECT_TRUE(noJournals());
+                    ASSERT_NO_FATAL_FAILURE(restore());
+                    ASSERT_NO_FATAL_FAILURE(leaveUpgradeWaiting(left));
+                }
+                if (HasFailure())
+                    return;
+            }
+            // How the rounds went, in the test's report.
+            RecordProperty(std::string(line.what) + " " + std::to_string(delay) + " ms after",
+                           "told it waits " + std::to_string(waited) + ", carried out " + std::to_string(carriedOut));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, WaitingChangeTest, ::testing::Values(CutCase{Cut::upgrade, false, false}), cutName);
 #endif
 
 // HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000

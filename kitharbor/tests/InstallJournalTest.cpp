@@ -439,6 +439,57 @@ TEST_F(InstallJournal, JournalsOfEveryFormatAreUndoneOrNamed) {
     }
 }
 
+// A journal names its extension's installation file, by which a command line names the
+// extension: while the journal waits (its marker cannot be read) the change is found by that name
+// too, in any letter case; once the marker can be read the journal is undone as before, the line
+// of the name taken for no path. A journal of an earlier build, without the line, waits and is
+// undone the same, found by the extension's display name alone.
+TEST_F(InstallJournal, AJournalNamesItsInstallationFileAndOneWithoutTheNameIsReadAsBefore) {
+    const auto look = [](bool known) {
+        return CDorvInstallJournal::RollBackInterrupted(
+            [](const std::u16string&) { return false; },
+            [known](const std::string&, bool& told) {
+                told = known;
+                return false;
+            });
+    };
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "this build's journal" : "an earlier build's journal, without the name");
+        fs::create_directories(onC("apps"));
+        {
+            CDorvInstallJournal journal;
+            ASSERT_TRUE(journal.Begin(u"Ext", u"Host", CDorvInstallJournal::Command::install, u"ext.kti"));
+            ASSERT_TRUE(journal.WillWrite(u"C:\\apps\\n.txt"));
+            std::ofstream(onC("apps/n.txt")) << "the command's n";
+            journal.Wrote(u"C:\\apps\\n.txt");
+        }  // cut off: no End
+        fs::path file;
+        for (const auto& entry : fs::directory_iterator(own()))
+            if (entry.path().extension() == ".journal")
+                file = entry.path();
+        std::string content = text(file);
+        const std::string line = "installation-file\text.kti\n";
+        ASSERT_NE(content.find("\ncommand\tinstall\n" + line), std::string::npos) << content;
+        if (!named) {
+            content.erase(content.find(line), line.size());
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        }
+        const auto waiting = look(false);
+        ASSERT_EQ(waiting.size(), 1u);
+        EXPECT_EQ(waiting[0].file, named ? u"ext.kti" : u"");
+        EXPECT_NE(CDorvInstallJournal::Waiting(u"Ext", u"Host"), nullptr);
+        EXPECT_EQ(CDorvInstallJournal::WaitingFile(u"EXT.kti", u"Host") != nullptr, named);
+        EXPECT_EQ(CDorvInstallJournal::WaitingFile(u"ext.kti", u"Other"), nullptr);
+        EXPECT_TRUE(fs::exists(onC("apps/n.txt")));
+        const auto undone = look(true);
+        ASSERT_EQ(undone.size(), 1u);
+        EXPECT_EQ(undone[0].notUndone, "");
+        EXPECT_FALSE(fs::exists(onC("apps/n.txt")));
+        EXPECT_TRUE(fs::is_empty(own()));
+        EXPECT_EQ(CDorvInstallJournal::WaitingFile(u"ext.kti", u"Host"), nullptr);
+    }
+}
+
 // A rollback puts back or removes only what the command left at a path, exactly. Left as they
 // are: a file the command announced but never changed (even when its kept copy is short, as a
 // copy cut off part-way by an earlier build left it), a file another user put where the command

@@ -316,8 +316,21 @@ bool entryNameFor(const std::u16string& base, const std::u16string& path, std::s
     return !name.empty();
 }
 
-bool addFileToZip(pkg::zip::ZipPackage& package, const std::u16string& base,
-                  const std::u16string& path) {
+// Within a handler of a failure of the package library: notes the failed call's error when it
+// was want of room (or descriptors, or memory) as met by the zip at `zipPath`, which the library
+// writes (kitharbor::safe::ResourceFailure).
+void noteZipLack(const std::u16string& zipPath) {
+    try {
+        throw;
+    } catch (const pkg::PackageException& e) {
+        kitharbor::safe::NoteResourceFailure(kitharbor::os_detail::Native(zipPath).parent_path().string(),
+                                             e.systemError());
+    } catch (...) {
+    }
+}
+
+bool addFileToZip(pkg::zip::ZipPackage& package, const std::u16string& base, const std::u16string& path,
+                  const std::u16string& zipPath) {
     std::string name;
     if (!entryNameFor(base, path, name))
         return false;
@@ -348,6 +361,7 @@ bool addFileToZip(pkg::zip::ZipPackage& package, const std::u16string& base,
         stream->close();
         return true;
     } catch (...) {
+        noteZipLack(zipPath);
         try {
             if (source.IsOpen())
                 source.Close();
@@ -472,7 +486,7 @@ bool CDorvOS::ZipFolder(const std::u16string& packagePath, const std::u16string&
             return false;
         };
         for (const auto& file : files)
-            if (!addFileToZip(*package, folder, file))
+            if (!addFileToZip(*package, folder, file, packagePath))
                 return fail();
         for (const auto& empty : emptyFolders)
             if (!addFolderToZip(*package, folder, empty))
@@ -482,6 +496,7 @@ bool CDorvOS::ZipFolder(const std::u16string& packagePath, const std::u16string&
         package->close();
         return true;
     } catch (...) {
+        noteZipLack(packagePath);
         try {
             if (package && package->m_open && !committed)
                 package->close();

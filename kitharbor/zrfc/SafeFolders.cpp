@@ -100,6 +100,7 @@ struct Kept {
 thread_local Kept t_kept;
 thread_local std::string t_refusal;
 thread_local std::string t_resourceFailure;
+thread_local std::string t_resourcePath;  // the path t_resourceFailure names
 thread_local int t_resourceError = 0;
 thread_local bool t_allocationFailed = false;  // since ClearResourceFailure
 // Whether the system opens a path without following any link in one call (openat2): where it
@@ -1065,6 +1066,7 @@ void NoteResourceFailure(const std::string& path, int error) {
     if (!isLack(error))
         return;
     const std::string named = "\"" + (path.empty() ? std::string("?") : path) + "\" ";
+    t_resourcePath = path;
     t_resourceFailure = named + (error == ENOSPC || error == EDQUOT ? "has no room left (" : "cannot be opened (") +
                         std::strerror(error) + ")";
     t_resourceError = error;
@@ -1088,8 +1090,11 @@ const std::string& ResourceFailure() {
 
 int ResourceError() { return ResourceFailure().empty() ? 0 : t_resourceError; }
 
+const std::string& ResourcePath() { return t_resourcePath; }
+
 void ClearResourceFailure() {
     t_resourceFailure.clear();
+    t_resourcePath.clear();
     t_allocationFailed = false;
 }
 

@@ -208,6 +208,8 @@ void NoteAllocationFailure() noexcept;
 bool AllocationFailed() noexcept;
 const std::string& ResourceFailure();
 int ResourceError();
+// The native path that ResourceFailure names (empty when it names none).
+const std::string& ResourcePath();
 void ClearResourceFailure();
 // The native path of an open folder (through /proc), for ResourceFailure; empty when unknown.
 std::string PathOf(int folder);
