@@ -237,15 +237,18 @@ bool NoDescriptorLeft(std::string& cause) {
 
 // Runs a reentrant look-up of the user database (getpwuid_r, getgrgid_r) into `text`, grown while
 // the look-up says it is too small (ERANGE, as a group of thousands of members is): 0, with
-// `found` the entry or null where there is none, else the error number it answered.
+// `found` the entry or null where there is none, else the error number it answered. Each try
+// reads the database again, so it starts from the room the thread's largest entry took.
 template <class Entry, class Call>
 int LookUp(Call call, Entry& entry, Entry*& found, std::vector<char>& text) {
-    text.resize(16384);
+    thread_local size_t room = 16384;
+    text.resize(room);
     for (;;) {
         found = nullptr;
         const int failed = call(&entry, text.data(), text.size(), &found);
         if (failed != ERANGE || text.size() >= (size_t(1) << 26)) return failed;
         text.resize(text.size() * 4);
+        room = text.size();
     }
 }
 
