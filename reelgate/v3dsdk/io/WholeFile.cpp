@@ -235,21 +235,28 @@ bool NoDescriptorLeft(std::string& cause) {
     return errno == EMFILE || errno == ENFILE;
 }
 
-// Runs a reentrant look-up of the user database (getpwuid_r, getgrgid_r) into `text`, grown while
-// the look-up says it is too small (ERANGE, as a group of thousands of members is): 0, with
-// `found` the entry or null where there is none, else the error number it answered. Each try
-// reads the database again, so it starts from the room the thread's largest entry took.
+// Runs a reentrant look-up of the user database (getpwuid_r, getgrgid_r) of `what` into `text`,
+// grown while the look-up says it is too small (ERANGE, as a group of thousands of members is):
+// empty where the database answered, with `found` the entry or null where it has none; else
+// that it could not be asked, with the error number the look-up answered, or the want of a
+// descriptor where it answered "none" with none free. Each try reads the database again, so it
+// starts from the room the thread's largest entry took.
 template <class Entry, class Call>
-int LookUp(Call call, Entry& entry, Entry*& found, std::vector<char>& text) {
+std::string LookUp(const std::string& what, Call call, Entry& entry, Entry*& found, std::vector<char>& text) {
     thread_local size_t room = 16384;
     text.resize(room);
+    int failed = 0;
     for (;;) {
         found = nullptr;
-        const int failed = call(&entry, text.data(), text.size(), &found);
-        if (failed != ERANGE || text.size() >= (size_t(1) << 26)) return failed;
+        failed = call(&entry, text.data(), text.size(), &found);
+        if (failed != ERANGE || text.size() >= (size_t(1) << 26)) break;
         text.resize(text.size() * 4);
         room = text.size();
     }
+    std::string cause = failed ? std::strerror(failed) : "";
+    if (failed || (!found && NoDescriptorLeft(cause)))
+        return "the user database could not be asked about " + what + " (" + cause + ")";
+    return {};
 }
 
 // A user as the user database tells of it, asked only as far as needed: whether it knows the
@@ -264,13 +271,11 @@ public:
     explicit DatabaseUser(uid_t uid) {
         struct passwd entry{}, *found = nullptr;
         std::vector<char> text;
-        const int failed = LookUp(
+        failure_ = LookUp(
+            "user " + std::to_string(uid),
             [&](struct passwd* e, char* t, size_t n, struct passwd** f) { return getpwuid_r(uid, e, t, n, f); }, entry,
             found, text);
-        std::string cause = failed ? std::strerror(failed) : "";
-        if (failed || (!found && NoDescriptorLeft(cause))) {
-            failure_ = "the user database could not be asked about user " + std::to_string(uid) + " (" + cause + ")";
-        } else if (found) {
+        if (failure_.empty() && found) {
             known_ = true;
             name_ = found->pw_name;
             own_ = found->pw_gid;
@@ -298,14 +303,11 @@ public:
     bool NotOf(gid_t gid, bool known) {
         struct group entry{}, *found = nullptr;
         std::vector<char> text;
-        const int failed = LookUp(
+        failure_ = LookUp(
+            "group " + std::to_string(gid),
             [&](struct group* e, char* t, size_t n, struct group** f) { return getgrgid_r(gid, e, t, n, f); }, entry,
             found, text);
-        std::string cause = failed ? std::strerror(failed) : "";
-        if (failed || (!found && NoDescriptorLeft(cause))) {
-            failure_ = "the user database could not be asked about group " + std::to_string(gid) + " (" + cause + ")";
-            return false;
-        }
+        if (!failure_.empty()) return false;
         if (!found && known) {
             failure_ = "the user database knows no group " + std::to_string(gid);
             return false;
