@@ -221,55 +221,150 @@ AclRights RightsOfAcl(acl_t acl) {
     return a;
 }
 
+// Whether the process has no descriptor free. A look-up of the user database opens a file or a
+// socket for each source it asks, and glibc passes on the answer of the last source it asked: a
+// source that could not be opened is hidden behind a later one's "none" (as with "files systemd"),
+// so a "none" answered while no descriptor is free was never the database's answer.
+bool NoDescriptorLeft(std::string& cause) {
+    const int fd = open("/", O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    cause = Cause();
+    return errno == EMFILE || errno == ENFILE;
+}
+
+// Runs a reentrant look-up of the user database (getpwuid_r, getgrgid_r) of `what` into `text`,
+// grown while the look-up says it is too small (ERANGE, as a group of thousands of members is):
+// empty where the database answered, with `found` the entry or null where it has none; else
+// that it could not be asked, with the error number the look-up answered, or the want of a
+// descriptor where it answered "none" with none free. Each try reads the database again, so it
+// starts from the room the thread's largest entry took.
+template <class Entry, class Call>
+std::string LookUp(const std::string& what, Call call, Entry& entry, Entry*& found, std::vector<char>& text) {
+    thread_local size_t room = 16384;
+    text.resize(room);
+    int failed = 0;
+    for (;;) {
+        found = nullptr;
+        failed = call(&entry, text.data(), text.size(), &found);
+        if (failed != ERANGE || text.size() >= (size_t(1) << 26)) break;
+        text.resize(text.size() * 4);
+        room = text.size();
+    }
+    std::string cause = failed ? std::strerror(failed) : "";
+    if (failed || (!found && NoDescriptorLeft(cause)))
+        return "the user database could not be asked about " + what + " (" + cause + ")";
+    return {};
+}
+
 // A user as the user database tells of it, asked only as far as needed: whether it knows the
-// user, and whether the user is of a group (its own group, or one that lists it).
+// user, and whether a login of it is given a group (its own group, or one that getgrouplist
+// gives its name: every entry of every source that lists it, as initgroups gives them at a
+// login). A look-up that fails is said as such (`Failure`: what was asked, and its error); only
+// an answer that there is no such user or group is taken as one. glibc answers "none" with 0
+// and no entry, and a source that could not answer with an error number, whatever it is (ENOENT
+// and ESRCH among them, as a directory service that cannot be reached answers).
 class DatabaseUser {
 public:
     explicit DatabaseUser(uid_t uid) {
         struct passwd entry{}, *found = nullptr;
-        std::vector<char> text(16384);
-        known_ = getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found;
-        if (known_) {
+        std::vector<char> text;
+        failure_ = LookUp(
+            "user " + std::to_string(uid),
+            [&](struct passwd* e, char* t, size_t n, struct passwd** f) { return getpwuid_r(uid, e, t, n, f); }, entry,
+            found, text);
+        if (failure_.empty() && found) {
+            known_ = true;
             name_ = found->pw_name;
             own_ = found->pw_gid;
         }
     }
     bool Known() const { return known_; }
-    bool Of(gid_t gid) const {
-        if (!known_ || gid == own_) return known_;
+    const std::string& Name() const { return name_; }
+    const std::string& Failure() const { return failure_; }
+
+    // Whether a login of the user is given the group `gid`. False also where the groups could not
+    // be had (`Failure` says so).
+    bool Of(gid_t gid) {
+        if (gid == own_) return true;
+        if (!listed_ && !List()) return false;
+        return std::find(groups_.begin(), groups_.end(), gid) != groups_.end();
+    }
+
+    // Where Of said no: whether the database answers so too when asked for the group `gid`
+    // (getgrouplist tells no failure of a source: it leaves out what a source could not answer).
+    // False, with `Failure` said, where that look-up fails or the group's entry lists the user, and,
+    // where `known` (the answer decides what the user keeps), where the database knows no such
+    // group: glibc passes on the last source's "none", so a group whose source failed before the
+    // last (the group file of "files systemd" that cannot be read) is one it knows no more than
+    // a group that was removed, and a process of the user may be of either.
+    bool NotOf(gid_t gid, bool known) {
         struct group entry{}, *found = nullptr;
-        std::vector<char> text(16384);
-        for (int attempt = 0; attempt < 6; ++attempt) {
-            const int failed = getgrgid_r(gid, &entry, text.data(), text.size(), &found);
-            if (failed == ERANGE) {
-                text.resize(text.size() * 4);
-                continue;
-            }
-            if (failed != 0 || !found) return false;
-            for (char** member = found->gr_mem; member && *member; ++member)
-                if (name_ == *member) return true;
+        std::vector<char> text;
+        failure_ = LookUp(
+            "group " + std::to_string(gid),
+            [&](struct group* e, char* t, size_t n, struct group** f) { return getgrgid_r(gid, e, t, n, f); }, entry,
+            found, text);
+        if (!failure_.empty()) return false;
+        if (!found && known) {
+            failure_ = "the user database knows no group " + std::to_string(gid);
             return false;
         }
-        return false;
+        for (char** member = found ? found->gr_mem : nullptr; member && *member; ++member)
+            if (name_ == *member) {
+                failure_ = "the groups the user database gives a login of " + name_ + " lack the group " + std::to_string(gid) +
+                           ", whose entry lists it";
+                return false;
+            }
+        return true;
     }
 
 private:
-    bool known_ = false;
-    std::string name_;
+    // The groups getgrouplist gives the user's name (its own group among them), asked again with
+    // room for as many as it said there are, while they grow.
+    bool List() {
+        groups_.resize(256);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            int count = int(groups_.size());
+            if (getgrouplist(name_.c_str(), own_, groups_.data(), &count) >= 0) {
+                groups_.resize(size_t(count));
+                listed_ = true;
+                return true;
+            }
+            // A count no larger than the room given is a list it could not make (it had no memory).
+            if (size_t(count) <= groups_.size()) {
+                failure_ = "the user database could not list the groups of " + name_ + " (getgrouplist made no list)";
+                return false;
+            }
+            groups_.resize(size_t(count));
+        }
+        failure_ = "the user database could not list the groups of " + name_ + " (they grew each time they were asked)";
+        return false;
+    }
+
+    bool known_ = false, listed_ = false;
+    std::string name_, failure_;
     gid_t own_ = 0;
+    std::vector<gid_t> groups_;
 };
+
+// What a file gives a user who does not own it, as the user database tells it.
+enum class Gives { kAll, kLess, kUntold };
 
 // Whether a file of group `group` with the rights `a` gives the user `who`, who does not own it,
 // all of `want` together, as the system decides it: the user's own entry, else the entries of
-// the groups it is of (the file's group, named groups; the mask limits each), one of which must
-// give it all, else (of none of them) what others are given. What holds whichever groups the
-// user is of (others and each group's entry give it alike) needs no word of the user database;
-// else it must know the user. `through` names what gives it, or falls short.
-bool Gives(const AclRights& a, gid_t group, uid_t who, unsigned want, std::string& through) {
+// the groups a login of it is given (the file's group, named groups; the mask limits each), one
+// of which must give it all, else (of none of them) what others are given. What holds whichever
+// groups the user is of (others and each group's entry give it alike) needs no word of the user
+// database; else it must know the user, and where a look-up fails it cannot be told (kUntold).
+// `through` names what gives it, or falls short, or the look-up that failed.
+Gives GivesAll(const AclRights& a, gid_t group, uid_t who, unsigned want, std::string& through) {
     for (const auto& [id, rights] : a.users)
         if (id == who) {
             through = "its own ACL entry (" + RightsText(rights & a.mask) + ")";
-            return (rights & a.mask & want) == want;
+            return (rights & a.mask & want) == want ? Gives::kAll : Gives::kLess;
         }
     std::vector<std::pair<uint32_t, unsigned>> entries{{uint32_t(group), a.group}};
     entries.insert(entries.end(), a.groups.begin(), a.groups.end());
@@ -277,27 +372,39 @@ bool Gives(const AclRights& a, gid_t group, uid_t who, unsigned want, std::strin
     for (const auto& [id, rights] : entries) alike = alike && (rights & a.mask & want) == want;
     if (alike) {
         through = "what others and each of its groups are given (" + RightsText(a.others) + ")";
-        return true;
+        return Gives::kAll;
     }
-    const DatabaseUser user(who);
+    DatabaseUser user(who);
+    const auto untold = [&] {
+        through = user.Failure();
+        return Gives::kUntold;
+    };
+    if (!user.Failure().empty()) return untold();
     if (!user.Known()) {
         through = "what others (" + RightsText(a.others) + ") and each of its groups are given alike, as the user "
                   "database does not know user " + std::to_string(who);
-        return false;
+        return Gives::kLess;
     }
     bool member = false;
     for (const auto& [id, rights] : entries) {
-        if (!user.Of(gid_t(id))) continue;
+        if (!user.Of(gid_t(id))) {
+            if (!user.Failure().empty()) return untold();
+            continue;
+        }
         through = (member ? through + " or " : "the group ") + std::to_string(id) + " (" + RightsText(rights & a.mask) + ")";
         member = true;
         if ((rights & a.mask & want) == want) {
             through = "the group " + std::to_string(id) + " (" + RightsText(rights & a.mask) + ")";
-            return true;
+            return Gives::kAll;
         }
     }
-    if (member) return false;
-    through = "what others are given (" + RightsText(a.others) + "), as it is of none of its groups";
-    return (a.others & want) == want;
+    if (member) return Gives::kLess;
+    const bool byOthers = (a.others & want) == want;
+    for (const auto& [id, rights] : entries)
+        if (!user.NotOf(gid_t(id), byOthers && (rights & a.mask & want) != want)) return untold();
+    through = "what others are given (" + RightsText(a.others) + "), as a login of " + user.Name() +
+              " is given none of its groups";
+    return byOthers ? Gives::kAll : Gives::kLess;
 }
 
 // Gives the new file `fd` what of the earlier file `file` (`earlier`) the saver may give it:
@@ -388,7 +495,14 @@ bool KeepWhoMayUseIt(int fd, const std::string& file, const struct stat& earlier
     // Root's rights hang on no file's.
     if (!ownerKept) {
         std::string through;
-        if (earlier.st_uid != 0 && !Gives(given, made.st_gid, earlier.st_uid, had, through)) {
+        const Gives gives = earlier.st_uid == 0 ? Gives::kAll : GivesAll(given, made.st_gid, earlier.st_uid, had, through);
+        if (gives == Gives::kUntold) {
+            why = "is " + user(earlier.st_uid) + "'s, and whether saved as " + user(made.st_uid) + "'s file it would still give " +
+                  user(earlier.st_uid) + " the rights it has (" + RightsText(had) + ") cannot be told: " + through +
+                  "; left as it is";
+            return false;
+        }
+        if (gives == Gives::kLess) {
             why = "is " + user(earlier.st_uid) + "'s, and saved as " + user(made.st_uid) + "'s file it would no longer give " +
                   user(earlier.st_uid) + " the rights it has (" + RightsText(had) + ") through " + through + "; left as it is";
             return false;

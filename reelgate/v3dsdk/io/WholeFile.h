@@ -30,13 +30,17 @@ namespace V3DSDK {
 // that cannot be given takes its rights along, an ACL that cannot be set takes the group's rights
 // along. No entry is made up and no mask widened: another user's file that becomes the saver's
 // is saved only where the saver had its owner's rights already and the file, the saver's now,
-// still gives its earlier owner the rights it had, through a group of the file it is of (as the
-// user database says), an entry it had, or what others are given, so that what it keeps ends as
-// they do (its leaving the group, a change of the group); else, on every file system, it is not
-// saved: false (root's file aside, whose owner's rights hang on no file's). A file its owner
-// made read-only (no write bit), or that this user may not write, is never written: false; nor
-// is another user's file in a folder with the sticky bit, whose name only its owner (or the
-// folder's) may replace. A symbolic link at `path` is followed (the file it leads to is written,
+// still gives its earlier owner the rights it had, through a group of the file that a login of
+// it is given (its own group and those getgrouplist gives its name), an entry it had, or what
+// others are given, so that what it keeps ends as they do (its leaving the group, a change of
+// the group); else, on every file system, it is not saved: false (root's file aside, whose
+// owner's rights hang on no file's). A look-up of the user database that fails (no descriptor
+// left, a source that answers with an error) refuses the save with what was asked and its error;
+// only an answer that there is no such user or group is taken as one, and a group the database
+// knows nothing of is not taken for one the owner is not of where its rights hang on it. A file
+// its owner made read-only (no write bit), or that this user may not write, is never written:
+// false; nor is another user's file in a folder with the sticky bit, whose name only its owner
+// (or the folder's) may replace. A symbolic link at `path` is followed (the file it leads to is written,
 // the link stays) only where the system's rule for links in shared folders would follow it: the
 // link is this user's, or its folder's owner's, or its folder is not one that all users may
 // write with the sticky bit set.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/testsupport/Acl.h"
+#include "platform/testsupport/Descriptors.h"
 #include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/io/tests/KnownUsers.h"
@@ -611,6 +612,189 @@ TEST(WholeFile, AnotherUsersFileOnAFileSystemWithoutACLsIsSavedByTheSameRule) {
                   if (Names(plain) != std::set<std::string>{"all.VMD", "b.VMD", "unknown.VMD"}) wrong += "a file was left beside them; ";
                   return wrong;
               }), "");
+}
+
+namespace {
+
+// A user database of the members in which group 4000 is two entries of one number (as `groupadd
+// -o` makes them): A listed in the first, B in the second, so that B's login is given the group.
+reelgate_test::UserDatabase TwoEntriesOfTheGroup() {
+    reelgate_test::UserDatabase db = reelgate_test::DatabaseOf({{2001, {4000}}, {2002, {}}, {2004, {}}});
+    db.group.push_back("team4000:x:4000:user2002");
+    return db;
+}
+
+// The members' database in which B's user id has a second name, b2002, which group 4000 lists
+// (beside A); its first name, user2002, is of no group but its own.
+reelgate_test::UserDatabase ASecondNameOfB() {
+    reelgate_test::UserDatabase db = reelgate_test::DatabaseOf({{2001, {4000}}, {2002, {}}, {2004, {}}});
+    db.passwd.push_back("b2002:x:2002:2002::/nonexistent:/usr/sbin/nologin");
+    for (std::string& line : db.group)
+        if (line.rfind("group4000:", 0) == 0) line += ",b2002";
+    return db;
+}
+
+// A large user database: 20,000 groups, B listed in 300 of them, and then group 4000 of 5,000
+// members, the last two A and, where `bIn`, B.
+reelgate_test::UserDatabase ALargeDatabase(bool bIn) {
+    reelgate_test::UserDatabase db = reelgate_test::DatabaseOf({{2001, {}}, {2002, {}}, {2004, {}}});
+    for (int i = 0; i < 20000; ++i)
+        db.group.push_back("g" + std::to_string(100000 + i) + ":x:" + std::to_string(100000 + i) + ":u" + std::to_string(i) +
+                           (i % 66 == 0 && i < 300 * 66 ? ",user2002" : ""));
+    std::string team = "group4000:x:4000:";
+    for (int i = 0; i < 4998; ++i) team += "m" + std::to_string(i) + ",";
+    db.group.push_back(team + (bIn ? "user2001,user2002" : "m4998,user2001"));
+    return db;
+}
+
+// What each of the logins `names` (in `db`) may open `file` for: "name:rw " and so on.
+std::string WhoOpens(const reelgate_test::UserDatabase& db, const std::vector<std::string>& names, const fs::path& file) {
+    std::string may;
+    for (const std::string& name : names) may += name + ":" + reelgate_test::OpensAs(db, name, file) + " ";
+    return may;
+}
+
+// Whether what each login may open a file for `after` is no more than `before` (both as WhoOpens
+// says them).
+bool NoMoreThan(const std::string& after, const std::string& before) {
+    if (after.size() != before.size()) return false;
+    for (size_t i = 0; i < after.size(); ++i)
+        if ((after[i] == 'r' || after[i] == 'w') && before[i] != after[i]) return false;
+    return true;
+}
+
+// A save of another user's file by A as one of a table's rows: B's file of group 4000 in a
+// project's folder with `mode` and `acl`, saved by A logged in with `logins` whose look-ups meet
+// `saver`; the owner's logins `owners` and the other users (user2001, user2004) try it from
+// outside, logged in with `logins`.
+struct SaveRow {
+    const char* what;
+    reelgate_test::UserDatabase saver, logins;
+    std::vector<std::string> owners;
+    mode_t mode;
+    std::string acl;
+    const char* said;      // what the save says: "saved: ..." or "refused: ..." contains it
+    int descriptors = -1;  // where not -1, the saver's process has only so many descriptors left
+};
+
+// Runs the row: either the file is saved, B's logins open it for what they could and no login
+// for more than before, or it is refused and it is as it was (content, owner, mode, ACL, what
+// each login may open it for) with nothing beside it; what was said contains `said`. Answers it.
+std::string RunSaveRow(const SaveRow& row, const fs::path& project) {
+    SCOPED_TRACE(row.what);
+    const fs::path file = project / "clip.VMD";
+    MakeBsFile(file, "B's look", row.mode, row.acl);
+    std::vector<std::string> everyone = row.owners;
+    everyone.insert(everyone.end(), {"user2001", "user2004"});
+    const std::string owner = Owner(file), acl = Xattr(file, "system.posix_acl_access");
+    const std::string before = WhoOpens(row.logins, everyone, file), owners = WhoOpens(row.logins, row.owners, file);
+    const std::string said = reelgate_test::AsLogin(row.logins, "user2001", [&] {
+        if (row.descriptors >= 0)
+            if (std::string why = suite::test::leaveDescriptors(row.descriptors); !why.empty()) return why;
+        return (Write(file, "A's look") ? "saved: " : "refused: ") + V3DSDK::WholeFileText();
+    }, &row.saver);
+    EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    const std::string after = WhoOpens(row.logins, everyone, file);
+    if (said.rfind("saved: ", 0) == 0) {
+        EXPECT_EQ(suite::test::readFile(file), "A's look");
+        EXPECT_EQ(WhoOpens(row.logins, row.owners, file), owners) << "before: " << before << "after: " << after;
+        EXPECT_TRUE(NoMoreThan(after, before)) << "before: " << before << "after: " << after;
+    } else {
+        EXPECT_EQ(said.rfind("refused: ", 0), 0u) << said;
+        EXPECT_EQ(suite::test::readFile(file), "B's look");
+        EXPECT_EQ(Owner(file), owner);
+        EXPECT_EQ(Xattr(file, "system.posix_acl_access"), acl);
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(Names(project), (std::set<std::string>{"clip.VMD"}));
+    return said;
+}
+
+// B's file that A may write through an entry of its own, B's group 4000 may only read and others
+// may write: user:2001:rw- group::r-- mask::rw- other::rw- (mode 0666).
+std::string OthersMayWrite() {
+    return AclOf({{kOwnerEntry, 6, kNoId}, {kUserEntry, 6, 2001}, {kGroupEntry, 4, kNoId}, {kMaskEntry, 6, kNoId},
+                  {kOtherEntry, 6, kNoId}});
+}
+
+}  // namespace
+
+// Whether B, the earlier owner of the file A saves, is of the file's group is what the system
+// gives B's login, which takes every entry of the user database that lists B's name: B's 0660
+// file of group 4000 in the project's folder (root:4000 2775) is saved where group 4000 is two
+// entries and only the second lists B, and where B is of 300 groups among 20,000 and group 4000
+// has 5,000 members; B, logged in, opens it as before. Refused with its cause, as it was: the
+// file in that database that B's group may only read and others may write (B would lose its
+// write), and the file where only a second name of B's user id is listed (a login as B's first
+// name, the one the database gives its user id, is of none of the file's groups). Saved through
+// what others are given: that file where B is not among the 5,000.
+TEST(WholeFile, AnotherUsersFileIsSavedOnlyWhereItsOwnerKeepsWhatItsLoginIsGiven) {
+    const fs::path project = ProjectFolder("project");
+    const reelgate_test::UserDatabase two = TwoEntriesOfTheGroup(), second = ASecondNameOfB(), large = ALargeDatabase(true),
+                                      largeWithoutB = ALargeDatabase(false);
+    const SaveRow rows[] = {
+        {"group 4000 in two entries", two, two, {"user2002"}, 0660, {},
+         "user 2002 keeps its rights through the group 4000 (rw-)"},
+        {"group 4000 in two entries, of a file others may write", two, two, {"user2002"}, 0666, OthersMayWrite(),
+         "it would no longer give user 2002 the rights it has (rw-) through the group 4000 (r--); left as it is"},
+        {"a second name of B's that group 4000 lists", second, second, {"user2002", "b2002"}, 0660, {},
+         "it would no longer give user 2002 the rights it has (rw-) through what others are given (---), as a login of "
+         "user2002 is given none of its groups; left as it is"},
+        {"20,000 groups and a group of 5,000 members", large, large, {"user2002"}, 0660, {},
+         "user 2002 keeps its rights through the group 4000 (rw-)"},
+        {"20,000 groups, B not of the group of 5,000, of a file others may write", largeWithoutB, largeWithoutB,
+         {"user2002"}, 0666, OthersMayWrite(),
+         "user 2002 keeps its rights through what others are given (rw-), as a login of user2002 is given none of its groups"},
+    };
+    for (const SaveRow& row : rows) RunSaveRow(row, project);
+}
+
+// A look-up of the user database that fails is said as such, never taken for "no such user" or
+// "not of the group": A's save of B's file that others may write (B's logins given their groups
+// by a database that answers, A's look-ups meeting one that does not) is refused with what was
+// asked and its error, the file as it was, where the group file is root's alone (a user may not
+// read it) and where the groups and users are a directory service's that answers with an error
+// (group 4000 and, in the last row, B itself not in the local files). Behind a later source that
+// answers (systemd's, as the machine's nsswitch.conf has it) the group file that cannot be read
+// is hidden: glibc answers that source's "no such group", and a group that the database knows
+// nothing of is not taken for one the owner is not of. Where the saver's process has only a few
+// descriptors left, the save either goes through or is refused for the want of one, and where
+// its own files fit and the look-up does not, it says the look-up.
+TEST(WholeFile, ALookUpOfTheUserDatabaseThatFailsRefusesTheSaveWithItsCause) {
+    const fs::path project = ProjectFolder("project");
+    const reelgate_test::UserDatabase members = reelgate_test::DatabaseOf(kMembers), two = TwoEntriesOfTheGroup();
+    reelgate_test::UserDatabase unreadable = two;
+    unreadable.groupMode = 0600;
+    unreadable.nsswitch = "passwd: files\ngroup: files\n";
+    reelgate_test::UserDatabase unreadableBeforeSystemd = unreadable;
+    unreadableBeforeSystemd.nsswitch = "passwd: files systemd\ngroup: files systemd\n";
+    reelgate_test::UserDatabase directory = reelgate_test::DatabaseOf({{2001, {}}, {2002, {}}, {2004, {}}}),
+                                noOwner = reelgate_test::DatabaseOf({{2001, {}}, {2004, {}}});
+    directory.nsswitch = noOwner.nsswitch = "passwd: files hesiod\ngroup: files hesiod\n";
+    const std::string others = OthersMayWrite();
+    const SaveRow rows[] = {
+        {"a group file the saver may not read", unreadable, two, {"user2002"}, 0666, others,
+         "cannot be told: the user database could not be asked about group 4000 (Permission denied); left as it is"},
+        {"a group file the saver may not read, before systemd's", unreadableBeforeSystemd, two, {"user2002"}, 0666, others,
+         "cannot be told: the user database knows no group 4000; left as it is"},
+        {"a directory service's group", directory, members, {"user2002"}, 0666, others,
+         "cannot be told: the user database could not be asked about group 4000 (No such file or directory); left as it is"},
+        {"a directory service's user", noOwner, members, {"user2002"}, 0666, others,
+         "cannot be told: the user database could not be asked about user 2002 (No such file or directory); left as it is"},
+    };
+    for (const SaveRow& row : rows) RunSaveRow(row, project);
+
+    std::string lookUp;
+    for (int left = 0; left <= 5; ++left) {
+        SaveRow row{"descriptors left", members, members, {"user2002"}, 0660, {}, "", left};
+        const std::string said = RunSaveRow(row, project);
+        EXPECT_TRUE(said.rfind("saved: ", 0) == 0 || said.find("Too many open files") != std::string::npos)
+            << left << " left: " << said;
+        if (said.find("the user database could not be asked about user 2002 (Too many open files); left as it is") !=
+            std::string::npos)
+            lookUp += std::to_string(left) + " ";
+    }
+    EXPECT_NE(lookUp, "") << "no save was refused for the look-up";
 }
 
 // A file new under its name has what any new file of the user's made there would have (here one
