@@ -137,9 +137,9 @@ bool ControllerImpl::waitForTasks(double seconds) {
         }
         tasks_->changed.wait_for(lock, std::chrono::duration<double>(slice));
     }
-    lock.unlock();
-    // The slices of a cancelled run stay cancelled until the controller recovers.
-    if (cancelled_.load()) context_.cancel_group_execution();
+    // A cancelled context stays so (a slice loop does not reset it) until resetIfCancelled,
+    // under the controller's cancel lock: nothing here acts on it, since another thread may
+    // recover the controller meanwhile.
     return true;
 }
 
