@@ -1301,7 +1301,7 @@ struct CallbackPost {
 // asynchronously that is stopped at its first row, and waits for it; the interface thread
 // flushes the graph as soon as the run's completion callback posts that the frame ended (the
 // flush is taken or refused: the run's task has not ended yet). Each round ends with a quiet run
-// and a flush. Counts the waits that raised the cancel, and lists what else any run did.
+// and a flush. Counts the waits that raised anything but the cancel, and lists what went wrong.
 tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCase& c, int rounds,
                                                              int& flushesTaken, int& otherWaits) {
     const test::Watchdog watchdog(std::string("a flush on the callback's post, ") + c.what, std::chrono::seconds(240));
