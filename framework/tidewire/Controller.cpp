@@ -524,8 +524,12 @@ void Controller::startProcessing() {
 }
 
 void Controller::startProcessingLocked() {
-    // The status a cancel has set stays: the run is cancelled, and says so when it ends.
-    if (status_.load(std::memory_order_relaxed) == Idle) status_.store(Processing, std::memory_order_release);
+    // The status a cancel has set stays: the run is cancelled, and says so when it ends. So is a
+    // run that starts in a cancel another run still has to end (an asynchronous run whose task has
+    // not ended, though its end set the status Idle): the graph holds what that run left, and no
+    // slice of this run would run.
+    if (status_.load(std::memory_order_relaxed) == Idle)
+        status_.store(impl_->isCancelled() ? Cancelled : Processing, std::memory_order_release);
 }
 
 void Controller::flushNodes() {

@@ -78,9 +78,11 @@ public:
     // until it has ended; the run holds the graph until its closing flush has ended. A run that
     // starts on a graph still to be flushed (a cut run's values that no flush has removed, or a
     // flush in which a node's flush threw) flushes it first; a node's failure there is raised,
-    // and the run does not start. Runs on several threads share the graph through the node
-    // locks: the last to end sets the status Idle and ends the cancel that cut them short (each
-    // says so).
+    // and the run does not start. A run that starts in a cancel another run still has to end (an
+    // asynchronous run whose end set the status Idle, its task not yet ended, as while its
+    // completion callback goes on) is in that cancel: it says so. Runs on several threads share
+    // the graph through the node locks: the last to end sets the status Idle and ends the cancel
+    // that cut them short (each says so).
     virtual void process();
     // Starts a run on a task thread and returns at once. An earlier asynchronous run that has
     // ended goes unreported, its failure or cancel dropped (what a cancelled one left in the

@@ -1278,6 +1278,7 @@ struct PostedFlushCase {
     std::chrono::microseconds callback;  // how long the completion callback goes on after its post
     std::chrono::microseconds hold;      // how long the source's flush takes
     bool nextFrame;                      // the callback starts the next frame before it posts
+    bool interfaceRuns = false;          // on the post the interface thread runs a frame, not a flush
 };
 
 // What the completion callback of the stopped run does: it starts the next frame (when asked),
@@ -1317,11 +1318,22 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
     tidewire_test::RaceTally tally;
     std::atomic<int> taken{0};
     std::barrier<> round(2);
+    // What the interface thread's run raised, and whether its frame was whole, told to the
+    // render thread before it waits (so that the wait's own flush cannot empty that frame first).
+    std::string interfaceText;
+    bool interfaceWhole = false;
+    tidewire_test::Signal judged;
     std::thread interface([&] {
         for (int r = 0; r < rounds; ++r) {
             round.arrive_and_wait();
             post.posted.wait();
-            taken += controller.flushGraph();
+            if (c.interfaceRuns) {
+                interfaceText = runFrame(controller, false);
+                interfaceWhole = graph.frameWhole();
+                judged.set();
+            } else {
+                taken += controller.flushGraph();
+            }
             round.arrive_and_wait();
         }
     });
@@ -1330,7 +1342,11 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
         round.arrive_and_wait();
         post.armed.store(true);
         stopNext.store(true);
-        const std::string text = runFrame(controller, true);
+        const std::string text = thrownText([&] {
+            controller.processAsync();
+            if (c.interfaceRuns) judged.wait();
+            controller.wait(1e9, 1e-4);
+        });
         if (text != "the run was cancelled") {
             ++otherWaits;
             tally.failure(at + "the wait of the stopped run raised \"" + text + "\"");
@@ -1339,6 +1355,11 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
         post.armed.store(false);
         post.posted.set();
         round.arrive_and_wait();
+        if (c.interfaceRuns) {
+            // A run started in the stopped run's cancel is in it: whole, or it says so.
+            tally.run(at + "the interface thread's run", interfaceText, interfaceWhole);
+            judged.reset();
+        }
         // The stopped run left nothing: the next frame is whole.
         const std::string after = runFrame(controller, true);
         tally.quiet(at + "the run after the round", after, graph.frameWhole());
@@ -1356,11 +1377,12 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
 // A render thread runs frames asynchronously and is stopped; the interface thread flushes the
 // graph when the completion callback posts "frame ended", as a host's interface does (the
 // callback taking 0 or 100 us after its post, the nodes' flush 0, 30 or 300 us; in two rows the
-// callback starts the next frame first, which the stop takes with it). That flush may fall
-// after the run's status is Idle and before its task has ended: whatever it did, the wait that
-// ends the stopped run raises the cancel, once, never another exception, and the frame after it
-// is whole. 500 rounds each.
-TEST_F(ControllerTest, TheWaitOfAStoppedRunRaisesTheCancelWhateverAFlushOnTheCallbacksPostDid) {
+// callback starts the next frame first, which the stop takes with it; in two more the interface
+// runs a frame synchronously on the post instead). That flush or run may fall after the run's
+// status is Idle and before its task has ended: whatever it did, the wait that ends the stopped
+// run raises the cancel, once, never another exception, the interface's run is whole or raises
+// the cancel it fell in, and the frame after it is whole. 500 rounds each.
+TEST_F(ControllerTest, TheWaitOfAStoppedRunRaisesTheCancelWhateverAFlushOrRunOnTheCallbacksPostDid) {
     constexpr int kRounds = 500;
     using std::chrono::microseconds;
     const PostedFlushCase cases[] = {
@@ -1372,6 +1394,8 @@ TEST_F(ControllerTest, TheWaitOfAStoppedRunRaisesTheCancelWhateverAFlushOnTheCal
         {"a callback of 100 us, a flush of 300 us", microseconds(100), microseconds(300), false},
         {"a callback of 0 us that starts the next frame, a flush of 300 us", microseconds(0), microseconds(300), true},
         {"a callback of 100 us that starts the next frame, a flush of 30 us", microseconds(100), microseconds(30), true},
+        {"a callback of 0 us, the interface runs a frame", microseconds(0), microseconds(30), false, true},
+        {"a callback of 100 us, the interface runs a frame", microseconds(100), microseconds(30), false, true},
     };
     for (const PostedFlushCase& c : cases) {
         SCOPED_TRACE(c.what);
