@@ -137,9 +137,9 @@ bool ControllerImpl::waitForTasks(double seconds) {
         }
         tasks_->changed.wait_for(lock, std::chrono::duration<double>(slice));
     }
-    lock.unlock();
-    // The slices of a cancelled run stay cancelled until the controller recovers.
-    if (cancelled_.load()) context_.cancel_group_execution();
+    // A cancelled context stays so (a slice loop does not reset it) until resetIfCancelled,
+    // under the controller's cancel lock: nothing here acts on it, since another thread may
+    // recover the controller meanwhile.
     return true;
 }
 
@@ -205,11 +205,18 @@ bool Controller::beginGraphEdit() {
     return true;
 }
 
-void Controller::endGraphWork(int holdersAfter) {
+void Controller::endGraphWork(bool flushedWhole, AfterFlush after) {
     bool waited;
     {
         std::lock_guard<std::mutex> lock(cancelLock_);
-        busy_ = holdersAfter;
+        busy_ = 0;
+        if (flushedWhole) {
+            // Nothing of a cut run or of a flush that failed is left; the run that flushed the
+            // graph at its start begins in the same step, so nothing falls between.
+            flushDue_ = false;
+            if (after != AfterFlush::kNothing) startProcessingLocked();
+            if (after == AfterFlush::kSynchronousRun) busy_ = 1;
+        }
         waited = runsWaiting_ > 0;
     }
     if (waited) graphWorkEnded_.notify_all();
@@ -222,14 +229,23 @@ void Controller::waitForGraphWorkLocked(std::unique_lock<std::mutex>& lock) {
     --runsWaiting_;
 }
 
-void Controller::flushNodesHeld(int holdersAfter) {
-    const GraphWorkEnd end([this, holdersAfter] { endGraphWork(holdersAfter); });
-    flushNodes();
+void Controller::flushNodesHeld(AfterFlush after) {
+    try {
+        flushNodes();
+    } catch (...) {
+        // The nodes after the one that failed keep what they hold: the graph stays to be flushed,
+        // and a run that was to start after the flush does not.
+        endGraphWork(false, AfterFlush::kNothing);
+        throw;
+    }
+    endGraphWork(true, after);
 }
+
+bool Controller::flushDueNowLocked() const { return flushDue_ && busy_ == 0 && !impl_->hasTasks(); }
 
 bool Controller::addNode(Node* node) {
     if (!beginGraphEdit()) return false;
-    const GraphWorkEnd end([this] { endGraphWork(0); });
+    const GraphWorkEnd end([this] { endGraphWork(false, AfterFlush::kNothing); });
     QOR_ENFORCE_NOT_NULL(node);
     nodes_.push_back(node);
     node->setController(*this);
@@ -238,7 +254,7 @@ bool Controller::addNode(Node* node) {
 
 bool Controller::removeNode(Node* node) {
     if (!beginGraphEdit()) return false;
-    const GraphWorkEnd end([this] { endGraphWork(0); });
+    const GraphWorkEnd end([this] { endGraphWork(false, AfterFlush::kNothing); });
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
         if (*it == node) {
             nodes_.erase(it);
@@ -250,7 +266,7 @@ bool Controller::removeNode(Node* node) {
 
 bool Controller::removeAllNodes() {
     if (!beginGraphEdit()) return false;
-    const GraphWorkEnd end([this] { endGraphWork(0); });
+    const GraphWorkEnd end([this] { endGraphWork(false, AfterFlush::kNothing); });
     nodes_.clear();
     return true;
 }
@@ -427,13 +443,20 @@ void Controller::process() {
         // (or one another run still has to end) is in it.
         std::unique_lock<std::mutex> lock(cancelLock_);
         waitForGraphWorkLocked(lock);
-        flush = undoEndedCancelLocked(false);
-        startProcessingLocked();
-        // What a cut run left is flushed with the graph held for it, then this run holds it.
-        busy_ = flush ? kGraphWork : busy_ + 1;
+        undoEndedCancelLocked(false);
+        // What a cut run or a failed flush left is flushed first, with the graph held for it;
+        // the run starts holding the graph once every node is flushed (a node's failure is
+        // raised instead, and the run never starts).
+        flush = flushDueNowLocked();
+        if (flush) {
+            busy_ = kGraphWork;
+        } else {
+            startProcessingLocked();
+            ++busy_;
+        }
     }
+    if (flush) flushNodesHeld(AfterFlush::kSynchronousRun);
     try {
-        if (flush) flushNodesHeld(1);
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
     } catch (...) {
@@ -460,16 +483,17 @@ bool Controller::endSynchronousRun(bool ranToItsEnd) {
         // meets it.
         if (flush) busy_ = kGraphWork;
     }
-    if (flush) flushNodesHeld(0);
+    if (flush) flushNodesHeld(AfterFlush::kNothing);
     return cancelled;
 }
 
 bool Controller::undoEndedCancelLocked(bool runCutShort) {
     // Nothing to undo (the common case); a run still going keeps its cancel until it ends (a
-    // synchronous one) or its wait ends it (an asynchronous one).
-    if ((!runCutShort && !impl_->isCancelled()) || busy_ != 0 || impl_->hasTasks()) return false;
+    // synchronous one) or its wait ends it (an asynchronous one). A flush or an edit is no run.
+    if ((!runCutShort && !impl_->isCancelled()) || busy_ > 0 || impl_->hasTasks()) return false;
     const bool flush = runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun());
     undoCancelLocked();
+    if (flush) flushDue_ = true;
     return flush;
 }
 
@@ -500,8 +524,12 @@ void Controller::startProcessing() {
 }
 
 void Controller::startProcessingLocked() {
-    // The status a cancel has set stays: the run is cancelled, and says so when it ends.
-    if (status_.load(std::memory_order_relaxed) == Idle) status_.store(Processing, std::memory_order_release);
+    // The status a cancel has set stays: the run is cancelled, and says so when it ends. So is a
+    // run that starts in a cancel another run still has to end (an asynchronous run whose task has
+    // not ended, though its end set the status Idle): the graph holds what that run left, and no
+    // slice of this run would run.
+    if (status_.load(std::memory_order_relaxed) == Idle)
+        status_.store(impl_->isCancelled() ? Cancelled : Processing, std::memory_order_release);
 }
 
 void Controller::flushNodes() {
@@ -524,13 +552,18 @@ void Controller::processAsync() {
         std::unique_lock<std::mutex> lock(cancelLock_);
         waitForGraphWorkLocked(lock);
         if (!impl_->hasTasks()) {
-            flush = undoEndedCancelLocked(false);
+            undoEndedCancelLocked(false);
             impl_->takeCancelledRun();
+            flush = flushDueNowLocked();
         }
-        if (!impl_->isCancelled()) startProcessingLocked();
-        if (flush) busy_ = kGraphWork;
+        // As process: flushed first, the run started once every node is flushed.
+        if (flush) {
+            busy_ = kGraphWork;
+        } else if (!impl_->isCancelled()) {
+            startProcessingLocked();
+        }
     }
-    if (flush) flushNodesHeld(0);
+    if (flush) flushNodesHeld(AfterFlush::kAsynchronousRun);
     impl_->spawn([this] { processFrameFunction(); });
 }
 
@@ -579,8 +612,10 @@ bool Controller::flushGraph() {
         // Nothing is left for a cancel to skip.
         if (impl_->isCancelled() && !impl_->hasTasks()) undoCancelLocked();
         busy_ = kGraphWork;
+        // Until every node is flushed.
+        flushDue_ = true;
     }
-    flushNodesHeld(0);
+    flushNodesHeld(AfterFlush::kNothing);
     return true;
 }
 
@@ -646,10 +681,21 @@ void Controller::sleep(double seconds) {
 void Controller::waitForRunsToEnd() { impl_->waitForTasks(); }
 
 void Controller::resetIfCancelled() {
-    if (!impl_->isCancelled()) return;
-    const bool bGraphFlushed = flushGraph();
-    QOR_CHECK(bGraphFlushed, "bGraphFlushed");
-    undoCancel();
+    bool flush;
+    {
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        // A cancel another thread ended already was ended with the graph flushed, or left to be.
+        if (!impl_->isCancelled()) return;
+        // What the cut run left is to be flushed: by this wait, unless another thread's flush,
+        // edit or run holds the graph now (a flush that began after the run ended empties it; else
+        // the next run flushes it first). The cancel ends with the run's task, unless a run
+        // started since still has to end it.
+        flushDue_ = true;
+        undoEndedCancelLocked(true);
+        flush = flushDueNowLocked();
+        if (flush) busy_ = kGraphWork;
+    }
+    if (flush) flushNodesHeld(AfterFlush::kNothing);
 }
 
 // --- exceptions -----------------------------------------------------------------------------

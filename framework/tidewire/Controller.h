@@ -10,9 +10,17 @@
 // flush, every undo of a cancel), so that none falls between the cancel's steps, and it guards
 // what holds the graph: the synchronous runs going on, each from its start to the end of its
 // closing flush, or one flush or graph edit, from its look to its end (a run started meanwhile
-// waits on the lock's condition until it has ended). Nothing is called under it but the tasks'
-// own bookkeeping: the completion callback, node flushes and slices run outside it. The two
-// locks are never held together. Each controller cancels only its own tasks.
+// waits on the lock's condition until it has ended), and whether the graph is to be flushed.
+// Nothing is called under it but the tasks' own bookkeeping: the completion callback, node
+// flushes and slices run outside it. The two locks are never held together. Each controller
+// cancels only its own tasks.
+//
+// Node flushes: a node's flush runs on whichever thread flushes the graph, or ends a run a
+// cancel cut short (process's closing flush, the recovery of wait) or starts a run on a graph
+// left to be flushed, and runs started on other threads meanwhile wait for it to end. So a
+// node's flush must not start a run of its controller, nor take a lock that a host may hold
+// while it starts a run or flushes the graph: the run would wait for the flush, the flush for
+// the lock, for ever.
 //
 // A walk from the sink keeps its own stack on the heap: a graph's depth is bounded by memory,
 // not by the stack of the thread that runs it.
@@ -67,15 +75,22 @@ public:
     // short raises LogicalException "the run was cancelled" when it ends, having flushed the
     // graph; a run in which a slice failed raises that failure. Either way the controller is
     // recovered: the next run runs. A run started while a flush or a graph edit goes on waits
-    // until it has ended; the run holds the graph until its closing flush has ended. Runs on
-    // several threads share the graph through the node locks: the last to end sets the status
-    // Idle and ends the cancel that cut them short (each says so).
+    // until it has ended; the run holds the graph until its closing flush has ended. A run that
+    // starts on a graph still to be flushed (a cut run's values that no flush has removed, or a
+    // flush in which a node's flush threw) flushes it first; a node's failure there is raised,
+    // and the run does not start. A run that starts in a cancel another run still has to end (an
+    // asynchronous run whose end set the status Idle, its task not yet ended, as while its
+    // completion callback goes on) is in that cancel: it says so. Runs on several threads share
+    // the graph through the node locks: the last to end sets the status Idle and ends the cancel
+    // that cut them short (each says so).
     virtual void process();
     // Starts a run on a task thread and returns at once. An earlier asynchronous run that has
     // ended goes unreported, its failure or cancel dropped (what a cancelled one left in the
     // graph is flushed); one still going that was cancelled takes this run with it. The run's
     // failure is saved, and raised by the wait that ends the run (or by checkException). Started
-    // while a flush or a graph edit goes on, it waits until that has ended.
+    // while a flush or a graph edit goes on, it waits until that has ended; on a graph still to
+    // be flushed, it flushes it first, as process does (a node's failure there is raised here,
+    // and no run starts).
     virtual void processAsync();
     // Status Cancelled; the controller's remaining tasks and slices are skipped. The runs it
     // cuts short say so (process, wait); a cancel that meets no run is undone by the next run,
@@ -94,16 +109,20 @@ public:
     // synchronous run has not ended its closing flush), a cancelled asynchronous run has not
     // ended, or another flush or a graph edit goes on; otherwise, in one step with that look, the
     // status Idle and a cancel no run has to end undone; then every node flushed, with the graph
-    // held until the last one is done (a run started meanwhile waits for it, so a node's flush
-    // must not start a run of its controller).
+    // held until the last one is done (a run started meanwhile waits for it: see "Node flushes"
+    // above). A node's flush that throws ends the flush, and the graph stays to be flushed: the
+    // next run flushes it first.
     virtual bool flushGraph();
     // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
     // tick of the steady clock, the last sleep no longer than the time left) while it is
     // Processing and returns false once `timeout` seconds have passed on the steady clock;
     // otherwise collects the finished task, recovers from a cancellation (flushing the graph
-    // when the cancel cut a run short), throws the run's saved failure as a SharedException
-    // (checkException), or else LogicalException "the run was cancelled" when a cancel cut a
-    // run short or withdrew it, and returns true.
+    // when the cancel cut a run short, unless another thread's flush, edit or run holds it then:
+    // that flush empties it, else the next run flushes it first), throws the run's saved failure
+    // as a SharedException (checkException), or else LogicalException "the run was cancelled"
+    // when a cancel cut a run short or withdrew it, and returns true. The cancel ends with the
+    // run's task, whatever another thread's flush did meanwhile (unless a run started since on
+    // another thread still has to end it).
     // On a cancelled controller a task still queued is withdrawn (it never runs) and the one
     // running is waited for within the time-out (false when it has not ended by then), whatever
     // other controllers' runs do; the waiting thread never takes a slot of the scheduler.
@@ -156,10 +175,9 @@ protected:
 private:
     // The functions named ...Locked are called with the cancel lock held.
     // Unless a run has still to end (an asynchronous one, or a synchronous one holding the
-    // graph): a cancel that has reached the tasks is undone. Returns whether the graph is to be
-    // flushed (as graph work, outside the lock) because a run it cut short left part of its
-    // values there (`runCutShort`, or an asynchronous run noted as cut short while the cancel
-    // stands).
+    // graph): a cancel that has reached the tasks is undone. Returns whether a run it cut short
+    // left part of its values in the graph (`runCutShort`, or an asynchronous run noted as cut
+    // short while the cancel stands); the graph is then to be flushed (flushDue_).
     bool undoEndedCancelLocked(bool runCutShort);
     // The end of a synchronous run. The last run holding the graph sets the status Idle and
     // undoes a cancel no run has still to end, then flushes the graph when that cancel cut this
@@ -173,11 +191,19 @@ private:
     void waitForGraphWorkLocked(std::unique_lock<std::mutex>& lock);
     // Takes the graph for an edit: false unless the status is Idle and nothing holds the graph.
     bool beginGraphEdit();
-    // Flushes every node while the graph is held for it (busy_ is kGraphWork), then, also when a
-    // node's flush throws, hands the graph on to `holdersAfter` runs (0: nobody; 1: the run that
-    // flushed it at its start) and wakes the runs waiting for it.
-    void flushNodesHeld(int holdersAfter);
-    void endGraphWork(int holdersAfter);
+    // What follows a flush that flushed every node: nothing, or the start of the run that
+    // flushed the graph at its start (a synchronous one then holds the graph).
+    enum class AfterFlush { kNothing, kSynchronousRun, kAsynchronousRun };
+    // Flushes every node while the graph is held for it (busy_ is kGraphWork and flushDue_ set),
+    // then ends the hold and wakes the runs waiting for it. When every node's flush has ended the
+    // graph is no longer to be flushed, and `after` begins in the same step; when a node's flush
+    // throws the graph stays to be flushed, nothing begins, and the failure reaches the caller.
+    void flushNodesHeld(AfterFlush after);
+    // The end of a flush (`flushedWhole` when every node's flush ended) or of a graph edit.
+    void endGraphWork(bool flushedWhole, AfterFlush after);
+    // Whether a run or a wait is to flush the graph now: it is to be flushed and nothing holds it
+    // (no run, flush or edit).
+    bool flushDueNowLocked() const;
     // Resets a cancel that has reached the tasks, and the status Cancelled it set.
     void undoCancel();
     void undoCancelLocked();
@@ -204,6 +230,11 @@ private:
     // (Processing, or Cancelled while its task has not ended).
     static constexpr int kGraphWork = -1;
     int busy_ = 0;
+    // Whether the graph is to be flushed (under the cancel lock): set when a run cut short left
+    // part of its values there and when a flush begins, cleared only once a flush has ended every
+    // node's flush. A run that starts on a graph to be flushed flushes it first, when nothing
+    // else holds it.
+    bool flushDue_ = false;
     // Notified when graph work ends, if runs wait to start (how many, under the cancel lock):
     // they look again.
     std::condition_variable graphWorkEnded_;

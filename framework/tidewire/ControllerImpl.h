@@ -28,7 +28,8 @@ public:
     ControllerImpl& operator=(const ControllerImpl&) = delete;
 
     // Cancels this controller's tasks and slice loops, and keeps them cancelled until
-    // resetIfCancelled; a task still queued is withdrawn by the next waitForTasks.
+    // resetIfCancelled (the context stays cancelled: slice loops do not reset it); a task still
+    // queued is withdrawn by the next waitForTasks.
     void cancelProcess();
     // Called first by cancelProcess when set: a test holds a canceller there, after the
     // controller's status has become Cancelled and before the tasks are, with the controller's

@@ -984,10 +984,12 @@ TEST_F(ControllerTest, TwoRunsOfOneGraphBothEndTheCancelThatMetThem) {
 namespace {
 
 // The graph of the two-host race: a source whose flush takes `holdFor` (it lets go of a large
-// image), a sink of 64 rows in slices that reads the source's value and makes the frame, and a
-// spare node that the second host tries to add. The nodes count what must never happen: a flush
-// beside another flush, a flush and a run of the sink at once, and a change of the node list
-// while the source's flush goes on.
+// image) and fails its next `failingFlushes` times (after letting go of its own value), a sink
+// of 64 rows in slices that reads the source's value and makes the frame, and a spare node that
+// the second host tries to add. The source is listed first: a flush that it fails leaves the
+// sink's frame in place. The nodes count what must never happen: a flush beside another flush,
+// a flush and a run of the sink at once, and a change of the node list while the source's flush
+// goes on.
 struct TwoHostGraph {
     static constexpr uint64_t kRows = 64;
 
@@ -1003,9 +1005,13 @@ struct TwoHostGraph {
             SumNode::flush();
             if (graph_.listedNodes() != listed) ++graph_.editBesideFlush;
             --graph_.flushing;
+            if (failingFlushes.load() > 0 && failingFlushes.fetch_sub(1) > 0)
+                throw ResourceException(__FILE__, __LINE__, kFailedFlush);
         }
+        static constexpr const char* kFailedFlush = "the source's image could not be let go";
         std::chrono::microseconds holdFor{0};
         std::function<void()> onFlush;
+        std::atomic<int> failingFlushes{0};
 
     private:
         TwoHostGraph& graph_;
@@ -1242,6 +1248,274 @@ TEST_F(ControllerTest, AClosingFlushMeetsNoFlushEditOrRunOfAnotherHost) {
         EXPECT_EQ(counts.flushBesideRun, 0) << figures;
         EXPECT_EQ(counts.editBesideFlush, 0) << figures;
         tidewire_test::expectEveryRunWholeOrCancelled(counts.runs, 2 * kRounds);
+    }
+}
+
+namespace {
+
+// The first row of the sink stops the run it is in, when `stopNext` is set: the run is cut short.
+void stopTheRunAtItsFirstRow(TwoHostGraph& graph, std::atomic<bool>& stopNext) {
+    graph.sink.onSlice = [&graph, &stopNext](uint64_t) {
+        if (stopNext.exchange(false)) graph.controller.cancelProcess();
+    };
+}
+
+// One frame, synchronously (process) or asynchronously (processAsync and wait), and the text it
+// raised ("no exception" when none).
+std::string runFrame(Controller& controller, bool async) {
+    return thrownText([&] {
+        if (async) {
+            controller.processAsync();
+            controller.wait(1e9, 1e-4);
+        } else {
+            controller.process();
+        }
+    });
+}
+
+struct PostedFlushCase {
+    const char* what;
+    std::chrono::microseconds callback;  // how long the completion callback goes on after its post
+    std::chrono::microseconds hold;      // how long the source's flush takes
+    bool nextFrame;                      // the callback starts the next frame before it posts
+    bool interfaceRuns = false;          // on the post the interface thread runs a frame, not a flush
+};
+
+// What the completion callback of the stopped run does: it starts the next frame (when asked),
+// posts "frame ended" to the interface thread, and goes on a while.
+struct CallbackPost {
+    Controller* controller = nullptr;
+    const PostedFlushCase* c = nullptr;
+    std::atomic<bool> armed{false};  // set for the stopped run only
+    tidewire_test::Signal posted;
+    static bool call(void* user) {
+        auto& post = *static_cast<CallbackPost*>(user);
+        if (!post.armed.exchange(false)) return true;
+        if (post.c->nextFrame) post.controller->processAsync();
+        post.posted.set();
+        if (post.c->callback.count() > 0) std::this_thread::sleep_for(post.c->callback);
+        return true;
+    }
+};
+
+// Two host threads on one controller, `rounds` rounds: the render thread runs a frame
+// asynchronously that is stopped at its first row, and waits for it; the interface thread
+// flushes the graph as soon as the run's completion callback posts that the frame ended (the
+// flush is taken or refused: the run's task has not ended yet). Each round ends with a quiet run
+// and a flush. Counts the waits that raised anything but the cancel, and lists what went wrong.
+tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCase& c, int rounds,
+                                                             int& flushesTaken, int& otherWaits) {
+    const test::Watchdog watchdog(std::string("a flush on the callback's post, ") + c.what, std::chrono::seconds(240));
+    TwoHostGraph graph;
+    auto& controller = graph.controller;
+    graph.source.holdFor = c.hold;
+    std::atomic<bool> stopNext{false};
+    stopTheRunAtItsFirstRow(graph, stopNext);
+    CallbackPost post;
+    post.controller = &controller;
+    post.c = &c;
+    EXPECT_TRUE(controller.registerProcessingCompletedCallback(&CallbackPost::call, &post));
+    tidewire_test::RaceTally tally;
+    std::atomic<int> taken{0};
+    std::barrier<> round(2);
+    // What the interface thread's run raised, and whether its frame was whole, told to the
+    // render thread before it waits (so that the wait's own flush cannot empty that frame first).
+    std::string interfaceText;
+    bool interfaceWhole = false;
+    tidewire_test::Signal judged;
+    std::thread interface([&] {
+        for (int r = 0; r < rounds; ++r) {
+            round.arrive_and_wait();
+            post.posted.wait();
+            if (c.interfaceRuns) {
+                interfaceText = runFrame(controller, false);
+                interfaceWhole = graph.frameWhole();
+                judged.set();
+            } else {
+                taken += controller.flushGraph();
+            }
+            round.arrive_and_wait();
+        }
+    });
+    for (int r = 0; r < rounds; ++r) {
+        const std::string at = "round " + std::to_string(r) + ": ";
+        round.arrive_and_wait();
+        post.armed.store(true);
+        stopNext.store(true);
+        const std::string text = thrownText([&] {
+            controller.processAsync();
+            if (c.interfaceRuns) judged.wait();
+            controller.wait(1e9, 1e-4);
+        });
+        if (text != "the run was cancelled") {
+            ++otherWaits;
+            tally.failure(at + "the wait of the stopped run raised \"" + text + "\"");
+        }
+        // A run that never called back (a failure) still lets the interface thread go on.
+        post.armed.store(false);
+        post.posted.set();
+        round.arrive_and_wait();
+        if (c.interfaceRuns) {
+            // A run started in the stopped run's cancel is in it: whole, or it says so.
+            tally.run(at + "the interface thread's run", interfaceText, interfaceWhole);
+            judged.reset();
+        }
+        // The stopped run left nothing: the next frame is whole.
+        const std::string after = runFrame(controller, true);
+        tally.quiet(at + "the run after the round", after, graph.frameWhole());
+        if (!controller.flushGraph()) tally.failure(at + "the flush after the quiet run was refused");
+        post.posted.reset();
+    }
+    interface.join();
+    controller.registerProcessingCompletedCallback(nullptr, nullptr);
+    flushesTaken = taken.load();
+    return tally.counts();
+}
+
+}  // namespace
+
+// A render thread runs frames asynchronously and is stopped; the interface thread flushes the
+// graph when the completion callback posts "frame ended", as a host's interface does (the
+// callback taking 0 or 100 us after its post, the nodes' flush 0, 30 or 300 us; in two rows the
+// callback starts the next frame first, which the stop takes with it; in two more the interface
+// runs a frame synchronously on the post instead). That flush or run may fall after the run's
+// status is Idle and before its task has ended: whatever it did, the wait that ends the stopped
+// run raises the cancel, once, never another exception, the interface's run is whole or raises
+// the cancel it fell in, and the frame after it is whole. 500 rounds each.
+TEST_F(ControllerTest, TheWaitOfAStoppedRunRaisesTheCancelWhateverAFlushOrRunOnTheCallbacksPostDid) {
+    constexpr int kRounds = 500;
+    using std::chrono::microseconds;
+    const PostedFlushCase cases[] = {
+        {"a callback of 0 us, a flush of 0 us", microseconds(0), microseconds(0), false},
+        {"a callback of 0 us, a flush of 30 us", microseconds(0), microseconds(30), false},
+        {"a callback of 0 us, a flush of 300 us", microseconds(0), microseconds(300), false},
+        {"a callback of 100 us, a flush of 0 us", microseconds(100), microseconds(0), false},
+        {"a callback of 100 us, a flush of 30 us", microseconds(100), microseconds(30), false},
+        {"a callback of 100 us, a flush of 300 us", microseconds(100), microseconds(300), false},
+        {"a callback of 0 us that starts the next frame, a flush of 300 us", microseconds(0), microseconds(300), true},
+        {"a callback of 100 us that starts the next frame, a flush of 30 us", microseconds(100), microseconds(30), true},
+        {"a callback of 0 us, the interface runs a frame", microseconds(0), microseconds(30), false, true},
+        {"a callback of 100 us, the interface runs a frame", microseconds(100), microseconds(30), false, true},
+    };
+    for (const PostedFlushCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int flushesTaken = 0, otherWaits = 0;
+        const tidewire_test::CancelRaceCounts counts =
+            runFlushesOnTheCallbacksPost(c, kRounds, flushesTaken, otherWaits);
+        EXPECT_EQ(counts.failed, 0) << "waits that raised something else " << otherWaits << " of " << kRounds
+                                    << ", flushes on the post taken " << flushesTaken << "\n" << [&] {
+            std::string all;
+            for (const std::string& f : counts.failures) all += f + "\n";
+            return all;
+        }();
+    }
+}
+
+namespace {
+
+struct FailingFlushCase {
+    const char* what;
+    bool async;       // processAsync and wait, else process
+    bool secondHost;  // a second thread's run starts as the failing closing flush begins
+};
+
+// `rounds` rounds on one controller: a frame is stopped at its first row, and the closing flush
+// that ends it (process's, or the recovery of wait) fails at the source, listed first, the next
+// one or two times the source is flushed. With `secondHost`, a second thread runs a frame as
+// that flush begins (it waits for the flush to end; the flush is held 300 us). Then frames are
+// run until one returns normally. Every run that returns normally must have its whole frame; a
+// run may instead raise the cancel or the source's failure. Lists what else any run did.
+tidewire_test::CancelRaceCounts runBesideAFailingClosingFlush(const FailingFlushCase& c, int rounds,
+                                                              int& roundsFailed) {
+    const test::Watchdog watchdog(std::string("a failing closing flush, ") + c.what, std::chrono::seconds(240));
+    TwoHostGraph graph;
+    auto& controller = graph.controller;
+    if (c.secondHost) graph.source.holdFor = std::chrono::microseconds(300);
+    std::atomic<bool> stopNext{false};
+    stopTheRunAtItsFirstRow(graph, stopNext);
+    const std::thread::id first = std::this_thread::get_id();
+    std::atomic<bool> closing{false};
+    tidewire_test::Signal secondGo;
+    graph.source.onFlush = [&] {
+        if (std::this_thread::get_id() == first && closing.exchange(false)) secondGo.set();
+    };
+    tidewire_test::RaceTally tally;
+    const std::string failed = TwoHostGraph::SlowFlushSource::kFailedFlush;
+    // A run may raise the source's failure; otherwise it is whole or raises the cancel.
+    const auto count = [&](const std::string& what, const std::string& text, bool whole) {
+        if (text != failed) tally.run(what, text, whole);
+    };
+    std::string secondText;
+    bool secondWhole = false;
+    std::barrier<> round(2);
+    std::thread second;
+    if (c.secondHost)
+        second = std::thread([&] {
+            for (int r = 0; r < rounds; ++r) {
+                round.arrive_and_wait();
+                secondGo.wait();
+                secondText = runFrame(controller, c.async);
+                secondWhole = graph.frameWhole();
+                round.arrive_and_wait();
+            }
+        });
+    for (int r = 0; r < rounds; ++r) {
+        const std::string at = "round " + std::to_string(r) + ": ";
+        const int failedBefore = tally.counts().failed;
+        if (c.secondHost) round.arrive_and_wait();
+        graph.source.failingFlushes.store(1 + r % 2);
+        stopNext.store(true);
+        closing.store(true);
+        const std::string stopped = runFrame(controller, c.async);
+        if (stopped == "no exception") tally.failure(at + "the stopped run returned normally");
+        // A run that never flushed (a failure) still lets the second host go on.
+        closing.store(false);
+        secondGo.set();
+        if (c.secondHost) {
+            round.arrive_and_wait();
+            count(at + "the second host's run", secondText, secondWhole);
+        }
+        // Until one returns normally; the source fails twice at most.
+        bool ended = false;
+        for (int run = 0; run < 3 && !ended; ++run) {
+            const std::string text = runFrame(controller, c.async);
+            count(at + "run " + std::to_string(run) + " after it", text, graph.frameWhole());
+            ended = text == "no exception";
+        }
+        if (!ended) tally.failure(at + "no run after it returned normally");
+        graph.source.failingFlushes.store(0);
+        if (!controller.flushGraph()) tally.failure(at + "the flush after the round was refused");
+        secondGo.reset();
+        roundsFailed += tally.counts().failed > failedBefore;
+    }
+    if (second.joinable()) second.join();
+    return tally.counts();
+}
+
+}  // namespace
+
+// A closing flush (the flush that ends a run a cancel cut short) in which a node's flush fails
+// leaves the graph to be flushed: the nodes after it still hold the cut run's values. The next
+// run flushes it first, or raises the node's failure; it never returns normally with part of a
+// frame, nor does a second thread's run that waited for that flush. One host and two, each
+// synchronously and asynchronously, 200 rounds each.
+TEST_F(ControllerTest, AClosingFlushThatFailsLeavesNoPartFrameForTheNextRun) {
+    constexpr int kRounds = 200;
+    const FailingFlushCase cases[] = {
+        {"one host, synchronous", false, false},
+        {"one host, asynchronous", true, false},
+        {"a second host's run waiting for the flush, synchronous", false, true},
+        {"a second host's run waiting for the flush, asynchronous", true, true},
+    };
+    for (const FailingFlushCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int roundsFailed = 0;
+        const tidewire_test::CancelRaceCounts counts = runBesideAFailingClosingFlush(c, kRounds, roundsFailed);
+        EXPECT_EQ(counts.failed, 0) << "rounds with a failure " << roundsFailed << " of " << kRounds << "\n" << [&] {
+            std::string all;
+            for (const std::string& f : counts.failures) all += f + "\n";
+            return all;
+        }();
     }
 }
 
