@@ -628,7 +628,12 @@ bool Controller::registerProcessingCompletedCallback(ProcessingCompletedCallback
 
 void Controller::notifyOfCompletion() {
     if (callback_ != nullptr) callback_(userData_);
-    stop();
+    // The run has ended: the status Idle, unless a run started since holds it (one from the
+    // callback, or a synchronous one on another thread, Processing or in the cancel that cut this
+    // run short): setting it Idle under that run would end its walk and let it return normally
+    // with part of its frame.
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    if (busy_ <= 0 && status_.load(std::memory_order_relaxed) != Processing) status_.store(Idle, std::memory_order_release);
 }
 
 bool Controller::wait(double timeout, double interval) {

@@ -98,7 +98,8 @@ public:
     // starts or ends while the cancel is half done: before the run (undone, the run whole), in
     // it (the run says so), or after it (the run whole; the next run is whole or says so).
     virtual void cancelProcess();
-    // Calls the completion callback (when set), then stop.
+    // Calls the completion callback (when set), then sets the status Idle, as stop does, unless
+    // a run started since (from the callback, or on another thread) holds it.
     virtual void notifyOfCompletion();
     virtual uint64_t threadsAvailable();
     // Status Idle.

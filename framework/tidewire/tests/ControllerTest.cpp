@@ -1279,6 +1279,7 @@ struct PostedFlushCase {
     std::chrono::microseconds hold;      // how long the source's flush takes
     bool nextFrame;                      // the callback starts the next frame before it posts
     bool interfaceRuns = false;          // on the post the interface thread runs a frame, not a flush
+    bool untilItsRunStarts = false;      // the callback returns once the interface's run has started
 };
 
 // What the completion callback of the stopped run does: it starts the next frame (when asked),
@@ -1287,6 +1288,7 @@ struct CallbackPost {
     Controller* controller = nullptr;
     const PostedFlushCase* c = nullptr;
     std::atomic<bool> armed{false};  // set for the stopped run only
+    std::atomic<bool> interfaceRan{false};  // the interface thread's run of this round has returned
     tidewire_test::Signal posted;
     static bool call(void* user) {
         auto& post = *static_cast<CallbackPost*>(user);
@@ -1294,6 +1296,12 @@ struct CallbackPost {
         if (post.c->nextFrame) post.controller->processAsync();
         post.posted.set();
         if (post.c->callback.count() > 0) std::this_thread::sleep_for(post.c->callback);
+        // The run's end then falls while the interface's run goes on (in most rounds: the status
+        // that run set may also be missed; a second at most).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (post.c->untilItsRunStarts && post.controller->controllerStatus() == Controller::Idle &&
+               !post.interfaceRan.load() && std::chrono::steady_clock::now() < until) {
+        }
         return true;
     }
 };
@@ -1329,6 +1337,7 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
             post.posted.wait();
             if (c.interfaceRuns) {
                 interfaceText = runFrame(controller, false);
+                post.interfaceRan.store(true);
                 interfaceWhole = graph.frameWhole();
                 judged.set();
             } else {
@@ -1359,6 +1368,7 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
             // A run started in the stopped run's cancel is in it: whole, or it says so.
             tally.run(at + "the interface thread's run", interfaceText, interfaceWhole);
             judged.reset();
+            post.interfaceRan.store(false);
         }
         // The stopped run left nothing: the next frame is whole.
         const std::string after = runFrame(controller, true);
@@ -1377,11 +1387,12 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
 // A render thread runs frames asynchronously and is stopped; the interface thread flushes the
 // graph when the completion callback posts "frame ended", as a host's interface does (the
 // callback taking 0 or 100 us after its post, the nodes' flush 0, 30 or 300 us; in two rows the
-// callback starts the next frame first, which the stop takes with it; in two more the interface
-// runs a frame synchronously on the post instead). That flush or run may fall after the run's
-// status is Idle and before its task has ended: whatever it did, the wait that ends the stopped
-// run raises the cancel, once, never another exception, the interface's run is whole or raises
-// the cancel it fell in, and the frame after it is whole. 500 rounds each.
+// callback starts the next frame first, which the stop takes with it; in three more the
+// interface runs a frame synchronously on the post instead, in the last with the callback
+// ending as that run starts, so that the stopped run's end falls in it). That flush or run may
+// fall after the run's status is Idle and before its task has ended: whatever it did, the wait
+// that ends the stopped run raises the cancel, once, never another exception, the interface's
+// run is whole or raises the cancel it fell in, and the frame after it is whole. 500 rounds each.
 TEST_F(ControllerTest, TheWaitOfAStoppedRunRaisesTheCancelWhateverAFlushOrRunOnTheCallbacksPostDid) {
     constexpr int kRounds = 500;
     using std::chrono::microseconds;
@@ -1396,6 +1407,7 @@ TEST_F(ControllerTest, TheWaitOfAStoppedRunRaisesTheCancelWhateverAFlushOrRunOnT
         {"a callback of 100 us that starts the next frame, a flush of 30 us", microseconds(100), microseconds(30), true},
         {"a callback of 0 us, the interface runs a frame", microseconds(0), microseconds(30), false, true},
         {"a callback of 100 us, the interface runs a frame", microseconds(100), microseconds(30), false, true},
+        {"a callback that ends as the interface's run starts", microseconds(0), microseconds(30), false, true, true},
     };
     for (const PostedFlushCase& c : cases) {
         SCOPED_TRACE(c.what);
