@@ -1201,50 +1201,14 @@ TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
 TEST_F(UndoKeepsTest, AFileSavedIntoAFolderWhileItIsCopiedStays) {
     ASSERT_NO_FATAL_FAILURE(makeBee("1.0.0"));
     const fs::path other = bundle() / "code" / "other.js";
-    // Whether the folder stands once the installation is cut off just before its change `step`
-    // (from the change after the one that makes it on); the next run takes it away again, or,
-    // cut off only once it was complete, a removal.
-    const auto undoCutOff = [&] {
-        std::string err;
-        EXPECT_EQ(1, harborcli(none_, err));
-        if (!rows(khbFolder() / "Khb.db").empty()) {
-            EXPECT_EQ(0, harborcli(remove("Bee", "1.0.0"), err)) << err;
-        }
-        EXPECT_FALSE(fs::exists(bundle())) << err;
-    };
-    const auto standsAt = [&](int step) {
-        extraEnv_.insert(extraEnv_.end(), {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
-        std::string err;
-        run(install("bee-1.0.0"), err, base_);
-        extraEnv_.resize(extraEnv_.size() - 2);
-        const bool stands = fs::exists(other.parent_path());
-        undoCutOff();
-        return stands;
-    };
-    int low = 1, high = 4000;
-    while (low < high && !HasFailure()) {
-        const int middle = (low + high) / 2;
-        if (standsAt(middle))
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    ASSERT_LT(low, 4000) << "the folder never stood";
-    // The changes before the folder stands are not as many in every run (the shim counts those of
-    // all the installer's threads, and a busy machine changes how those interleave), so in another
-    // run it may first stand some changes earlier or later: the file is saved at the change nearest
-    // to `low` at which its folder stands (one before it is made saves nothing).
+    // Another program saves its file into the folder the installation made the moment it stands
+    // (at the first change after it is made, however the installer's threads interleave), and
+    // the installation is cut off before its rows.
     std::string err;
-    for (int tried = 0; !fs::exists(other) && tried < 160 && !HasFailure(); ++tried) {
-        const int step = tried % 2 == 0 ? low + tried / 2 : low - (tried + 1) / 2;
-        if (step < 1) continue;
-        if (tried > 0) undoCutOff();
-        extraEnv_.insert(extraEnv_.end(), {"KITHARBOR_TEST_KILL_AT=rows", "LD_PRELOAD=" FILE_STEP_SHIM,
-                                           "FILE_STEP_AT=" + std::to_string(step),
-                                           "FILE_STEP_ACTION=create:" + other.string() + "=0"});
-        EXPECT_EQ(-1, run(install("bee-1.0.0"), err, base_)) << err;
-        extraEnv_.resize(extraEnv_.size() - 4);
-    }
+    extraEnv_.insert(extraEnv_.end(), {"KITHARBOR_TEST_KILL_AT=rows", "LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=1",
+                                       "FILE_STEP_ACTION=create:" + other.string() + "=0"});
+    EXPECT_EQ(-1, run(install("bee-1.0.0"), err, base_)) << err;
+    extraEnv_.resize(extraEnv_.size() - 4);
     ASSERT_TRUE(fs::exists(other));
     EXPECT_EQ(1, harborcli(none_, err));
     EXPECT_EQ(err.find(notUndone("Bee", blockedBy("\"" + other.string() + "\" was put into \"" +

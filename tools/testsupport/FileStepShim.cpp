@@ -12,7 +12,11 @@
 // - FILE_STEP_ACTION=create:<path>=<uid>: a child process with the user and group id <uid>
 //   creates the file <path> there (exclusively, mode 0755, "<uid>'s file"), as another user
 //   who may write the folder would the moment the name is free, and the call goes on once the
-//   child has ended. The program must run as root for that.
+//   child has ended. The program must run as root for that. Where <path>'s folder does not
+//   stand yet, the child does so just before the first change after it at which the folder
+//   stands: how many changes come before a folder the program makes depends on how its threads
+//   interleave, so a file put into that folder the moment it stands is asked for with a step
+//   before it is made (FILE_STEP_AT=1).
 // A program that makes fewer changes ends normally, so a test steps FILE_STEP_AT from 1 until
 // the program is no longer killed. Without FILE_STEP_AT nothing is counted.
 // With FILE_STEP_NO_TMPFILE set, an open of a file without a name (O_TMPFILE) fails with
@@ -55,10 +59,26 @@ long wantedStep() {
     return wanted;
 }
 
+// Whether the folder of `path` stands.
+bool folderStands(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    struct stat info;
+    return ::stat(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash).c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode);
+}
+
+// Whether the file of a create action is still to be made (it is made once).
+std::atomic<bool> g_createPending{true};
+
 void step() {
     const long wanted = wantedStep();
-    if (wanted <= 0 || ++g_count != wanted) return;
-    const std::string action = std::getenv("FILE_STEP_ACTION") ? std::getenv("FILE_STEP_ACTION") : "kill";
+    if (wanted <= 0) return;
+    const long count = ++g_count;
+    if (count < wanted) return;
+    const char* const named = std::getenv("FILE_STEP_ACTION");
+    const std::string action = named ? named : "kill";
+    // Past the step asked for, only a create that waits for its folder acts.
+    if (count > wanted && (action.rfind("create:", 0) != 0 || !g_createPending.load())) return;
     const size_t colon = action.find(':'), equals = action.find('=');
     if (colon == std::string::npos || equals == std::string::npos) {
         ::kill(::getpid(), SIGKILL);
@@ -73,6 +93,7 @@ void step() {
     if (kind == "link") done = ::symlinkat(second.c_str(), AT_FDCWD, first.c_str());
     if (kind == "move" && realRename(first.c_str(), second.c_str()) == 0) done = realMkdir(first.c_str(), 0755);
     if (kind == "create") {
+        if (!folderStands(first) || !g_createPending.exchange(false)) return;
         const auto id = static_cast<uid_t>(std::strtoul(second.c_str(), nullptr, 10));
         const pid_t child = ::fork();
         if (child == 0) {
