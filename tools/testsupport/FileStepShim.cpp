@@ -75,10 +75,14 @@ void step() {
     if (wanted <= 0) return;
     const long count = ++g_count;
     if (count < wanted) return;
+    // Past the step asked for, only a create that waits for its folder acts.
+    static const bool creates = [] {
+        const char* const named = std::getenv("FILE_STEP_ACTION");
+        return named && std::strncmp(named, "create:", 7) == 0;
+    }();
+    if (count > wanted && (!creates || !g_createPending.load())) return;
     const char* const named = std::getenv("FILE_STEP_ACTION");
     const std::string action = named ? named : "kill";
-    // Past the step asked for, only a create that waits for its folder acts.
-    if (count > wanted && (action.rfind("create:", 0) != 0 || !g_createPending.load())) return;
     const size_t colon = action.find(':'), equals = action.find('=');
     if (colon == std::string::npos || equals == std::string::npos) {
         ::kill(::getpid(), SIGKILL);
