@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
@@ -25,7 +29,10 @@ oneapi::tbb::task_arena* ControllerImpl::s_task_scheduler_init = nullptr;
 
 ControllerImpl::ControllerImpl(uint64_t numberOfThreads) { initializeScheduler(numberOfThreads); }
 
-ControllerImpl::~ControllerImpl() { waitForTasks(); }
+ControllerImpl::~ControllerImpl() {
+    std::vector<std::shared_ptr<Run>> withdrawn;
+    waitForTasks(std::numeric_limits<double>::infinity(), withdrawn);
+}
 
 bool ControllerImpl::initializeScheduler(uint64_t numberOfThreads) {
     std::lock_guard<std::recursive_mutex> lock(s_scheduler_mutex);
@@ -50,11 +57,7 @@ int ControllerImpl::schedulerConcurrency() {
     return s_task_scheduler_init != nullptr ? s_task_scheduler_init->max_concurrency() : 0;
 }
 
-void ControllerImpl::cancelProcess() {
-    if (beforeCancel) beforeCancel();
-    cancelled_.store(true);
-    context_.cancel_group_execution();
-    // A wait blocked on a queued task withdraws it now.
+void ControllerImpl::wakeWaits() {
     std::lock_guard<std::mutex> lock(tasks_->mutex);
     tasks_->changed.notify_all();
 }
@@ -65,28 +68,23 @@ void ControllerImpl::resetIfCancelled() {
     cancelled_.store(false);
 }
 
-void ControllerImpl::spawn(std::function<void()> body) {
+void ControllerImpl::spawn(std::shared_ptr<Run> run, std::function<void()> body) {
     auto state = std::make_shared<std::atomic<int>>(kQueued);
     {
         std::lock_guard<std::mutex> lock(tasks_->mutex);
-        tasks_->pending.push_back(state);
+        tasks_->pending.push_back(Task{std::move(run), state});
     }
     // The task runs on the arena's worker: waits never join the arena for it, so tasks queued
     // for controllers whose waits are blocked cannot fill its slots and keep it from them.
     try {
-        s_task_scheduler_init->enqueue([this, tasks = tasks_, state, body = std::move(body)] {
+        s_task_scheduler_init->enqueue([tasks = tasks_, state, body = std::move(body)] {
             int queued = kQueued;
             // Withdrawn while queued: the controller may be gone; touch nothing of it.
             if (!state->compare_exchange_strong(queued, kRunning)) return;
-            if (cancelled_.load()) {
-                // A run that never ran: its wait says so.
-                noteCancelledRun();
-            } else {
-                try {
-                    body();
-                } catch (...) {
-                    // The run saves its own failures; nothing may leave a task thread.
-                }
+            try {
+                body();
+            } catch (...) {
+                // The run saves its own failures; nothing may leave a task thread.
             }
             {
                 std::lock_guard<std::mutex> lock(tasks->mutex);
@@ -102,32 +100,30 @@ void ControllerImpl::spawn(std::function<void()> body) {
     }
 }
 
-void ControllerImpl::sweep(bool withdrawQueued) {
+void ControllerImpl::sweep(std::vector<std::shared_ptr<Run>>& withdrawn) {
     auto& pending = tasks_->pending;
     for (auto it = pending.begin(); it != pending.end();) {
         int queued = kQueued;
-        if (withdrawQueued && (*it)->compare_exchange_strong(queued, kWithdrawn)) noteCancelledRun();
-        const int state = (*it)->load();
+        if (it->run->cut.load() && it->state->compare_exchange_strong(queued, kWithdrawn)) withdrawn.push_back(it->run);
+        const int state = it->state->load();
         it = state == kDone || state == kWithdrawn ? pending.erase(it) : it + 1;
     }
 }
 
 bool ControllerImpl::hasTasks() const {
     std::lock_guard<std::mutex> lock(tasks_->mutex);
-    for (const auto& state : tasks_->pending)
-        if (state->load() == kQueued || state->load() == kRunning) return true;
+    for (const Task& task : tasks_->pending)
+        if (task.state->load() == kQueued || task.state->load() == kRunning) return true;
     return false;
 }
 
-bool ControllerImpl::waitForTasks(double seconds) {
+bool ControllerImpl::waitForTasks(double seconds, std::vector<std::shared_ptr<Run>>& withdrawn) {
     const bool limited = seconds < std::numeric_limits<double>::infinity();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(tasks_->mutex);
     for (;;) {
-        // A cancelled controller's queued tasks would do nothing: they are withdrawn rather
-        // than waited for behind whatever the scheduler's threads run for other controllers.
-        sweep(cancelled_.load());
-        if (tasks_->pending.empty()) break;
+        sweep(withdrawn);
+        if (tasks_->pending.empty()) return true;
         // Sleeps of at most a second, so that a limit of any size converts.
         double slice = 1.0;
         if (limited) {
@@ -137,10 +133,6 @@ bool ControllerImpl::waitForTasks(double seconds) {
         }
         tasks_->changed.wait_for(lock, std::chrono::duration<double>(slice));
     }
-    // A cancelled context stays so (a slice loop does not reset it) until resetIfCancelled,
-    // under the controller's cancel lock: nothing here acts on it, since another thread may
-    // recover the controller meanwhile.
-    return true;
 }
 
 void ControllerImpl::execute(const std::function<void()>& loop) { s_task_scheduler_init->execute(loop); }
@@ -174,16 +166,32 @@ void Controller::terminateScheduler() { internal::ControllerImpl::terminateSched
 
 // --- lifetime and membership ----------------------------------------------------------------
 
-Controller::Controller() : impl_(QOR_NEW internal::ControllerImpl(s_number_of_threads.load())) {}
+Controller::Controller() : impl_(QOR_NEW internal::ControllerImpl(s_number_of_threads.load())) { runs_.reserve(4); }
 
 Controller::~Controller() {
     // Wait for a pending asynchronous run before anything it uses goes away.
+    waitForRunsToEnd();
     impl_.reset();
+}
+
+bool Controller::beginGraphEdit() {
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    if (status_.load(std::memory_order_relaxed) != Idle || graphWork_) return false;
+    graphWork_ = true;
+    return true;
+}
+
+void Controller::endGraphEdit(bool added) {
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    graphWork_ = false;
+    // A node added may owe a flush that another controller could not end.
+    if (added) nodesChecked_ = false;
+    wakeWaitingRunsLocked();
 }
 
 namespace {
 
-// Ends the graph work it was made for when it goes, also when the work throws.
+// Ends the graph edit it was made for when it goes, also when the edit throws.
 template <typename End>
 class GraphWorkEnd {
 public:
@@ -198,54 +206,9 @@ private:
 
 }  // namespace
 
-bool Controller::beginGraphEdit() {
-    std::lock_guard<std::mutex> lock(cancelLock_);
-    if (status_.load(std::memory_order_relaxed) != Idle || busy_ != 0) return false;
-    busy_ = kGraphWork;
-    return true;
-}
-
-void Controller::endGraphWork(bool flushedWhole, AfterFlush after) {
-    bool waited;
-    {
-        std::lock_guard<std::mutex> lock(cancelLock_);
-        busy_ = 0;
-        if (flushedWhole) {
-            // Nothing of a cut run or of a flush that failed is left; the run that flushed the
-            // graph at its start begins in the same step, so nothing falls between.
-            flushDue_ = false;
-            if (after != AfterFlush::kNothing) startProcessingLocked();
-            if (after == AfterFlush::kSynchronousRun) busy_ = 1;
-        }
-        waited = runsWaiting_ > 0;
-    }
-    if (waited) graphWorkEnded_.notify_all();
-}
-
-void Controller::waitForGraphWorkLocked(std::unique_lock<std::mutex>& lock) {
-    if (busy_ != kGraphWork) return;
-    ++runsWaiting_;
-    graphWorkEnded_.wait(lock, [this] { return busy_ != kGraphWork; });
-    --runsWaiting_;
-}
-
-void Controller::flushNodesHeld(AfterFlush after) {
-    try {
-        flushNodes();
-    } catch (...) {
-        // The nodes after the one that failed keep what they hold: the graph stays to be flushed,
-        // and a run that was to start after the flush does not.
-        endGraphWork(false, AfterFlush::kNothing);
-        throw;
-    }
-    endGraphWork(true, after);
-}
-
-bool Controller::flushDueNowLocked() const { return flushDue_ && busy_ == 0 && !impl_->hasTasks(); }
-
 bool Controller::addNode(Node* node) {
     if (!beginGraphEdit()) return false;
-    const GraphWorkEnd end([this] { endGraphWork(false, AfterFlush::kNothing); });
+    const GraphWorkEnd end([this] { endGraphEdit(true); });
     QOR_ENFORCE_NOT_NULL(node);
     nodes_.push_back(node);
     node->setController(*this);
@@ -254,7 +217,7 @@ bool Controller::addNode(Node* node) {
 
 bool Controller::removeNode(Node* node) {
     if (!beginGraphEdit()) return false;
-    const GraphWorkEnd end([this] { endGraphWork(false, AfterFlush::kNothing); });
+    const GraphWorkEnd end([this] { endGraphEdit(false); });
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
         if (*it == node) {
             nodes_.erase(it);
@@ -266,7 +229,7 @@ bool Controller::removeNode(Node* node) {
 
 bool Controller::removeAllNodes() {
     if (!beginGraphEdit()) return false;
-    const GraphWorkEnd end([this] { endGraphWork(false, AfterFlush::kNothing); });
+    const GraphWorkEnd end([this] { endGraphEdit(false); });
     nodes_.clear();
     return true;
 }
@@ -369,24 +332,29 @@ ExceptionBase* copyOfCurrentException() {
     }
 }
 
+// What a run raises when it meets a node that failed (in another run, or an earlier one).
+[[gnu::noinline, noreturn]] void throwFailedEarlier(const Node* node) {
+    throw LogicalException(__FILE__, __LINE__,
+                           "the node " + std::string(node->debugId().c_str()) +
+                               " failed in an earlier run and has not been flushed since");
+}
+
 // Waits until the lock of a node another runner holds is free (a node left marked by a run
 // that failed is not run by anybody: that run cannot produce its result).
 [[gnu::noinline]] void waitForOtherRunner(Node* node) {
     {
         std::lock_guard<std::recursive_mutex> wait(node->nodeLock());
     }
-    if (node->hasFailed())
-        throw LogicalException(__FILE__, __LINE__,
-                               "the node " + std::string(node->debugId().c_str()) +
-                                   " failed in an earlier run and has not been flushed since");
+    if (node->hasFailed()) throwFailedEarlier(node);
 }
 
 // Runs one node whose producers are done, under its lock. Another run of the same graph may have
 // run the node (and taken its producers' values) while this one waited for the lock: its
-// readiness is looked at again. A node that throws stays marked (as processing, and failed)
-// until it is flushed.
+// readiness is looked at again, and a run that meets the node failed there cannot make its
+// result. A node that throws stays marked (as processing, and failed) until it is flushed.
 [[gnu::always_inline]] inline void runReadyNode(Node* node) {
     std::lock_guard<std::recursive_mutex> lock(node->nodeLock());
+    if (node->hasFailed()) throwFailedEarlier(node);
     if (!node->isReady()) return;
     node->setProcessing(true);
     try {
@@ -400,7 +368,40 @@ ExceptionBase* copyOfCurrentException() {
 
 }  // namespace
 
-void Controller::processRecursive(Node* node) {
+namespace {
+
+// The runs the calling thread has going, innermost first (a node of one controller's run may run
+// another controller's graph): what processRecursive walks for and what processSlices belongs to.
+class RunScope {
+public:
+    RunScope(const Controller* controller, internal::Run* run)
+        : controller_(controller), run_(run), outer_(innermost()) {
+        innermost() = this;
+    }
+    ~RunScope() { innermost() = outer_; }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+    // The run of `controller` the calling thread has going, or null.
+    static internal::Run* of(const Controller* controller) {
+        for (const RunScope* scope = innermost(); scope != nullptr; scope = scope->outer_)
+            if (scope->controller_ == controller) return scope->run_;
+        return nullptr;
+    }
+
+private:
+    static RunScope*& innermost() {
+        thread_local RunScope* scope = nullptr;
+        return scope;
+    }
+    const Controller* controller_;
+    internal::Run* run_;
+    RunScope* outer_;
+};
+
+}  // namespace
+
+void Controller::walk(Node* node, const internal::Run& run) {
     // Depth first from `node`, inputs in order, with the walk's own stack (see WalkStack): a
     // frame's inputs are walked one producer at a time, and the node runs when its frame is
     // done.
@@ -420,7 +421,7 @@ void Controller::processRecursive(Node* node) {
         if (stack.empty()) return;
         WalkFrame& frame = stack.top();
         Node* current = frame.node;
-        while (frame.nextInput < current->numberOfInputs() && controllerStatus() == Processing) {
+        while (frame.nextInput < current->numberOfInputs() && !run.cut.load(std::memory_order_relaxed)) {
             OutputConnector* producerOutput = current->input(frame.nextInput++)->connectedOutput();
             QOR_CHECK(producerOutput != nullptr, "producerOutput");
             if (producerOutput->hasData()) continue;
@@ -430,192 +431,307 @@ void Controller::processRecursive(Node* node) {
         }
         if (entered != nullptr) continue;
         stack.pop();
-        // A cached result, a cancelled run or a producer that yielded nothing: not run.
-        if (current->isReady()) runReadyNode(current);
+        // A cached result, a cancelled run or a producer that yielded nothing: not run (looked at
+        // under the node's lock, where a failure another run met there is seen too).
+        runReadyNode(current);
+    }
+}
+
+void Controller::processRecursive(Node* node) {
+    if (const internal::Run* run = RunScope::of(this)) return walk(node, *run);
+    const internal::Run unregistered(false);
+    walk(node, unregistered);
+}
+
+void Controller::publishStatusLocked() {
+    bool going = false, uncut = false;
+    for (const internal::Run* run : runs_) {
+        going = true;
+        if (!run->cut.load(std::memory_order_relaxed)) {
+            uncut = true;
+            break;
+        }
+    }
+    status_.store(uncut ? Processing : going || strayCancel_ ? Cancelled : Idle, std::memory_order_release);
+}
+
+void Controller::beginRunLocked(internal::Run& run) {
+    runs_.push_back(&run);
+    strayCancel_ = false;
+    publishStatusLocked();
+}
+
+bool Controller::anyRunWalkingLocked(bool cutOnly) const {
+    for (const internal::Run* run : runs_)
+        if (run->walking && (!cutOnly || run->cut.load(std::memory_order_relaxed))) return true;
+    return false;
+}
+
+bool Controller::startWalkLocked(internal::Run& run, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (run.cut.load(std::memory_order_relaxed)) return false;
+        // A cut run's values are flushed as its walk ends (and a graph to be flushed has no run
+        // walking it): never walked under.
+        if (graphWork_ || anyRunWalkingLocked(true) || (flushDue_ && anyRunWalkingLocked(false))) {
+            ++runsWaiting_;
+            runsMayStart_.wait(lock);
+            --runsWaiting_;
+            continue;
+        }
+        if (!nodesChecked_) {
+            for (const Node* node : nodes_) flushDue_ = flushDue_ || (node != nullptr && node->owesFlush());
+            nodesChecked_ = true;
+        }
+        if (!flushDue_) {
+            run.walking = true;
+            return true;
+        }
+        // What a cut run or a failed flush left is flushed first, with the graph held for it; the
+        // run walks once every node is flushed, in the same step as the flush's end.
+        graphWork_ = true;
+        flushGraphHeld(lock);
+    }
+}
+
+bool Controller::endRun(internal::Run& run, bool failed) {
+    bool cut, flush;
+    {
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        cut = run.cut.load(std::memory_order_relaxed);
+        if (run.ended) return cut;
+        run.ended = true;
+        runs_.erase(std::find(runs_.begin(), runs_.end(), &run));
+        const bool walked = run.walking;
+        run.walking = false;
+        // What a cut run made may be part of a frame: it is not taken for a result by a later run.
+        if (cut && walked) flushDue_ = true;
+        publishStatusLocked();
+        // The last run to walk the graph flushes what the cut runs left; the runs that start
+        // meanwhile wait for it (runs that started after the cancel wait for every cut run to end).
+        flush = walked && flushDue_ && !graphWork_ && !anyRunWalkingLocked(false);
+        if (flush) {
+            graphWork_ = true;
+        } else {
+            wakeWaitingRunsLocked();
+        }
+    }
+    if (run.asynchronous) {
+        std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+        internal::Outcome& outcome = outcomeOfLocked(run.owner);
+        if (cut) outcome.cancelled = true;
+        --outcome.going;
+    }
+    if (!flush) return cut;
+    std::unique_lock<std::mutex> lock(cancelLock_);
+    try {
+        flushGraphHeld(lock);
+    } catch (...) {
+        // The run's own failure is the one its caller hears; the graph stays to be flushed.
+        if (!failed) throw;
+    }
+    return cut;
+}
+
+void Controller::flushGraphHeld(std::unique_lock<std::mutex>& lock) {
+    // Until every node is flushed.
+    flushDue_ = true;
+    lock.unlock();
+    bool flushedWhole = false;
+    try {
+        flushNodes();
+        flushedWhole = true;
+    } catch (...) {
+        lock.lock();
+        graphWork_ = false;
+        wakeWaitingRunsLocked();
+        throw;
+    }
+    lock.lock();
+    graphWork_ = false;
+    if (flushedWhole) flushDue_ = false;
+    wakeWaitingRunsLocked();
+}
+
+void Controller::wakeWaitingRunsLocked() {
+    if (runsWaiting_ > 0) runsMayStart_.notify_all();
+}
+
+void Controller::flushNodes() {
+    for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+        Node* node = *it;
+        if (node == nullptr) continue;
+        try {
+            node->flush();
+        } catch (...) {
+            // It and the nodes after it may keep part of a cut frame, also for a controller that
+            // takes them over if this one goes first.
+            for (auto owing = it; owing != nodes_.end(); ++owing)
+                if (*owing != nullptr) (*owing)->setOwesFlush(true);
+            throw;
+        }
+        if (node->owesFlush()) node->setOwesFlush(false);
     }
 }
 
 void Controller::process() {
-    bool flush;
+    internal::Run run(false);
+    const RunScope scope(this, &run);
+    bool walking;
     {
-        // A run never goes on under a flush or an edit: it waits for it to end. A cancel no run
-        // of this controller still has to end cancels nothing of this run; one that comes later
-        // (or one another run still has to end) is in it.
         std::unique_lock<std::mutex> lock(cancelLock_);
-        waitForGraphWorkLocked(lock);
-        undoEndedCancelLocked(false);
-        // What a cut run or a failed flush left is flushed first, with the graph held for it;
-        // the run starts holding the graph once every node is flushed (a node's failure is
-        // raised instead, and the run never starts).
-        flush = flushDueNowLocked();
-        if (flush) {
-            busy_ = kGraphWork;
-        } else {
-            startProcessingLocked();
-            ++busy_;
+        beginRunLocked(run);
+        if (impl_->beforeWalk) {
+            lock.unlock();
+            impl_->beforeWalk();
+            lock.lock();
+        }
+        try {
+            walking = startWalkLocked(run, lock);
+        } catch (...) {
+            lock.unlock();
+            endRun(run, true);
+            throw;
         }
     }
-    if (flush) flushNodesHeld(AfterFlush::kSynchronousRun);
-    try {
-        QOR_CHECK(sink_ != nullptr, "pSink");
-        processRecursive(sink_);
-    } catch (...) {
-        endSynchronousRun(false);
-        throw;
+    if (walking) {
+        try {
+            QOR_CHECK(sink_ != nullptr, "pSink");
+            walk(sink_, run);
+        } catch (...) {
+            endRun(run, true);
+            throw;
+        }
     }
-    // A cancel during the run left the status Cancelled: the run says so, once, and what it
-    // left undone is not taken for a result by a later run.
-    if (endSynchronousRun(true)) throw LogicalException(__FILE__, __LINE__, kCancelledRun);
-}
-
-bool Controller::endSynchronousRun(bool ranToItsEnd) {
-    bool cancelled, flush;
-    {
-        std::lock_guard<std::mutex> lock(cancelLock_);
-        --busy_;
-        // A run that ends beside another leaves the status to it: Processing goes on, and a
-        // cancel that came cuts that run short too, which says so and ends the cancel.
-        const teControllerStatus was =
-            busy_ == 0 ? exchangeStatusLocked(Idle) : status_.load(std::memory_order_relaxed);
-        cancelled = was == Cancelled && ranToItsEnd;
-        flush = undoEndedCancelLocked(cancelled);
-        // The closing flush holds the graph until it has ended: no other flush, edit or run
-        // meets it.
-        if (flush) busy_ = kGraphWork;
-    }
-    if (flush) flushNodesHeld(AfterFlush::kNothing);
-    return cancelled;
-}
-
-bool Controller::undoEndedCancelLocked(bool runCutShort) {
-    // Nothing to undo (the common case); a run still going keeps its cancel until it ends (a
-    // synchronous one) or its wait ends it (an asynchronous one). A flush or an edit is no run.
-    if ((!runCutShort && !impl_->isCancelled()) || busy_ > 0 || impl_->hasTasks()) return false;
-    const bool flush = runCutShort || (impl_->isCancelled() && impl_->hasCancelledRun());
-    undoCancelLocked();
-    if (flush) flushDue_ = true;
-    return flush;
-}
-
-void Controller::undoCancel() {
-    std::lock_guard<std::mutex> lock(cancelLock_);
-    undoCancelLocked();
-}
-
-void Controller::undoCancelLocked() {
-    // Under the lock a cancel is whole: both its steps are done, or neither has begun (and it
-    // then falls after this, to the run it meets).
-    if (!impl_->isCancelled()) return;
-    impl_->resetIfCancelled();
-    if (status_.load(std::memory_order_relaxed) == Cancelled) status_.store(Idle, std::memory_order_release);
-}
-
-Controller::teControllerStatus Controller::exchangeStatusLocked(teControllerStatus status) {
-    // Every change of the status is made under the cancel lock, so a load and a store are one
-    // step here; the readers outside the lock see the new status once it is stored.
-    const teControllerStatus was = status_.load(std::memory_order_relaxed);
-    status_.store(status, std::memory_order_release);
-    return was;
-}
-
-void Controller::startProcessing() {
-    std::lock_guard<std::mutex> lock(cancelLock_);
-    startProcessingLocked();
-}
-
-void Controller::startProcessingLocked() {
-    // The status a cancel has set stays: the run is cancelled, and says so when it ends. So is a
-    // run that starts in a cancel another run still has to end (an asynchronous run whose task has
-    // not ended, though its end set the status Idle): the graph holds what that run left, and no
-    // slice of this run would run.
-    if (status_.load(std::memory_order_relaxed) == Idle)
-        status_.store(impl_->isCancelled() ? Cancelled : Processing, std::memory_order_release);
-}
-
-void Controller::flushNodes() {
-    for (Node* node : nodes_)
-        if (node != nullptr) node->flush();
+    // A cancel that came while the run went on: the run says so, once.
+    if (endRun(run, false)) throw LogicalException(__FILE__, __LINE__, kCancelledRun);
 }
 
 void Controller::processAsync() {
     QOR_CHECK(impl_.get() != nullptr, "Enforce root != NULL");
+    auto run = std::make_shared<internal::Run>(true);
+    run->owner = reportedTo();
+    // What earlier runs reported to the same wait left unreported goes: this run's wait reports
+    // this run. A cancel of a run whose task is still ending (its callback starts this run) is
+    // reported by the wait with this one.
+    const bool tasksEnded = !impl_->hasTasks();
     {
         std::lock_guard<std::recursive_mutex> lock(controllerLock_);
-        savedException_.reset();
+        internal::Outcome& outcome = outcomeOfLocked(run->owner);
+        outcome.failure.reset();
+        if (tasksEnded) outcome.cancelled = false;
+        ++outcome.going;
     }
-    // An earlier run that has ended goes unreported, cancelled or failed: this run's wait
-    // reports this run. One still going keeps its cancel, and this run is cancelled with it:
-    // the status stays as it is, so that the cancelled run does not go on either.
-    bool flush = false;
     {
-        // As process: never under a flush or an edit.
-        std::unique_lock<std::mutex> lock(cancelLock_);
-        waitForGraphWorkLocked(lock);
-        if (!impl_->hasTasks()) {
-            undoEndedCancelLocked(false);
-            impl_->takeCancelledRun();
-            flush = flushDueNowLocked();
-        }
-        // As process: flushed first, the run started once every node is flushed.
-        if (flush) {
-            busy_ = kGraphWork;
-        } else if (!impl_->isCancelled()) {
-            startProcessingLocked();
-        }
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        beginRunLocked(*run);
     }
-    if (flush) flushNodesHeld(AfterFlush::kAsynchronousRun);
-    impl_->spawn([this] { processFrameFunction(); });
+    try {
+        impl_->spawn(run, [this, run] { runTask(run); });
+    } catch (...) {
+        endRun(*run, true);
+        throw;
+    }
+}
+
+void Controller::runTask(const std::shared_ptr<internal::Run>& run) {
+    const RunScope scope(this, run.get());
+    // Cut while it was queued: it never runs, and its wait says so.
+    if (run->cut.load()) {
+        endRun(*run, true);
+        return;
+    }
+    processFrameFunction();
+    endTaskRun(*run);
+}
+
+void Controller::endTaskRun(internal::Run& run) {
+    try {
+        endRun(run, run.failed);
+    } catch (...) {
+        saveException(copyOfCurrentException());
+    }
 }
 
 void Controller::processFrameFunction() {
-    // A cancel that came while the run was queued stays: the run then does nothing but say so.
-    startProcessing();
+    internal::Run* run = RunScope::of(this);
+    // Called outside its task: a run of its own.
+    std::optional<internal::Run> own;
+    std::optional<RunScope> ownScope;
+    if (run == nullptr || !run->asynchronous || run->ended) {
+        own.emplace(true);
+        own->owner = std::this_thread::get_id();
+        {
+            std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+            ++outcomeOfLocked(own->owner).going;
+        }
+        {
+            std::lock_guard<std::mutex> lock(cancelLock_);
+            beginRunLocked(*own);
+        }
+        ownScope.emplace(this, &*own);
+        run = &*own;
+    }
     try {
-        QOR_CHECK(sink_ != nullptr, "pSink");
-        processRecursive(sink_);
-        // A cancel during the run: its wait says so.
-        std::lock_guard<std::mutex> lock(cancelLock_);
-        if (exchangeStatusLocked(Idle) == Cancelled) impl_->noteCancelledRun();
+        if (impl_->beforeWalk) impl_->beforeWalk();
+        bool walking;
+        {
+            std::unique_lock<std::mutex> lock(cancelLock_);
+            walking = startWalkLocked(*run, lock);
+        }
+        if (walking) {
+            QOR_CHECK(sink_ != nullptr, "pSink");
+            walk(sink_, *run);
+        }
     } catch (...) {
+        run->failed = true;
         saveException(copyOfCurrentException());
     }
     notifyOfCompletion();
 }
 
+void Controller::notifyOfCompletion() {
+    internal::Run* run = RunScope::of(this);
+    if (run != nullptr && run->asynchronous && !run->ended) endTaskRun(*run);
+    if (callback_ != nullptr) callback_(userData_);
+}
+
+void Controller::endWithdrawnRuns(const std::vector<std::shared_ptr<internal::Run>>& runs) {
+    // They never walked: nothing to flush, and each is noted as cancelled for the wait.
+    for (const auto& run : runs) endRun(*run, true);
+}
+
 void Controller::cancelProcess() {
-    // The status first: a run that finds the tasks cancelled finds the status Cancelled too (its
-    // slices are skipped, not refused). The lock keeps every other change of the status (a
-    // run's start or end, a stop, an undo) from falling between the two steps.
     std::lock_guard<std::mutex> lock(cancelLock_);
-    status_.store(Cancelled);
-    impl_->cancelProcess();
+    for (internal::Run* run : runs_) run->cut.store(true);
+    if (runs_.empty()) strayCancel_ = true;
+    publishStatusLocked();
+    if (impl_->beforeCancel) impl_->beforeCancel();
+    for (const internal::Run* run : runs_)
+        for (internal::SliceLoop* loop = run->loop; loop != nullptr; loop = loop->outer)
+            loop->context.cancel_group_execution();
+    // A run waiting to walk, and a wait on a cut run's queued task, look again.
+    wakeWaitingRunsLocked();
+    impl_->wakeWaits();
 }
 
-void Controller::setStatus(teControllerStatus status) {
+void Controller::stop() {
     std::lock_guard<std::mutex> lock(cancelLock_);
-    status_.store(status);
+    strayCancel_ = false;
+    publishStatusLocked();
 }
-
-void Controller::stop() { setStatus(Idle); }
 
 bool Controller::flushGraph() {
-    {
-        // Flushing the nodes under a run would take what it works on away from it: refused
-        // while a run goes on, also a cancelled synchronous one on another thread until its
-        // closing flush has ended, while a cancelled asynchronous run has not ended (its wait
-        // ends it), and while another flush or an edit goes on. The look and the hold are one
-        // step, so no run starts between them; the runs started later wait for the flush.
-        std::lock_guard<std::mutex> lock(cancelLock_);
-        const teControllerStatus status = status_.load(std::memory_order_relaxed);
-        if (busy_ != 0 || status == Processing || (status == Cancelled && impl_->hasTasks())) return false;
-        status_.store(Idle, std::memory_order_release);
-        // Nothing is left for a cancel to skip.
-        if (impl_->isCancelled() && !impl_->hasTasks()) undoCancelLocked();
-        busy_ = kGraphWork;
-        // Until every node is flushed.
-        flushDue_ = true;
-    }
-    flushNodesHeld(AfterFlush::kNothing);
+    // Flushing the nodes under a run would take what it works on away from it: refused while a
+    // run goes on (also a cut one that has not ended) and while another flush or an edit goes on.
+    // The look and the hold are one step, so no run starts between them; the runs started later
+    // wait for the flush.
+    std::unique_lock<std::mutex> lock(cancelLock_);
+    if (graphWork_ || !runs_.empty()) return false;
+    strayCancel_ = false;
+    impl_->resetIfCancelled();
+    publishStatusLocked();
+    graphWork_ = true;
+    flushGraphHeld(lock);
     return true;
 }
 
@@ -626,14 +742,11 @@ bool Controller::registerProcessingCompletedCallback(ProcessingCompletedCallback
     return true;
 }
 
-void Controller::notifyOfCompletion() {
-    if (callback_ != nullptr) callback_(userData_);
-    // The run has ended: the status Idle, unless a run started since holds it (one from the
-    // callback, or a synchronous one on another thread, Processing or in the cancel that cut this
-    // run short): setting it Idle under that run would end its walk and let it return normally
-    // with part of its frame.
+bool Controller::asynchronousRunGoing(bool cut) {
     std::lock_guard<std::mutex> lock(cancelLock_);
-    if (busy_ <= 0 && status_.load(std::memory_order_relaxed) != Processing) status_.store(Idle, std::memory_order_release);
+    for (const internal::Run* run : runs_)
+        if (run->asynchronous && run->cut.load(std::memory_order_relaxed) == cut) return true;
+    return false;
 }
 
 bool Controller::wait(double timeout, double interval) {
@@ -642,35 +755,24 @@ bool Controller::wait(double timeout, double interval) {
     // time left.
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    if (controllerStatus() == Processing) {
-        const double poll = interval >= kShortestPollInterval ? interval : kShortestPollInterval;
-        do {
-            if (impl_->isCancelled()) break;
-            const double spent = elapsed();
-            if (spent > timeout) return false;
-            sleep(std::max(std::min(poll, timeout - spent), kShortestPollInterval));
-        } while (controllerStatus() == Processing);
+    const double poll = interval >= kShortestPollInterval ? interval : kShortestPollInterval;
+    while (asynchronousRunGoing(false)) {
+        const double spent = elapsed();
+        if (spent > timeout) return false;
+        sleep(std::max(std::min(poll, timeout - spent), kShortestPollInterval));
     }
-    if (impl_->isCancelled()) {
-        // A cancelled run's task still queued is withdrawn; the one running ends soon, and is
-        // waited for within the time-out, whatever other controllers' tasks do meanwhile.
-        if (!impl_->waitForTasks(timeout - elapsed())) return false;
-        // A withdrawn run never ended itself.
-        stop();
-    } else {
-        // The run ended (its status is no longer Processing); its task is finishing.
-        impl_->waitForTasks();
-    }
-    // A run that a cancel cut short (or that never ran) leaves what it did to the flush of the
-    // recovery; a cancel that met no run cancelled nothing.
-    const bool cancelled = impl_->takeCancelledRun();
-    if (cancelled) {
-        resetIfCancelled();
-    } else {
-        undoCancel();
-    }
-    // The failure of the run this wait ended is raised here, once; else its cancel.
-    checkException();
+    // A cut run's task still queued is withdrawn; the one running ends soon, and is waited for
+    // within the time-out, whatever other controllers' tasks do meanwhile. The task of a run that
+    // has ended is finishing (its callback).
+    const double limit = asynchronousRunGoing(true) ? timeout - elapsed() : std::numeric_limits<double>::infinity();
+    std::vector<std::shared_ptr<internal::Run>> withdrawn;
+    const bool ended = impl_->waitForTasks(limit, withdrawn);
+    endWithdrawnRuns(withdrawn);
+    if (!ended) return false;
+    const auto [failure, cancelled] = takeOutcome(true);
+    resetIfCancelled();
+    // The failure of a run reported to this wait is raised here, once; else its cancel.
+    if (failure != nullptr) throw SharedException(std::shared_ptr<std::exception>(failure, failure.get()));
     if (cancelled) throw LogicalException(__FILE__, __LINE__, kCancelledRun);
     return true;
 }
@@ -683,48 +785,79 @@ void Controller::sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(std::fmin(ticks, 9.0e18))));
 }
 
-void Controller::waitForRunsToEnd() { impl_->waitForTasks(); }
+void Controller::waitForRunsToEnd() {
+    std::vector<std::shared_ptr<internal::Run>> withdrawn;
+    impl_->waitForTasks(std::numeric_limits<double>::infinity(), withdrawn);
+    endWithdrawnRuns(withdrawn);
+}
 
 void Controller::resetIfCancelled() {
-    bool flush;
-    {
-        std::lock_guard<std::mutex> lock(cancelLock_);
-        // A cancel another thread ended already was ended with the graph flushed, or left to be.
-        if (!impl_->isCancelled()) return;
-        // What the cut run left is to be flushed: by this wait, unless another thread's flush,
-        // edit or run holds the graph now (a flush that began after the run ended empties it; else
-        // the next run flushes it first). The cancel ends with the run's task, unless a run
-        // started since still has to end it.
-        flushDue_ = true;
-        undoEndedCancelLocked(true);
-        flush = flushDueNowLocked();
-        if (flush) busy_ = kGraphWork;
-    }
-    if (flush) flushNodesHeld(AfterFlush::kNothing);
+    std::lock_guard<std::mutex> lock(cancelLock_);
+    strayCancel_ = false;
+    impl_->resetIfCancelled();
+    publishStatusLocked();
 }
 
 // --- exceptions -----------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t kManyOutcomes = 64;
+
+}  // namespace
+
+internal::Outcome& Controller::outcomeOfLocked(std::thread::id owner) {
+    for (internal::Outcome& outcome : outcomes_)
+        if (outcome.owner == owner) return outcome;
+    // A record goes when its thread's wait has heard all (takeOutcome). Only past many threads that
+    // started runs and never waited do the records with nothing to hear and no run going go too.
+    if (outcomes_.size() >= kManyOutcomes)
+        std::erase_if(outcomes_, [](const internal::Outcome& outcome) {
+            return outcome.going == 0 && outcome.failure == nullptr && !outcome.cancelled;
+        });
+    outcomes_.push_back(internal::Outcome{owner, nullptr, false, 0});
+    return outcomes_.back();
+}
+
+std::thread::id Controller::reportedTo() {
+    const internal::Run* run = RunScope::of(this);
+    return run != nullptr && run->asynchronous ? run->owner : std::this_thread::get_id();
+}
+
+std::pair<std::shared_ptr<ExceptionBase>, bool> Controller::takeOutcome(bool withCancel) {
+    std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+    const std::thread::id me = std::this_thread::get_id();
+    const bool mine = std::any_of(outcomes_.begin(), outcomes_.end(),
+                                  [&](const internal::Outcome& outcome) { return outcome.owner == me; });
+    std::shared_ptr<ExceptionBase> failure;
+    bool cancelled = false;
+    for (internal::Outcome& outcome : outcomes_) {
+        if (mine && outcome.owner != me) continue;
+        if (failure == nullptr) failure = std::move(outcome.failure);
+        outcome.failure.reset();
+        if (withCancel) {
+            cancelled = cancelled || outcome.cancelled;
+            outcome.cancelled = false;
+        }
+    }
+    // The calling thread's record goes once it has nothing left to hear.
+    std::erase_if(outcomes_, [&](const internal::Outcome& outcome) {
+        return outcome.owner == me && outcome.going == 0 && outcome.failure == nullptr && !outcome.cancelled;
+    });
+    return {std::move(failure), cancelled};
+}
 
 void Controller::saveException(ExceptionBase* exception) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(controllerLock_);
-        if (exception == nullptr) {
-            savedException_.reset();
-            return;
-        }
-        savedException_ = std::shared_ptr<ExceptionBase>(exception, QorDeleter(), QorAllocator<ExceptionBase>());
-    }
-    // After the controller's lock: the two locks are never held together.
-    setStatus(Idle);
+    std::shared_ptr<ExceptionBase> owned;
+    if (exception != nullptr)
+        owned = std::shared_ptr<ExceptionBase>(exception, QorDeleter(), QorAllocator<ExceptionBase>());
+    const std::thread::id owner = reportedTo();
+    std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+    outcomeOfLocked(owner).failure = std::move(owned);
 }
 
 void Controller::checkException() {
-    std::shared_ptr<ExceptionBase> saved;
-    {
-        std::lock_guard<std::recursive_mutex> lock(controllerLock_);
-        saved.swap(savedException_);
-    }
+    const std::shared_ptr<ExceptionBase> saved = takeOutcome(false).first;
     if (saved != nullptr) throw SharedException(std::shared_ptr<std::exception>(saved, saved.get()));
 }
 
@@ -733,9 +866,9 @@ void Controller::checkException() {
 namespace {
 
 // The body of the slice loop: runs the node's slices and keeps their failures from the task
-// threads in the loop's own record (the exception saved last wins), cancelling the remaining
-// slices of the controller that runs the loop. A loop reports only its own slices' failures,
-// never one an asynchronous run left in the controller.
+// threads in the loop's own record (the exception saved last wins), cancelling the rest of the
+// loop. A loop reports only its own slices' failures, never one an asynchronous run left in the
+// controller.
 class processSliceHelper {
 public:
     struct Failure {
@@ -743,8 +876,8 @@ public:
         std::shared_ptr<ExceptionBase> exception;
     };
 
-    processSliceHelper(Node* node, Controller* controller, Failure* failure)
-        : node_(node), controller_(controller), failure_(failure) {}
+    processSliceHelper(Node* node, oneapi::tbb::task_group_context* context, Failure* failure)
+        : node_(node), context_(context), failure_(failure) {}
     void operator()(const oneapi::tbb::blocked_range<uint64_t>& rows) const {
         try {
             node_->processSlice(rows.begin(), rows.end());
@@ -756,12 +889,12 @@ public:
 private:
     void fail(ExceptionBase* exception) const {
         std::shared_ptr<ExceptionBase> owned(exception, QorDeleter(), QorAllocator<ExceptionBase>());
-        controller_->cancelProcess();
+        context_->cancel_group_execution();
         std::lock_guard<std::mutex> lock(failure_->mutex);
         failure_->exception = std::move(owned);
     }
     Node* node_;
-    Controller* controller_;
+    oneapi::tbb::task_group_context* context_;
     Failure* failure_;
 };
 
@@ -775,27 +908,45 @@ void Controller::processSlices(Node* node) {
         node->processSlice(0, range.height);
         return;
     }
-    if (impl_->isCancelled()) {
-        // While a cancelled run ends, its slices are skipped; a run started after a failed or
-        // cancelled one, before wait recovered the controller, would have nothing done by them.
-        if (controllerStatus() == Cancelled) return;
+    internal::Run* run = RunScope::of(this);
+    if (run == nullptr && impl_->isCancelled())
         throw LogicalException(__FILE__, __LINE__,
                                "the slices of " + std::string(node->debugId().c_str()) +
-                                   " cannot run: the controller is still cancelled by an earlier run "
-                                   "(wait recovers it)");
-    }
+                                   " cannot run: a slice loop of the controller failed and it has not been "
+                                   "recovered since (a flush or a wait recovers it)");
     uint64_t grain = s_minimum_grain_size.load() / range.width;
     if (grain < 1) grain = 1;
     processSliceHelper::Failure failure;
-    const processSliceHelper body(node, this, &failure);
+    // A loop in a run is the run's: a cancel of the run cancels it. Outside any run, the
+    // controller's own loop context, which a failure leaves cancelled.
+    internal::SliceLoop loop;
+    oneapi::tbb::task_group_context& context = run != nullptr ? loop.context : impl_->context();
+    if (run != nullptr) {
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        // The loops of a cut run are skipped.
+        if (run->cut.load(std::memory_order_relaxed)) return;
+        loop.outer = run->loop;
+        run->loop = &loop;
+    }
+    const auto leave = [&] {
+        if (run == nullptr) return;
+        std::lock_guard<std::mutex> lock(cancelLock_);
+        run->loop = loop.outer;
+    };
+    const processSliceHelper body(node, &context, &failure);
     oneapi::tbb::affinity_partitioner partitioner;
-    oneapi::tbb::task_group_context& context = impl_->context();
-    impl_->execute([&] {
-        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, range.height, grain), body, partitioner,
-                                  context);
-    });
+    try {
+        impl_->execute([&] {
+            oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, range.height, grain), body, partitioner,
+                                      context);
+        });
+    } catch (...) {
+        leave();
+        throw;
+    }
+    leave();
     if (failure.exception != nullptr) {
-        setStatus(Idle);
+        if (run == nullptr) impl_->noteFailedLoop();
         throw SharedException(std::shared_ptr<std::exception>(failure.exception, failure.exception.get()));
     }
 }

@@ -86,6 +86,12 @@ public:
     void setProcessing(bool processing) { processing_.store(processing ? kProcessing : kIdle); }
     bool hasFailed() const { return processing_.load() == kFailed; }
     void setFailed() { processing_.store(kFailed); }
+    // Set by a controller whose flush of the graph ended before this node's flush had: the node
+    // may still hold part of a frame that a cancel cut short. The first run of any controller the
+    // node is added to then flushes the graph before it walks; a flush of the graph that flushes
+    // the node clears it.
+    bool owesFlush() const { return owesFlush_.load(std::memory_order_relaxed); }
+    void setOwesFlush(bool owes) { owesFlush_.store(owes, std::memory_order_relaxed); }
     bool isDirty() const { return dirty_; }
     // The lock the controller holds while the node processes (recursive).
     std::recursive_mutex& nodeLock() const { return nodeLock_; }
@@ -168,6 +174,7 @@ private:
     enum : int32_t { kIdle = 0, kProcessing = 1, kFailed = 2 };
     mutable std::recursive_mutex nodeLock_;
     std::atomic<int32_t> processing_{kIdle};
+    std::atomic<bool> owesFlush_{false};
     ParameterSet parameters_;
     OutputList aOutputs_;
     InputList aInputs_;

@@ -35,6 +35,8 @@ template <class Base>
 class HoldableController : public Base {
 public:
     void holdCancelsWith(std::function<void()> hold) { this->getImpl()->beforeCancel = std::move(hold); }
+    // Holds every run between its start and its walk with `hold` (the hold looks at which).
+    void holdWalksWith(std::function<void()> hold) { this->getImpl()->beforeWalk = std::move(hold); }
 };
 
 struct CancelRaceCase {

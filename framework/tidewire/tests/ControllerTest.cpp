@@ -15,6 +15,7 @@
 #include "framework/tidewire/ControllerImpl.h"
 #include "framework/tidewire/tests/CancelRace.h"
 #include "framework/tidewire/tests/GraphFixture.h"
+#include "framework/tidewire/tests/TwoHostGraph.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/tests/Watchdog.h"
 
@@ -23,6 +24,9 @@ using namespace Qor::Tidewire;
 using tidewire_test::SliceNode;
 using tidewire_test::SumNode;
 using tidewire_test::thrownText;
+using tidewire_test::TwoHostGraph;
+using tidewire_test::runFrame;
+using tidewire_test::stopTheRunAtItsFirstRow;
 
 namespace {
 
@@ -816,8 +820,9 @@ TEST_F(ControllerTest, ASynchronousHostHearsOfACancelOnceAndGoesOn) {
 }
 
 // The wait of an asynchronous run says whether a cancel cut it short, once: also when the run was
-// started again after the cancel without a wait between (the second run goes with the first and
-// gives no output). A cancel that came after the run had ended cancelled nothing: its output stays.
+// started again after the cancel without a wait between. The second run, started after the
+// cancel, is not cut by it: it runs after the first has ended and its values are flushed, and makes
+// the whole frame. A cancel that came after the run had ended cancelled nothing: its output stays.
 TEST_F(ControllerTest, AWaitSaysWhetherACancelCutItsRunShort) {
     SumNode first("first");
     SumNode sink("sink", 1);
@@ -828,17 +833,23 @@ TEST_F(ControllerTest, AWaitSaysWhetherACancelCutItsRunShort) {
     controller.setSinkNode(&sink);
     {
         Gate gate;
-        first.hook = [&] { gate.hold(); };
+        std::atomic<bool> hold{true};
+        first.hook = [&] {
+            if (hold.exchange(false)) gate.hold();
+        };
         controller.processAsync();
         gate.started.wait();
         controller.cancelProcess();
         controller.processAsync();
         gate.release.count_down();
         EXPECT_EQ(thrownText([&] { controller.wait(60, 0.001); }), "the run was cancelled");
-        EXPECT_FALSE(sink.out.hasData());
+        ASSERT_TRUE(sink.out.hasData());
+        EXPECT_EQ(result(sink), 2);
+        EXPECT_EQ(first.runs, 2);
         first.hook = nullptr;
     }
     EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
+    EXPECT_TRUE(controller.flushGraph());
     controller.processAsync();
     EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
     EXPECT_EQ(result(sink), 2);
@@ -983,100 +994,6 @@ TEST_F(ControllerTest, TwoRunsOfOneGraphBothEndTheCancelThatMetThem) {
 
 namespace {
 
-// The graph of the two-host race: a source whose flush takes `holdFor` (it lets go of a large
-// image) and fails its next `failingFlushes` times (after letting go of its own value), a sink
-// of 64 rows in slices that reads the source's value and makes the frame, and a spare node that
-// the second host tries to add. The source is listed first: a flush that it fails leaves the
-// sink's frame in place. The nodes count what must never happen: a flush beside another flush,
-// a flush and a run of the sink at once, and a change of the node list while the source's flush
-// goes on.
-struct TwoHostGraph {
-    static constexpr uint64_t kRows = 64;
-
-    class SlowFlushSource : public SumNode {
-    public:
-        explicit SlowFlushSource(TwoHostGraph& graph) : SumNode("source"), graph_(graph) {}
-        void flush() override {
-            const std::ptrdiff_t listed = graph_.listedNodes();
-            if (graph_.flushing.fetch_add(1) > 0) ++graph_.flushBesideFlush;
-            if (graph_.sinkRunning.load() > 0) ++graph_.flushBesideRun;
-            if (onFlush) onFlush();
-            if (holdFor.count() > 0) std::this_thread::sleep_for(holdFor);
-            SumNode::flush();
-            if (graph_.listedNodes() != listed) ++graph_.editBesideFlush;
-            --graph_.flushing;
-            if (failingFlushes.load() > 0 && failingFlushes.fetch_sub(1) > 0)
-                throw ResourceException(__FILE__, __LINE__, kFailedFlush);
-        }
-        static constexpr const char* kFailedFlush = "the source's image could not be let go";
-        std::chrono::microseconds holdFor{0};
-        std::function<void()> onFlush;
-        std::atomic<int> failingFlushes{0};
-
-    private:
-        TwoHostGraph& graph_;
-    };
-
-    // Its frame is 1 when the run that made it did each row once from the source's value.
-    class FrameSink : public Node {
-    public:
-        explicit FrameSink(TwoHostGraph& graph)
-            : Node(QorString("frame")), in(QorString("in"), this), out(QorString("out"), this), graph_(graph) {
-            addInput(&in);
-            addOutput(&out);
-        }
-        ~FrameSink() override { disconnect(); }
-        BlockedRange rangeToProcess() const override { return BlockedRange{1, kRows, 0}; }
-        void processSlice(uint64_t begin, uint64_t end) override {
-            if (onSlice) onSlice(end - begin);
-            for (uint64_t row = begin; row < end; ++row) ++covered_[row];
-        }
-        ConstInput<int> in;
-        ConstOutput<int> out;
-        std::function<void()> onProcess;
-        std::function<void(uint64_t)> onSlice;
-
-    protected:
-        void internalProcess() override {
-            ++graph_.sinkRunning;
-            if (graph_.flushing.load() > 0) ++graph_.flushBesideRun;
-            if (onProcess) onProcess();
-            for (auto& row : covered_) row.store(0);
-            controller()->processSlices(this);
-            bool whole = in.dataReference() == 1;
-            for (const auto& row : covered_) whole = whole && row.load() == 1;
-            out.setData(QOR_NEW int(whole ? 1 : 0));
-            --graph_.sinkRunning;
-        }
-
-    private:
-        TwoHostGraph& graph_;
-        std::array<std::atomic<int>, kRows> covered_{};
-    };
-
-    TwoHostGraph() {
-        Connect(source.out, sink.in);
-        // Room for the spare node, so that an edit taken beside a flush (counted as a failure)
-        // does not move the list the flush walks.
-        for (int i = 0; i < 8; ++i) controller.addNode(&spare);
-        while (controller.removeNode(&spare)) {
-        }
-        controller.addNode(&source);
-        controller.addNode(&sink);
-        controller.setSinkNode(&sink);
-    }
-    std::ptrdiff_t listedNodes() const { return std::distance(controller.nodesBegin(), controller.nodesEnd()); }
-    // Whether the sink holds a frame that a run made whole.
-    bool frameWhole() const { return sink.out.hasData() && *static_cast<const int*>(sink.out.data()) == 1; }
-
-    std::atomic<int> flushing{0}, sinkRunning{0};
-    std::atomic<int> flushBesideFlush{0}, flushBesideRun{0}, editBesideFlush{0};
-    SlowFlushSource source{*this};
-    FrameSink sink{*this};
-    SumNode spare{"spare"};
-    Controller controller;
-};
-
 struct TwoHostCase {
     const char* what;
     bool async;  // processAsync and wait, else process
@@ -1115,7 +1032,9 @@ TwoHostCounts runTwoHostsBesideAClosingFlush(const TwoHostCase& c, int rounds) {
             }
         });
     };
-    const std::thread::id first = std::this_thread::get_id();
+    // The closing flush of the first host's run is made on its own thread (process), or on its
+    // task's (processAsync): on any thread but the second host's.
+    std::atomic<std::thread::id> secondThread{};
     std::atomic<bool> firstCalling{false}, firstReachedSink{false};
     std::atomic<uint64_t> rowsStarted{0};
     tidewire_test::Signal stop, secondGo;
@@ -1132,7 +1051,8 @@ TwoHostCounts runTwoHostsBesideAClosingFlush(const TwoHostCase& c, int rounds) {
         if (currentRound.load() % 4 != 0) cancelReturned.wait(false);
     };
     graph.source.onFlush = [&] {
-        if (std::this_thread::get_id() == first && firstCalling.load() && firstReachedSink.load()) secondGo.set();
+        if (std::this_thread::get_id() != secondThread.load() && firstCalling.load() && firstReachedSink.load())
+            secondGo.set();
     };
 
     tidewire_test::RaceTally tally;
@@ -1154,6 +1074,7 @@ TwoHostCounts runTwoHostsBesideAClosingFlush(const TwoHostCase& c, int rounds) {
         }
     });
     std::thread second([&] {
+        secondThread.store(std::this_thread::get_id());
         for (int r = 0; r < rounds; ++r) {
             round.arrive_and_wait();
             secondGo.wait();
@@ -1253,26 +1174,6 @@ TEST_F(ControllerTest, AClosingFlushMeetsNoFlushEditOrRunOfAnotherHost) {
 
 namespace {
 
-// The first row of the sink stops the run it is in, when `stopNext` is set: the run is cut short.
-void stopTheRunAtItsFirstRow(TwoHostGraph& graph, std::atomic<bool>& stopNext) {
-    graph.sink.onSlice = [&graph, &stopNext](uint64_t) {
-        if (stopNext.exchange(false)) graph.controller.cancelProcess();
-    };
-}
-
-// One frame, synchronously (process) or asynchronously (processAsync and wait), and the text it
-// raised ("no exception" when none).
-std::string runFrame(Controller& controller, bool async) {
-    return thrownText([&] {
-        if (async) {
-            controller.processAsync();
-            controller.wait(1e9, 1e-4);
-        } else {
-            controller.process();
-        }
-    });
-}
-
 struct PostedFlushCase {
     const char* what;
     std::chrono::microseconds callback;  // how long the completion callback goes on after its post
@@ -1296,8 +1197,8 @@ struct CallbackPost {
         if (post.c->nextFrame) post.controller->processAsync();
         post.posted.set();
         if (post.c->callback.count() > 0) std::this_thread::sleep_for(post.c->callback);
-        // The run's end then falls while the interface's run goes on (in most rounds: the status
-        // that run set may also be missed; a second at most).
+        // The stopped run's task then ends while the interface's run goes on (in most rounds: the
+        // status that run set may also be missed; a second at most).
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (post.c->untilItsRunStarts && post.controller->controllerStatus() == Controller::Idle &&
                !post.interfaceRan.load() && std::chrono::steady_clock::now() < until) {
@@ -1365,8 +1266,8 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
         post.posted.set();
         round.arrive_and_wait();
         if (c.interfaceRuns) {
-            // A run started in the stopped run's cancel is in it: whole, or it says so.
-            tally.run(at + "the interface thread's run", interfaceText, interfaceWhole);
+            // A run started after the Stop is not cut by it: whole, raising nothing.
+            tally.quiet(at + "the interface thread's run", interfaceText, interfaceWhole);
             judged.reset();
             post.interfaceRan.store(false);
         }
@@ -1387,12 +1288,13 @@ tidewire_test::CancelRaceCounts runFlushesOnTheCallbacksPost(const PostedFlushCa
 // A render thread runs frames asynchronously and is stopped; the interface thread flushes the
 // graph when the completion callback posts "frame ended", as a host's interface does (the
 // callback taking 0 or 100 us after its post, the nodes' flush 0, 30 or 300 us; in two rows the
-// callback starts the next frame first, which the stop takes with it; in three more the
-// interface runs a frame synchronously on the post instead, in the last with the callback
-// ending as that run starts, so that the stopped run's end falls in it). That flush or run may
-// fall after the run's status is Idle and before its task has ended: whatever it did, the wait
-// that ends the stopped run raises the cancel, once, never another exception, the interface's
-// run is whole or raises the cancel it fell in, and the frame after it is whole. 500 rounds each.
+// callback starts the next frame first, which the Stop, asked before it, does not cut; in three
+// more the interface runs a frame synchronously on the post instead, in the last with the callback
+// ending as that run starts, so that the stopped run's task ends in it). That flush or run may
+// fall after the stopped run has ended and before its task has: whatever it did, the wait that
+// ends the stopped run raises the cancel, once, never another exception, the interface's run,
+// which nobody stopped, is whole and raises nothing, and the frame after it is whole. 500 rounds
+// each.
 TEST_F(ControllerTest, TheWaitOfAStoppedRunRaisesTheCancelWhateverAFlushOrRunOnTheCallbacksPostDid) {
     constexpr int kRounds = 500;
     using std::chrono::microseconds;
@@ -1445,11 +1347,12 @@ tidewire_test::CancelRaceCounts runBesideAFailingClosingFlush(const FailingFlush
     if (c.secondHost) graph.source.holdFor = std::chrono::microseconds(300);
     std::atomic<bool> stopNext{false};
     stopTheRunAtItsFirstRow(graph, stopNext);
-    const std::thread::id first = std::this_thread::get_id();
+    // The closing flush is made on the stopped run's thread (process) or its task's (processAsync).
+    std::atomic<std::thread::id> secondThread{};
     std::atomic<bool> closing{false};
     tidewire_test::Signal secondGo;
     graph.source.onFlush = [&] {
-        if (std::this_thread::get_id() == first && closing.exchange(false)) secondGo.set();
+        if (std::this_thread::get_id() != secondThread.load() && closing.exchange(false)) secondGo.set();
     };
     tidewire_test::RaceTally tally;
     const std::string failed = TwoHostGraph::SlowFlushSource::kFailedFlush;
@@ -1463,6 +1366,7 @@ tidewire_test::CancelRaceCounts runBesideAFailingClosingFlush(const FailingFlush
     std::thread second;
     if (c.secondHost)
         second = std::thread([&] {
+            secondThread.store(std::this_thread::get_id());
             for (int r = 0; r < rounds; ++r) {
                 round.arrive_and_wait();
                 secondGo.wait();
