@@ -375,10 +375,10 @@ namespace {
 class RunScope {
 public:
     RunScope(const Controller* controller, internal::Run* run)
-        : controller_(controller), run_(run), outer_(innermost()) {
-        innermost() = this;
+        : controller_(controller), run_(run), slot_(innermost()), outer_(slot_) {
+        slot_ = this;
     }
-    ~RunScope() { innermost() = outer_; }
+    ~RunScope() { slot_ = outer_; }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
 
@@ -396,6 +396,7 @@ private:
     }
     const Controller* controller_;
     internal::Run* run_;
+    RunScope*& slot_;
     RunScope* outer_;
 };
 
@@ -443,7 +444,7 @@ void Controller::processRecursive(Node* node) {
     walk(node, unregistered);
 }
 
-void Controller::publishStatusLocked() {
+[[gnu::always_inline]] inline void Controller::publishStatusLocked() {
     bool going = false, uncut = false;
     for (const internal::Run* run : runs_) {
         going = true;
@@ -455,16 +456,24 @@ void Controller::publishStatusLocked() {
     status_.store(uncut ? Processing : going || strayCancel_ ? Cancelled : Idle, std::memory_order_release);
 }
 
-void Controller::beginRunLocked(internal::Run& run) {
+[[gnu::always_inline]] inline void Controller::beginRunLocked(internal::Run& run) {
     runs_.push_back(&run);
     strayCancel_ = false;
     publishStatusLocked();
 }
 
-bool Controller::anyRunWalkingLocked(bool cutOnly) const {
+[[gnu::always_inline]] inline bool Controller::anyRunWalkingLocked(bool cutOnly) const {
     for (const internal::Run* run : runs_)
         if (run->walking && (!cutOnly || run->cut.load(std::memory_order_relaxed))) return true;
     return false;
+}
+
+[[gnu::always_inline]] inline bool Controller::walksAtOnceLocked(internal::Run& run) {
+    if (run.cut.load(std::memory_order_relaxed) || graphWork_ || flushDue_ || !nodesChecked_) return false;
+    // Alone, or beside runs no cancel cut.
+    if (runs_.size() > 1 && anyRunWalkingLocked(true)) return false;
+    run.walking = true;
+    return true;
 }
 
 bool Controller::startWalkLocked(internal::Run& run, std::unique_lock<std::mutex>& lock) {
@@ -500,7 +509,11 @@ bool Controller::endRun(internal::Run& run, bool failed) {
         cut = run.cut.load(std::memory_order_relaxed);
         if (run.ended) return cut;
         run.ended = true;
-        runs_.erase(std::find(runs_.begin(), runs_.end(), &run));
+        if (runs_.back() == &run) {
+            runs_.pop_back();
+        } else {
+            runs_.erase(std::find(runs_.begin(), runs_.end(), &run));
+        }
         const bool walked = run.walking;
         run.walking = false;
         // What a cut run made may be part of a frame: it is not taken for a result by a later run.
@@ -586,7 +599,7 @@ void Controller::process() {
             lock.lock();
         }
         try {
-            walking = startWalkLocked(run, lock);
+            walking = walksAtOnceLocked(run) || startWalkLocked(run, lock);
         } catch (...) {
             lock.unlock();
             endRun(run, true);
@@ -676,7 +689,7 @@ void Controller::processFrameFunction() {
         bool walking;
         {
             std::unique_lock<std::mutex> lock(cancelLock_);
-            walking = startWalkLocked(*run, lock);
+            walking = walksAtOnceLocked(*run) || startWalkLocked(*run, lock);
         }
         if (walking) {
             QOR_CHECK(sink_ != nullptr, "pSink");
@@ -919,19 +932,26 @@ void Controller::processSlices(Node* node) {
     processSliceHelper::Failure failure;
     // A loop in a run is the run's: a cancel of the run cancels it. Outside any run, the
     // controller's own loop context, which a failure leaves cancelled.
-    internal::SliceLoop loop;
-    oneapi::tbb::task_group_context& context = run != nullptr ? loop.context : impl_->context();
+    internal::SliceLoop* loop = nullptr;
+    std::optional<internal::SliceLoop> own;
     if (run != nullptr) {
         std::lock_guard<std::mutex> lock(cancelLock_);
         // The loops of a cut run are skipped.
         if (run->cut.load(std::memory_order_relaxed)) return;
-        loop.outer = run->loop;
-        run->loop = &loop;
+        // The controller's spare context, unless another loop has it (two runs' loops at once,
+        // or a loop started from a slice).
+        loop = impl_->takeSpareLoop();
+        if (loop == nullptr) loop = &own.emplace();
+        loop->outer = run->loop;
+        run->loop = loop;
     }
+    oneapi::tbb::task_group_context& context = run != nullptr ? loop->context : impl_->context();
     const auto leave = [&] {
         if (run == nullptr) return;
         std::lock_guard<std::mutex> lock(cancelLock_);
-        run->loop = loop.outer;
+        run->loop = loop->outer;
+        // No cancel reaches it from here: it can be made ready for the next loop.
+        if (!own) impl_->returnSpareLoop();
     };
     const processSliceHelper body(node, &context, &failure);
     oneapi::tbb::affinity_partitioner partitioner;

@@ -80,6 +80,20 @@ public:
     // A cancel has cut the runs going on: a wait blocked on the queued task of one withdraws it now.
     void wakeWaits();
 
+    // The context a run's slice loop takes, unless another loop has it (null then: the loop
+    // makes one of its own), and gives back, reset, once its loop has ended and no cancel can
+    // reach it any more. Under the controller's cancel lock.
+    SliceLoop* takeSpareLoop() {
+        if (spareTaken_) return nullptr;
+        spareTaken_ = true;
+        return &spareLoop_;
+    }
+    void returnSpareLoop() {
+        if (spareLoop_.context.is_group_execution_cancelled()) spareLoop_.context.reset();
+        spareLoop_.outer = nullptr;
+        spareTaken_ = false;
+    }
+
     // The context of slice loops run outside any run (processSlices called directly): a loop whose
     // slice failed leaves it cancelled, and later such loops are refused, until resetIfCancelled.
     oneapi::tbb::task_group_context& context() { return context_; }
@@ -130,6 +144,8 @@ private:
     static oneapi::tbb::task_arena* s_task_scheduler_init;
 
     oneapi::tbb::task_group_context context_{oneapi::tbb::task_group_context::isolated};
+    SliceLoop spareLoop_;
+    bool spareTaken_ = false;
     std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
     std::atomic<bool> cancelled_{false};
 };
