@@ -190,6 +190,7 @@ constexpr Entry kTexts[] = {
     {4341, u"The package cannot be unpacked: its entry \"%s\" cannot be written."},
     {4342, u"The package cannot be unpacked: its entry \"%s\" cannot be written (%s)."},
     {4353, u"The package cannot be unpacked: the path of its entry \"%s\" would be %s bytes long, longer than the %s bytes a path can have."},
+    {4354, u"The package cannot be unpacked: the folder named after its installation file \"%s\" cannot be made (%s)."},
     // A journal or copies folder of the user's name that is not the user's own.
     {4343, u"\"%s\" is ignored: another user owns it or can change it."},
     {4352, u"%s more such entries are ignored too."},
