@@ -2854,43 +2854,38 @@ TEST_F(StartFailureTest, UserIdWithoutAnAccountRunsInItsHomeOrRefusesWithOneLine
 // place of /var/tmp (open to every user, sticky) and /var/lib (root's), so that nothing of the
 // machine's is touched and the plants of another user (a user id without an account) lie in the
 // test's folder.
-class RunScriptTest : public ::testing::Test {
+class RunScriptTest : public StartFailureTest {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wirrow-script-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ::chmod(root_.c_str(), 0755);
+        ASSERT_NO_FATAL_FAILURE(StartFailureTest::SetUp());
+        // Open to the user the server runs as, whatever the tests' umask.
         std::filesystem::create_directories(root_ / "build" / "wirrow");
-        std::filesystem::copy_file(WIRROW_PROGRAM, root_ / "build" / "wirrow" / "wirrow");
+        ::chmod((root_ / "build").c_str(), 0755);
+        ::chmod((root_ / "build" / "wirrow").c_str(), 0755);
+        std::filesystem::copy_file(program_, root_ / "build" / "wirrow" / "wirrow");
         varTmp_ = root_ / "var-tmp";
         varLib_ = root_ / "var-lib";
         std::filesystem::create_directories(varTmp_);
         std::filesystem::create_directories(varLib_);
         ::chmod(varTmp_.c_str(), 01777);
-        ::chmod(varLib_.c_str(), 0755);
     }
     void TearDown() override {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             platform::process::waitForExit(pid_);
         }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        StartFailureTest::TearDown();
     }
     // Runs the words as a child whose standard error goes to a file (errors()).
     void start(const std::vector<std::string>& words) {
-        std::vector<std::string> copy = words;
-        std::vector<char*> argv;
-        for (auto& w : copy) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (root_ / "errors").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const int errors = ::open((root_ / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(errors, 0);
+        platform::process::SpawnOptions options;
+        options.standardError = errors;
+        const auto pid = platform::process::spawn(words.front(), {words.begin() + 1, words.end()}, options);
+        ::close(errors);
+        ASSERT_TRUE(pid);
+        pid_ = *pid;
     }
     // The script started as root in its mount namespace.
     void startAsRoot() {
@@ -2968,7 +2963,7 @@ protected:
         return status;
     }
 
-    std::filesystem::path root_, varTmp_, varLib_;
+    std::filesystem::path varTmp_, varLib_;
     uid_t other_ = idWithoutAccount();
     pid_t pid_ = -1;
 };
