@@ -564,10 +564,18 @@ int32_t CDorvKitharbor::CreatePackageTempFolder(std::u16string& folder) {
             c = u'_';
     // A fresh folder under a unique name (made at once, so nobody can take the name first or
     // have put files there): the name alone would be predictable in a shared temporary folder.
+    errno = 0;
     folder = CDorvOS::MakeTempFolderPath((name + u"_").c_str());
+    const int error = errno;
     if (folder.empty() || !FileOps::DirectoryExists(folder.c_str())) {
+        // Not made (a name that with the unique part is longer than a name can be, say): the
+        // installation file it is named after and the system's cause are said.
         if (m_pUI)
-            m_pUI->ShowMessage(FormatResourceText(4027, {folder}), 0, true);
+            m_pUI->ShowMessage(folder.empty() && error != 0
+                                   ? FormatResourceText(4354, {shownEntryName(talvo::utf16_to_utf8(m_sourceFileName)),
+                                                               talvo::utf8_to_utf16(std::strerror(error))})
+                                   : FormatResourceText(4027, {folder}),
+                               0, true);
         folder.clear();
         return -1;
     }

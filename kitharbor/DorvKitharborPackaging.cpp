@@ -22,6 +22,8 @@
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -358,8 +360,15 @@ int32_t CDorvKitharbor::createPackage(const std::u16string& ktiPath, const std::
             if (emptyFolderEntry)
                 RestoreFolderEntry(file, source);
             if (outcome == 2) {
+                // A file that cannot be opened is named with the system's cause (a folder is
+                // added without being read).
+                errno = 0;
                 const bool readable = FileOps::IsFolder(toAdd.c_str()) || CDorvOS::CanOpenFile(toAdd);
-                showUnlessQuiet(writeFailure(withAbort(FormatResourceText(readable ? 4217 : 4229, {toAdd}))));
+                const int error = errno;
+                showUnlessQuiet(writeFailure(withAbort(
+                    readable || error == 0
+                        ? FormatResourceText(4217, {toAdd})
+                        : FormatResourceText(4355, {toAdd, talvo::utf8_to_utf16(std::strerror(error))}))));
             }
             if (outcome != 0) {
                 failed = true;

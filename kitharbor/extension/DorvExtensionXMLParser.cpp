@@ -9,7 +9,9 @@
 #include "kitharbor/zrfc/DorvPath.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -781,16 +783,17 @@ bool IsLinkOnDisk(const std::u16string& path) {
     }
 }
 
-// Depth first below `folder`; files and empty folders relative to `base` with "/" separators.
-// Links to folders are not followed: a link loop would never end.
+// Depth first below `folder`; files and empty folders relative to `base` with "/" separators,
+// and the folders that cannot be listed with the system's cause (errno). Links to folders are
+// not followed: a link loop would never end.
 bool WalkFolder(const std::u16string& folder, const std::u16string& base, std::vector<std::u16string>& files,
-                std::vector<std::u16string>& emptyFolders, std::vector<std::u16string>& unreadable) {
+                std::vector<std::u16string>& emptyFolders, std::vector<std::pair<std::u16string, int>>& unreadable) {
     if (!CDorvOS::PathExists(folder))
         return true;
     // Listed whole before the walk goes deeper: it holds no listing open per level.
     std::vector<std::pair<std::u16string, bool>> entries;
     if (!kitharbor::os_detail::ListEntries(folder, entries)) {
-        unreadable.push_back(folder);
+        unreadable.emplace_back(folder, errno);
         return false;
     }
     bool any = false;
@@ -894,10 +897,11 @@ void CDorvExtensionXMLParser::ReadFile(const std::vector<Attribute>& attributes)
 void CDorvExtensionXMLParser::ExpandFolderSource(CDorvExtensionFile* entry, const std::u16string& sourceFolder) {
     CDorvExtension& ext = *m_extension;
     const std::u16string base = CDorvPath(ext.m_filePath).GetFolderPart();
-    std::vector<std::u16string> files, emptyFolders, unreadable;
+    std::vector<std::u16string> files, emptyFolders;
+    std::vector<std::pair<std::u16string, int>> unreadable;
     WalkFolder(sourceFolder, base, files, emptyFolders, unreadable);
-    for (const std::u16string& folder : unreadable)
-        Error(FormatResourceText(4229, {folder}));
+    for (const auto& [folder, error] : unreadable)
+        Error(FormatResourceText(4356, {folder, kitharbor::os_detail::FromUtf8(std::strerror(error))}));
     if (files.empty() && emptyFolders.empty())
         return;
     // The part of a path that begins with the source folder's own name.

@@ -546,6 +546,70 @@ TEST_F(CommandRecoveryTest, APackagingWhoseTemporaryFolderCannotBeUsedNamesItAnd
     EXPECT_TRUE(fs::exists(c_ / "out" / "p.ktz"));
 }
 
+// A package made from the console by the user nobody out of a source folder ("Many", listed as
+// one entry) in which one file (mode 000) or one folder (mode 000) cannot be read, as a KTZ and as
+// a KTP: the packaging fails with its code, naming the file as a file or the folder as a folder
+// with the system's cause, makes no package, leaves nothing in the temporary folder, and the
+// source stays as it was; the same tree made readable again is packaged. (Before, an unreadable
+// file was said to be a folder that cannot be read, and neither text said why.)
+TEST_F(CommandRecoveryTest, APackagingOfASourceThatCannotBeReadNamesTheFileOrFolderAndItsCause) {
+    const fs::path source = c_ / "src";
+    for (const char* folder : {"d001", "d002"})
+        for (const char* file : {"a.txt", "b.txt"})
+            suite::test::writeFile(source / "Many" / folder / file, std::string(folder) + "/" + file);
+    std::ofstream(source / "many.kti") << toolManifest("Many", "<file source=\"Many\" destination=\"$q\" />");
+    fs::create_directories(c_ / "out");
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path temp = base_ / "nobody" / "tmp";
+    fs::create_directories(temp);
+    ASSERT_EQ(0, ::chown(temp.c_str(), 65534, 65534));
+    nobodyEnv_.push_back("TMPDIR=" + temp.string());
+    // Every name below the source folder with its mode and size.
+    const auto tree = [&] {
+        std::string text;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(source)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            names.push_back(fs::relative(entry.path(), source).string() + " " + std::to_string(st.st_mode & 07777) +
+                            " " + std::to_string(st.st_size));
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) text += name + "\n";
+        return text;
+    };
+    const struct {
+        const char* closed;  // below the source folder
+        std::string said;
+    } cases[] = {
+        {"Many/d001/b.txt", "The file \"C:\\src\\Many\\d001\\b.txt\" cannot be read (Permission denied)."},
+        {"Many/d002", "The folder \"C:\\src\\Many\\d002\" cannot be read (Permission denied)."},
+    };
+    std::string err;
+    for (const auto& c : cases) {
+        for (const std::string type : {"ktz", "ktp"}) {
+            SCOPED_TRACE(std::string(c.closed) + ", " + type);
+            const fs::path closed = source / c.closed;
+            const fs::perms before = fs::status(closed).permissions();
+            fs::permissions(closed, fs::perms::none);
+            const std::string treeBefore = tree();
+            EXPECT_EQ(5, harborcliAsNobody({"-suppress", "-package", "source=C:\\src\\many.kti",
+                                            "package=C:\\out\\p." + type, "type=" + type},
+                                           err));
+            EXPECT_EQ(err, "\b" + c.said + " No package was made.\n");
+            EXPECT_TRUE(fs::is_empty(c_ / "out"));
+            EXPECT_TRUE(fs::is_empty(temp));
+            EXPECT_EQ(tree(), treeBefore);
+            fs::permissions(closed, before);
+        }
+    }
+    EXPECT_EQ(0, harborcliAsNobody({"-suppress", "-package", "source=C:\\src\\many.kti", "package=C:\\out\\p.ktz"},
+                                   err))
+        << err;
+    EXPECT_EQ(output("unzip -Z1 '" + (c_ / "out" / "p.ktz").string() + "' | grep -c 'txt$'"), "4\n");
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
 #ifdef KITHARBOR_SYNC_FAILURE_PRELOAD
 // An installation of 1,500 files with the temporary folder on a tmpfs: the files moved from there
 // are synced in the background from batch to batch, and once more before the commit. The host's

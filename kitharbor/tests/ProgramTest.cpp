@@ -1285,6 +1285,37 @@ TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
 }
 
+// A package whose installation file's name, 251 or 255 bytes long, leaves no room in a name for
+// the unique part of the folder named after it that the package is unpacked into: the
+// installation is refused naming the installation file and the system's cause, and leaves no
+// file, no row, nothing in the temporary folder and no journal. (Before, it said that the folder
+// "" cannot be created.)
+TEST_F(HarborcliTest, AnInstallationFileWhoseNameLeavesNoRoomForItsUnpackFolderIsNamedWithTheCause) {
+    const fs::path temp = base_ / "tmp";
+    fs::create_directories(temp);
+    extraEnv_.push_back("TMPDIR=" + temp.string());
+    const fs::path journals = base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
+    for (const size_t length : {251u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'k') + ".kti";
+        const fs::path work = base_ / "long";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        std::ofstream(work / name) << toolManifest("Long", "<file source=\"e.txt\" destination=\"$q\" />");
+        fs::copy_file(source_ / "e.txt", work / "e.txt");
+        ASSERT_NO_FATAL_FAILURE(zipFolder(work, c_ / "pkg" / "long.ktz"));
+        std::string err;
+        EXPECT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\long.ktz", "product=Tool Host"}, err));
+        EXPECT_EQ(err, "\bThe package cannot be unpacked: the folder named after its installation file \"" +
+                           name.substr(0, 80) + "...\" cannot be made (File name too long).\n");
+        EXPECT_EQ(rowsOf("Long"), "0\n");
+        EXPECT_EQ(extensionFiles("e."), std::vector<std::string>{});
+        EXPECT_EQ(extensionFiles("kk"), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(temp));
+        EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals));
+    }
+}
+
 }  // namespace
 
 namespace {

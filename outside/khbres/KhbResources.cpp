@@ -151,6 +151,9 @@ constexpr Entry kTexts[] = {
     {4217, u"The file \"%s\" cannot be added to the package."},
     {4219, u"The packages %s could not be installed for %s."},
     {4233, u"The folder \"%s\" of %s does not exist."},
+    // A source of the package that cannot be read, with the system's cause.
+    {4355, u"The file \"%s\" cannot be read (%s)."},
+    {4356, u"The folder \"%s\" cannot be read (%s)."},
     // Refused installation files, the installation journal.
     {4300, u"The installation file has a document type declaration, which installation files may not have."},
     {4301, u"The installation file holds text that is not valid UTF-8 (line %s)."},
@@ -190,6 +193,7 @@ constexpr Entry kTexts[] = {
     {4341, u"The package cannot be unpacked: its entry \"%s\" cannot be written."},
     {4342, u"The package cannot be unpacked: its entry \"%s\" cannot be written (%s)."},
     {4353, u"The package cannot be unpacked: the path of its entry \"%s\" would be %s bytes long, longer than the %s bytes a path can have."},
+    {4354, u"The package cannot be unpacked: the folder named after its installation file \"%s\" cannot be made (%s)."},
     // A journal or copies folder of the user's name that is not the user's own.
     {4343, u"\"%s\" is ignored: another user owns it or can change it."},
     {4352, u"%s more such entries are ignored too."},

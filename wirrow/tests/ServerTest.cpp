@@ -2847,3 +2847,208 @@ TEST_F(StartFailureTest, UserIdWithoutAnAccountRunsInItsHomeOrRefusesWithOneLine
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_EQ(ran.errors, "");
 }
+
+#ifdef WIRROW_RUN_SCRIPT
+// scripts/run-wirrow.sh, the README's way to start the server, from a build folder of the test's
+// own. Root's starts run in a mount namespace of their own, with folders of the test's own in
+// place of /var/tmp (open to every user, sticky) and /var/lib (root's), so that nothing of the
+// machine's is touched and the plants of another user (a user id without an account) lie in the
+// test's folder.
+class RunScriptTest : public StartFailureTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartFailureTest::SetUp());
+        // Open to the user the server runs as, whatever the tests' umask.
+        std::filesystem::create_directories(root_ / "build" / "wirrow");
+        ::chmod((root_ / "build").c_str(), 0755);
+        ::chmod((root_ / "build" / "wirrow").c_str(), 0755);
+        std::filesystem::copy_file(program_, root_ / "build" / "wirrow" / "wirrow");
+        varTmp_ = root_ / "var-tmp";
+        varLib_ = root_ / "var-lib";
+        std::filesystem::create_directories(varTmp_);
+        std::filesystem::create_directories(varLib_);
+        ::chmod(varTmp_.c_str(), 01777);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            platform::process::waitForExit(pid_);
+        }
+        StartFailureTest::TearDown();
+    }
+    // Runs the words as a child whose standard error goes to a file (errors()).
+    void start(const std::vector<std::string>& words) {
+        const int errors = ::open((root_ / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(errors, 0);
+        platform::process::SpawnOptions options;
+        options.standardError = errors;
+        const auto pid = platform::process::spawn(words.front(), {words.begin() + 1, words.end()}, options);
+        ::close(errors);
+        ASSERT_TRUE(pid);
+        pid_ = *pid;
+    }
+    // The script started as root in its mount namespace.
+    void startAsRoot() {
+        start({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+               "mount --bind \"$1\" /var/tmp && mount --bind \"$2\" /var/lib && exec \"$3\" \"$4\"", "sh",
+               varTmp_.string(), varLib_.string(), WIRROW_RUN_SCRIPT, (root_ / "build").string()});
+    }
+    std::string errors() const { return suite::test::readFile(root_ / "errors"); }
+    // Runs a command as the other user; its exit status.
+    int asOther(const std::vector<std::string>& words) {
+        const std::string id = std::to_string(other_);
+        std::vector<std::string> arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        const auto pid = platform::process::spawn("/usr/bin/setpriv", arguments);
+        return pid ? platform::process::waitForExit(*pid) : -1;
+    }
+    // Every name below `folder` (not followed where it is a link) with its kind, owner and mode.
+    static std::string described(const std::filesystem::path& folder) {
+        std::vector<std::string> lines;
+        const auto line = [&](const std::filesystem::path& path) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) return;
+            std::string text = path.string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+            if (S_ISLNK(st.st_mode)) text += " -> " + std::filesystem::read_symlink(path).string();
+            lines.push_back(text);
+        };
+        line(folder);
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) line(entry.path());
+        std::sort(lines.begin(), lines.end());
+        std::string text;
+        for (const std::string& l : lines) text += l + "\n";
+        return text;
+    }
+    // The answer to a PING of the server, once it listens, with the key of the settings in its
+    // home.
+    std::optional<std::string> ping() {
+        const unsigned short port = listeningPort(pid_);
+        if (port == 0) return std::nullopt;
+        SettingsMap map;
+        const std::filesystem::path home = environmentValue("HOME");
+        readSettingsFile(seen(home) / ".config" / "Talvo" / "Wirrow" / "wirrow.ini", map, nullptr);
+        RawClient client(port);
+        if (!client.sendAll(signedWire(map["MD5"], ServerHandler::kServerSpecifier, "alpha-1.0", "PING")))
+            return std::nullopt;
+        return client.receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
+    // A path of the running server's, as this process reaches it.
+    std::filesystem::path seen(const std::filesystem::path& path) const {
+        return std::filesystem::path("/proc/" + std::to_string(pid_) + "/root") / path.relative_path();
+    }
+    // The value of `name` in the running server's environment.
+    std::string environmentValue(const std::string& name) const {
+        const std::string all = suite::test::readProcessFile(pid_, "environ").value_or(std::string());
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = std::min(all.find('\0', at), all.size());
+            if (all.compare(at, name.size() + 1, name + "=") == 0)
+                return all.substr(at + name.size() + 1, end - at - name.size() - 1);
+            at = end + 1;
+        }
+        return {};
+    }
+    // The user id the running server runs as.
+    uid_t serverUser() const {
+        std::istringstream status(suite::test::readProcessFile(pid_, "status").value_or(std::string()));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0) return static_cast<uid_t>(std::stoul(line.substr(4)));
+        return static_cast<uid_t>(-1);
+    }
+    // Ends the running server; its exit status.
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        const int status = waitAtMost30s(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+    std::filesystem::path varTmp_, varLib_;
+    uid_t other_ = idWithoutAccount();
+    pid_t pid_ = -1;
+};
+
+// Root's start beside another user who made /var/tmp/wirrow-nobody first: as a link to a folder
+// of that user's, and as a folder of that user's open to all, with settings of its own inside;
+// and with /var/lib open to every user and that user's link at the home's name there. The start runs the server as nobody in a home of its own (nobody's, mode 0700,
+// every folder above it root's and closed to others' writes), or ends with one line naming the
+// folder that others may change; nothing of the other user's changes owner, mode or content.
+// (Before, root's start gave the folder the link led to, or the user's folder with the user's
+// files in it, to nobody with mode 0700, and wrote the server's settings there.)
+TEST_F(RunScriptTest, AsRootTheServersHomeIsAFolderNoOtherUserCouldNameFirst) {
+    if (::getuid() != 0) GTEST_SKIP() << "root's start needs root (the test as root, as CI runs it)";
+    const std::filesystem::path victim = root_ / "victim";
+    const std::string settings = (varTmp_ / "wirrow-nobody" / ".config" / "Talvo" / "Wirrow").string();
+    const struct {
+        const char* what;
+        mode_t varLib;
+        std::vector<std::vector<std::string>> plants;  // commands of the other user's
+        std::string said;                               // empty: the server runs
+    } cases[] = {
+        {"a link to a folder of another user's in /var/tmp", 0755,
+         {{"/bin/ln", "-s", victim.string(), (varTmp_ / "wirrow-nobody").string()}}, ""},
+        {"a folder of another user's in /var/tmp", 0755,
+         {{"/bin/mkdir", "-m", "0777", (varTmp_ / "wirrow-nobody").string()},
+          {"/bin/mkdir", "-p", settings},
+          {"/bin/sh", "-c", "echo PORT=1 > \"$1\"", "sh", settings + "/wirrow.ini"}},
+         ""},
+        {"/var/lib open to every user, a link of another user's in it", 01777,
+         {{"/bin/ln", "-s", victim.string(), (varTmp_ / "wirrow-nobody").string()},
+          {"/bin/ln", "-s", victim.string(), (varLib_ / "wirrow-nobody").string()}},
+         "run-wirrow: the server's home /var/lib/wirrow-nobody is not made: /var/lib (directory of user 0, mode "
+         "1777) is not a folder of root's closed to others' writes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::filesystem::path& folder : {varTmp_, varLib_})
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry.path());
+        ::chmod(varLib_.c_str(), c.varLib);
+        std::filesystem::remove_all(victim);
+        std::filesystem::create_directories(victim);
+        ASSERT_EQ(::chown(victim.c_str(), other_, other_), 0);
+        ASSERT_EQ(asOther({"/bin/sh", "-c", "echo mine > \"$1\"", "sh", (victim / "mine").string()}), 0);
+        for (const auto& plant : c.plants) ASSERT_EQ(asOther(plant), 0) << plant.front();
+        const std::string others = described(varTmp_) + described(victim);
+        ASSERT_NO_FATAL_FAILURE(startAsRoot());
+        if (c.said.empty()) {
+            EXPECT_EQ(ping(), "PONG") << errors();
+            const std::filesystem::path home = environmentValue("HOME");
+            EXPECT_EQ(serverUser(), 65534u);
+            struct stat st {};
+            EXPECT_EQ(::lstat(seen(home).c_str(), &st), 0) << home;
+            EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 65534 && (st.st_mode & 07777) == 0700)
+                << home << ": mode " << std::oct << st.st_mode << std::dec << ", user " << st.st_uid;
+            for (std::filesystem::path above = home.parent_path(); !home.empty(); above = above.parent_path()) {
+                EXPECT_TRUE(::lstat(seen(above).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                            (st.st_mode & 022) == 0)
+                    << above << ": mode " << std::oct << st.st_mode << std::dec << ", user " << st.st_uid;
+                if (above == above.root_path()) break;
+            }
+            EXPECT_EQ(stop(), 0) << errors();
+        } else {
+            EXPECT_EQ(waitAtMost30s(pid_), 1);
+            pid_ = -1;
+            EXPECT_EQ(errors(), c.said);
+        }
+        EXPECT_EQ(described(varTmp_) + described(victim), others);
+    }
+}
+
+// Any other user's start runs the server as that user, in the home its environment names, as
+// the program's own start does. As root the test starts it as nobody.
+TEST_F(RunScriptTest, AnotherUsersStartRunsTheServerAsThatUser) {
+    const std::filesystem::path home = root_ / "home";
+    std::filesystem::create_directories(home);
+    handToProgramUser(home);
+    std::vector<std::string> words =
+        programCommand({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string(), "PATH=/usr/bin:/bin"},
+                       WIRROW_RUN_SCRIPT);
+    words.push_back((root_ / "build").string());
+    ASSERT_NO_FATAL_FAILURE(start(words));
+    EXPECT_EQ(ping(), "PONG") << errors();
+    EXPECT_EQ(serverUser(), ::getuid() == 0 ? kUnprivilegedUser : ::getuid());
+    EXPECT_EQ(environmentValue("HOME"), home.string());
+    EXPECT_EQ(stop(), 0) << errors();
+    EXPECT_EQ(errors(), "");
+}
+#endif

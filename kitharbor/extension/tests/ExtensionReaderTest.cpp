@@ -227,8 +227,9 @@ TEST_F(Reader, FolderSourcesExpandFromTheFolderTree) {
     EXPECT_TRUE(files[2]->IsFolder());
 }
 
-// The first error of reading a file whose source folder cannot be listed. Root lists every
-// folder, so as root the read runs in a child process under the unprivileged user.
+// The first error of reading a file whose source folder cannot be listed, with the system's
+// cause. Root lists every folder, so as root the read runs in a child process under the
+// unprivileged user.
 TEST_F(Reader, AFolderThatCannotBeListedIsReported) {
     suite::test::writeFile(onC("ext/Locked/a.js"), "a");
     suite::test::writeFile(onC("ext/ext.kti"), kti("<files><file source=\"Locked\" destination=\"$q\" /></files>"));
@@ -270,7 +271,7 @@ TEST_F(Reader, AFolderThatCannotBeListedIsReported) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     fs::permissions(onC("ext/Locked"), fs::perms::owner_all);
-    EXPECT_EQ(got, "0|0|The folder \"C:\\ext\\Locked\" cannot be read.");
+    EXPECT_EQ(got, "0|0|The folder \"C:\\ext\\Locked\" cannot be read (Permission denied).");
 }
 
 TEST_F(Reader, ContainersItemsAndNesting) {
