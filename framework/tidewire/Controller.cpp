@@ -468,20 +468,30 @@ void Controller::processRecursive(Node* node) {
     return false;
 }
 
-[[gnu::always_inline]] inline bool Controller::walksAtOnceLocked(internal::Run& run) {
-    if (run.cut.load(std::memory_order_relaxed) || graphWork_ || flushDue_ || !nodesChecked_) return false;
-    // Alone, or beside runs no cancel cut.
-    if (runs_.size() > 1 && anyRunWalkingLocked(true)) return false;
-    run.walking = true;
-    return true;
+[[gnu::always_inline]] inline bool Controller::mustWaitToWalkLocked() const {
+    // A cut run's values are flushed as its walk ends, and a graph to be flushed has no run
+    // walking it: never walked under. A run alone has nobody to wait for but graph work.
+    return graphWork_ || (runs_.size() > 1 && (anyRunWalkingLocked(true) || (flushDue_ && anyRunWalkingLocked(false))));
 }
 
-bool Controller::startWalkLocked(internal::Run& run, std::unique_lock<std::mutex>& lock) {
+[[gnu::always_inline]] inline bool Controller::startWalkLocked(internal::Run& run, std::unique_lock<std::mutex>& lock) {
+    if (impl_->beforeWalk) {
+        lock.unlock();
+        impl_->beforeWalk();
+        lock.lock();
+    }
+    // The common start: nothing keeps the run, nothing to flush first.
+    if (!run.cut.load(std::memory_order_relaxed) && nodesChecked_ && !flushDue_ && !mustWaitToWalkLocked()) {
+        run.walking = true;
+        return true;
+    }
+    return waitToWalkLocked(run, lock);
+}
+
+bool Controller::waitToWalkLocked(internal::Run& run, std::unique_lock<std::mutex>& lock) {
     for (;;) {
         if (run.cut.load(std::memory_order_relaxed)) return false;
-        // A cut run's values are flushed as its walk ends (and a graph to be flushed has no run
-        // walking it): never walked under.
-        if (graphWork_ || anyRunWalkingLocked(true) || (flushDue_ && anyRunWalkingLocked(false))) {
+        if (mustWaitToWalkLocked()) {
             ++runsWaiting_;
             runsMayStart_.wait(lock);
             --runsWaiting_;
@@ -529,10 +539,10 @@ bool Controller::endRun(internal::Run& run, bool failed) {
         }
     }
     if (run.asynchronous) {
+        // Its owner's record is there for the wait (made again if that thread took it meanwhile).
         std::lock_guard<std::recursive_mutex> lock(controllerLock_);
         internal::Outcome& outcome = outcomeOfLocked(run.owner);
         if (cut) outcome.cancelled = true;
-        --outcome.going;
     }
     if (!flush) return cut;
     std::unique_lock<std::mutex> lock(cancelLock_);
@@ -593,13 +603,8 @@ void Controller::process() {
     {
         std::unique_lock<std::mutex> lock(cancelLock_);
         beginRunLocked(run);
-        if (impl_->beforeWalk) {
-            lock.unlock();
-            impl_->beforeWalk();
-            lock.lock();
-        }
         try {
-            walking = walksAtOnceLocked(run) || startWalkLocked(run, lock);
+            walking = startWalkLocked(run, lock);
         } catch (...) {
             lock.unlock();
             endRun(run, true);
@@ -632,7 +637,6 @@ void Controller::processAsync() {
         internal::Outcome& outcome = outcomeOfLocked(run->owner);
         outcome.failure.reset();
         if (tasksEnded) outcome.cancelled = false;
-        ++outcome.going;
     }
     {
         std::lock_guard<std::mutex> lock(cancelLock_);
@@ -674,10 +678,6 @@ void Controller::processFrameFunction() {
         own.emplace(true);
         own->owner = std::this_thread::get_id();
         {
-            std::lock_guard<std::recursive_mutex> lock(controllerLock_);
-            ++outcomeOfLocked(own->owner).going;
-        }
-        {
             std::lock_guard<std::mutex> lock(cancelLock_);
             beginRunLocked(*own);
         }
@@ -685,11 +685,10 @@ void Controller::processFrameFunction() {
         run = &*own;
     }
     try {
-        if (impl_->beforeWalk) impl_->beforeWalk();
         bool walking;
         {
             std::unique_lock<std::mutex> lock(cancelLock_);
-            walking = walksAtOnceLocked(*run) || startWalkLocked(*run, lock);
+            walking = startWalkLocked(*run, lock);
         }
         if (walking) {
             QOR_CHECK(sink_ != nullptr, "pSink");
@@ -823,12 +822,13 @@ internal::Outcome& Controller::outcomeOfLocked(std::thread::id owner) {
     for (internal::Outcome& outcome : outcomes_)
         if (outcome.owner == owner) return outcome;
     // A record goes when its thread's wait has heard all (takeOutcome). Only past many threads that
-    // started runs and never waited do the records with nothing to hear and no run going go too.
+    // started runs and never waited do the records with nothing to hear go too (a run's end makes
+    // its record again).
     if (outcomes_.size() >= kManyOutcomes)
         std::erase_if(outcomes_, [](const internal::Outcome& outcome) {
-            return outcome.going == 0 && outcome.failure == nullptr && !outcome.cancelled;
+            return outcome.failure == nullptr && !outcome.cancelled;
         });
-    outcomes_.push_back(internal::Outcome{owner, nullptr, false, 0});
+    outcomes_.push_back(internal::Outcome{owner, nullptr, false});
     return outcomes_.back();
 }
 
@@ -853,9 +853,10 @@ std::pair<std::shared_ptr<ExceptionBase>, bool> Controller::takeOutcome(bool wit
             outcome.cancelled = false;
         }
     }
-    // The calling thread's record goes once it has nothing left to hear.
+    // The calling thread's record goes once it has nothing left to hear (a run of its still going
+    // makes it again as it ends).
     std::erase_if(outcomes_, [&](const internal::Outcome& outcome) {
-        return outcome.owner == me && outcome.going == 0 && outcome.failure == nullptr && !outcome.cancelled;
+        return outcome.owner == me && outcome.failure == nullptr && !outcome.cancelled;
     });
     return {std::move(failure), cancelled};
 }

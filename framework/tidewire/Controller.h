@@ -187,14 +187,14 @@ private:
     void publishStatusLocked();
     // The run is going on from here: a cancel cuts it; a cancel that met no run is undone.
     void beginRunLocked(internal::Run& run);
-    // The start of a run's walk, walksAtOnceLocked(run) || startWalkLocked(run, lock): at once
-    // when nothing keeps it and nothing is to be flushed first (the common case); otherwise it
-    // waits (the lock given up meanwhile) until no flush or edit holds the graph and no cut run
-    // still walks it, and flushes first a graph to be flushed (a node's failure there is thrown,
-    // with the lock held again, and the run does not walk). True once the run walks; false when a
-    // cancel cut it before.
-    bool walksAtOnceLocked(internal::Run& run);
+    // The start of a run's walk: at once when nothing keeps it and nothing is to be flushed first
+    // (the common case); otherwise (waitToWalkLocked) it waits, the lock given up meanwhile, until
+    // no flush or edit holds the graph and no cut run still walks it, and flushes first a graph to
+    // be flushed (a node's failure there is thrown, with the lock held again, and the run does not
+    // walk). True once the run walks; false when a cancel cut it before.
     bool startWalkLocked(internal::Run& run, std::unique_lock<std::mutex>& lock);
+    bool waitToWalkLocked(internal::Run& run, std::unique_lock<std::mutex>& lock);
+    bool mustWaitToWalkLocked() const;
     // The end of a run: its record leaves the runs going on (an asynchronous cut one is noted for
     // the wait). The last run to walk the graph flushes what cut runs left, holding the graph until
     // the flush has ended; a node's failure there is thrown, unless the run `failed` of itself

@@ -54,8 +54,6 @@ struct Outcome {
     std::thread::id owner;
     std::shared_ptr<ExceptionBase> failure;
     bool cancelled = false;
-    // Its runs that have not ended.
-    int going = 0;
 };
 
 class ControllerImpl {
