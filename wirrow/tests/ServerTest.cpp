@@ -2970,13 +2970,14 @@ protected:
 
 // Root's start beside another user who made /var/tmp/wirrow-nobody first: as a link to a folder
 // of that user's, and as a folder of that user's open to all, with settings of its own inside;
-// and with /var/lib open to every user and that user's link at the home's name there. The start runs the server as nobody in a home of its own (nobody's, mode 0700,
-// every folder above it root's and closed to others' writes), or ends with one line naming the
-// folder that others may change; nothing of the other user's changes owner, mode or content.
-// (Before, root's start gave the folder the link led to, or the user's folder with the user's
-// files in it, to nobody with mode 0700, and wrote the server's settings there.)
+// and with /var/lib open to every user and that user's link at the home's name there. The start
+// runs the server as nobody in a home of its own (nobody's, mode 0700, every folder above it
+// root's and closed to others' writes), or ends with one line naming the folder that others may
+// change; nothing of the other user's changes owner, mode or content. Root's start is what is
+// tried: run by another user, the test fails saying so (CI runs it as root).
 TEST_F(RunScriptTest, AsRootTheServersHomeIsAFolderNoOtherUserCouldNameFirst) {
-    if (::getuid() != 0) GTEST_SKIP() << "root's start needs root (the test as root, as CI runs it)";
+    ASSERT_EQ(::getuid(), 0u) << "root's start of the script needs the test to run as root, with a mount "
+                                 "namespace of its own";
     const std::filesystem::path victim = root_ / "victim";
     const std::string settings = (varTmp_ / "wirrow-nobody" / ".config" / "Talvo" / "Wirrow").string();
     const struct {
